@@ -1,0 +1,95 @@
+#pragma once
+// The controller: the real bodies of the form's slots and the pipeline state
+// that lives between two operations.
+//
+// The slot bodies are spread over impl_*.cpp by subsystem.
+
+#include "dialog/Voxmend_DialogBase.h"
+
+class Octree;
+class NarrowBand;
+class ParticleSimulation;
+class GridFile;
+class QPixmap;
+
+class Voxmend_DialogImpl : public Voxmend_DialogBase {
+  Q_OBJECT
+public:
+  explicit Voxmend_DialogImpl(QWidget* parent = nullptr, const char* name = nullptr, bool modal = false,
+                              Qt::WindowFlags flags = Qt::WindowFlags());
+  ~Voxmend_DialogImpl() override;
+
+  // Re-renders the slice view (impl_grid.cpp).
+  void updateSliceView(int slice, int plane);
+
+  // Pipeline state.
+  Octree* octree = nullptr;
+  NarrowBand* narrowBand = nullptr;
+  QPixmap* slicePixmap = nullptr;
+  int octreeDepth = 7;
+  int slicePlane = 2;
+  ParticleSimulation* particleSimulation = nullptr;
+  GridFile* gridFile = nullptr;
+  int distanceMethod = 0;
+  int polynomialDegree = 3;
+
+  // Releases the grid and everything derived from it (impl_grid.cpp).
+  void releaseGrid();
+  // Copies the dialog's 27 filter cells into the octree (impl_diffusion.cpp).
+  void readFilterWeights(Octree& t);
+
+private slots:
+  // impl_preprocessing.cpp
+  void handle_BilateralSmoothing() override;
+  void handle_SmoothNormals() override;
+  void handle_RemoveCorruptSurfels() override;
+  void handle_ClassifyBadNormals() override;
+  void handle_ToleranceValueSliderChanged(int) override;
+  void handle_ToleranceValueLineEditChanged(const QString&) override;
+  void handle_FlipSelectedNormals() override;
+  void handle_RemoveBadNormals() override;
+  void handle_CenterOfMass() override;
+  void handle_CenterOfMassRemoveSelected() override;
+  void handle_FlipAllNormals() override;
+  // impl_grid.cpp
+  void handle_CalculationMethod(const QString&) override;
+  void handle_ResolutionChanged(const QString&) override;
+  void handle_CalculateGrid() override;
+  void handle_ClearGrid() override;
+  // impl_diffusion.cpp
+  void handle_FilterChanged(const QString&) override;
+  void handle_Smoother() override;
+  void handle_FindBoundaryNodes() override;
+  void handle_ClearBoundaryNodes() override;
+  void handle_FillHoles() override;
+  void handle_ExpandOctree() override;
+  // impl_reconstruction.cpp
+  void handle_GenerateSurfelSurface() override;
+  void handle_InitParticleSimulation() override;
+  void handle_Repel() override;
+  void handle_GenerateMesh() override;
+  // impl_mls.cpp
+  void handle_MLS() override;
+  void handle_PolynomialChanged(const QString&) override;
+  // impl_grid.cpp
+  void handle_XYPlane() override;
+  void handle_YZPlane() override;
+  void handle_XZPlane() override;
+  void handle_SliderValueChanged(int) override;
+  void handle_DisableHoleMarker() override;
+  // Voxmend_DialogImpl.cpp
+  void handle_WriteFile() override;
+  void handle_ReadFile() override;
+  // impl_gridfile.cpp
+  void handle_LoadGrid() override;
+  void handle_SaveGrid() override;
+  // Voxmend_DialogImpl.cpp
+  void handle_WriteStatistics() override;
+
+  // Members that one subsystem's slots need go in that subsystem's section.
+  // --- preprocessing ---
+  // --- grid ---
+  // --- diffusion ---
+  // --- reconstruction ---
+  // --- mls ---
+};

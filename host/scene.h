@@ -1,0 +1,169 @@
+#pragma once
+// The host's scene: objects, surfel collections and surfel handles.
+//
+// Ownership: the scene owns its objects, an object owns its collection, a
+// collection owns its surfels. Surfel handles stay valid until that surfel is
+// removed.
+
+#include "host/vector3d.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class SurfelCollection;
+
+class SurfelInterface {
+public:
+  // Flag numbers: a surfel carries flag f when bit f of its flag word is set.
+  enum Flag { SELECTED = 0, MARKED = 12 };
+
+  // Property-descriptor bits of a collection.
+  enum Property {
+    POSITION = 0x1,
+    NORMAL = 0x2,
+    RADIUS = 0x4,
+    DIFFUSE_COLOR = 0x8,
+    SPECULAR_COLOR = 0x10,
+    FLAGS = 0x20,
+    TANGENT_AXES = 0x800
+  };
+  // Position, normal, radius, both colours and flags.
+  static const int BaseSurfel_PropertyDescriptor = POSITION | NORMAL | RADIUS | DIFFUSE_COLOR | SPECULAR_COLOR | FLAGS;
+
+  Vector3D getPosition() const { return position; }
+  Vector3D getNormal() const { return normal; }
+  Vector3D getAxisOne() const { return axisOne; }
+  Vector3D getAxisTwo() const { return axisTwo; }
+  float getRadius() const { return radius; }
+  uint32_t getDiffuseColor() const { return diffuseColor; }
+  uint32_t getSpecularColor() const { return specularColor; }
+  int getFlags() const { return flags; }
+  bool isFlagOn(int flag) const { return (flags & (1 << flag)) != 0; }
+
+  // Direct setters: no notification.
+  void setPosition(const Vector3D& p) { position = p; }
+  void setNormal(const Vector3D& n) { normal = n; }
+  void setAxes(const Vector3D& one, const Vector3D& two) { axisOne = one; axisTwo = two; }
+  void setRadius(float r) { radius = r; }
+  void setDiffuseColor(uint32_t c) { diffuseColor = c; }
+  void setSpecularColor(uint32_t c) { specularColor = c; }
+  void setFlags(int f) { flags = f; }
+  void setFlagOn(int flag, bool on) {
+    if (on) flags |= (1 << flag); else flags &= ~(1 << flag);
+  }
+
+private:
+  Vector3D position;
+  Vector3D normal;
+  Vector3D axisOne;
+  Vector3D axisTwo;
+  float radius = 0.0f;
+  uint32_t diffuseColor = 0xffffffffu;
+  uint32_t specularColor = 0xffffffffu;
+  int flags = 0;
+};
+
+class SurfelCollection {
+public:
+  explicit SurfelCollection(int propertyDescriptor);
+  ~SurfelCollection();
+  SurfelCollection(const SurfelCollection&) = delete;
+  SurfelCollection& operator=(const SurfelCollection&) = delete;
+
+  // Cursor walk: getFirstSurfel() puts the cursor on the first surfel,
+  // getNextSurfel() advances it; both answer null past the end.
+  SurfelInterface* getFirstSurfel();
+  SurfelInterface* getNextSurfel();
+  SurfelInterface* getCurrentSurfel();
+  // Removes the surfel under the cursor; the cursor then holds the surfel that
+  // followed it (getCurrentSurfel()), or null when it was the last.
+  void removeCurrentSurfel();
+
+  // Appends a surfel with default attributes.
+  SurfelInterface* addSurfel(bool emitSignal);
+  void reserve(int n);
+  int getNofSurfels() const { return static_cast<int>(surfels.size()); }
+  // Index access in walk order.
+  SurfelInterface* getSurfel(int i) { return surfels[static_cast<size_t>(i)].get(); }
+  const SurfelInterface* getSurfel(int i) const { return surfels[static_cast<size_t>(i)].get(); }
+
+  int getPropertyDescriptor() const { return propertyDescriptor; }
+  void setPropertyDescriptor(int bits, bool on);
+
+  // Removes every surfel carrying the flag; answers how many went.
+  int removeFlagged(int flag);
+
+private:
+  std::vector<std::unique_ptr<SurfelInterface>> surfels;
+  size_t cursor = 0;
+  int propertyDescriptor;
+};
+
+class Object {
+public:
+  Object(const QString& name, int propertyDescriptor);
+  ~Object();
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+
+  QString getName() const { return name; }
+  void setName(const QString& n) { name = n; }
+  SurfelCollection* getSurfelCollection() { return &collection; }
+  const SurfelCollection* getSurfelCollection() const { return &collection; }
+
+private:
+  QString name;
+  SurfelCollection collection;
+};
+
+class Scene : public QObject {
+  Q_OBJECT
+public:
+  static Scene* getInstance();
+
+  Object* getActiveObject() const { return activeObject; }
+  // Host side: choose the active object (null for none).
+  void setActiveObject(Object* object);
+  int getNofObjects() const { return static_cast<int>(objects.size()); }
+  Object* getObject(int i) const { return objects[static_cast<size_t>(i)].get(); }
+  // Surfels of the active object (0 without one).
+  int getNofSurfels() const;
+
+  // Takes ownership. When the name is taken the scene appends " (n)" with the
+  // smallest free n; answers the final name.
+  QString addObject(Object* object, bool makeActive, bool emitSignal);
+  // Destroys the object; the active object becomes null when it was active.
+  void removeObject(Object* object, bool emitSignal);
+  // Host side: drop every object.
+  void clear();
+
+  void setSurfelPosition(SurfelInterface* s, const Vector3D& p, bool emitSignal);
+  void setSurfelNormal(SurfelInterface* s, const Vector3D& n, bool emitSignal);
+  void setSurfelRadius(SurfelInterface* s, float r, bool emitSignal);
+  void setSurfelDiffuseColor(SurfelInterface* s, uint32_t c, bool emitSignal);
+  void setSurfelSpecularColor(SurfelInterface* s, uint32_t c, bool emitSignal);
+  void setSurfelFlags(SurfelInterface* s, int flags, bool emitSignal);
+  void setSurfelFlagOn(SurfelInterface* s, int flag, bool on, bool emitSignal);
+
+  // Deletes the active object's surfels carrying the flag.
+  void removeSurfels(int flag, bool emitSignal);
+
+  void emitObjectModifiedSignal(bool geometryChanged);
+  void emitRenderFrameSignal();
+
+signals:
+  void objectAdded();
+  void objectRemoved();
+  void objectModified(bool geometryChanged);
+  void renderFrame();
+  void activeObjectChanged();
+
+private:
+  Scene() = default;
+  std::vector<std::unique_ptr<Object>> objects;
+  Object* activeObject = nullptr;
+};

@@ -1,0 +1,61 @@
+#pragma once
+// Single-precision vector types of the host's geometry library.
+
+#include <cmath>
+
+class Vector3D {
+public:
+  float x, y, z;
+
+  Vector3D() : x(0.0f), y(0.0f), z(0.0f) {}
+  Vector3D(float ax, float ay, float az) : x(ax), y(ay), z(az) {}
+  Vector3D(const Vector3D&) = default;
+  Vector3D& operator=(const Vector3D&) = default;
+
+  Vector3D operator+(const Vector3D& o) const { return Vector3D(x + o.x, y + o.y, z + o.z); }
+  Vector3D operator-(const Vector3D& o) const { return Vector3D(x - o.x, y - o.y, z - o.z); }
+  Vector3D operator-() const { return Vector3D(-x, -y, -z); }
+  Vector3D operator*(float s) const { return Vector3D(x * s, y * s, z * s); }
+  Vector3D operator/(float s) const { return Vector3D(x / s, y / s, z / s); }
+  // Per component.
+  Vector3D operator/(const Vector3D& o) const { return Vector3D(x / o.x, y / o.y, z / o.z); }
+  Vector3D& operator+=(const Vector3D& o) { x += o.x; y += o.y; z += o.z; return *this; }
+  Vector3D& operator-=(const Vector3D& o) { x -= o.x; y -= o.y; z -= o.z; return *this; }
+  Vector3D& operator*=(float s) { x *= s; y *= s; z *= s; return *this; }
+  bool operator==(const Vector3D& o) const { return x == o.x && y == o.y && z == o.z; }
+  bool operator!=(const Vector3D& o) const { return !(*this == o); }
+  float& operator[](int i) { return i == 0 ? x : (i == 1 ? y : z); }
+  float operator[](int i) const { return i == 0 ? x : (i == 1 ? y : z); }
+
+  float getLength() const { return std::sqrt(getSquaredLength()); }
+  float getSquaredLength() const { return x * x + y * y + z * z; }
+
+  static float dotProduct(const Vector3D& a, const Vector3D& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+  // Right-handed a x b.
+  static Vector3D crossProduct(const Vector3D& a, const Vector3D& b) {
+    return Vector3D(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+  }
+  // The component of a along b; the zero vector when b is zero.
+  static Vector3D projectOntoVector(const Vector3D& a, const Vector3D& b) {
+    const float bb = b.getSquaredLength();
+    if (bb == 0.0f) return Vector3D();
+    return b * (dotProduct(a, b) / bb);
+  }
+};
+
+inline Vector3D operator*(float s, const Vector3D& v) { return v * s; }
+
+class Vector2D {
+public:
+  float x, y;
+  Vector2D() : x(0.0f), y(0.0f) {}
+  Vector2D(float ax, float ay) : x(ax), y(ay) {}
+  Vector2D operator+(const Vector2D& o) const { return Vector2D(x + o.x, y + o.y); }
+  Vector2D operator-(const Vector2D& o) const { return Vector2D(x - o.x, y - o.y); }
+  Vector2D operator*(float s) const { return Vector2D(x * s, y * s); }
+  float& operator[](int i) { return i == 0 ? x : y; }
+  float operator[](int i) const { return i == 0 ? x : y; }
+  float getLength() const { return std::sqrt(x * x + y * y); }
+  float getSquaredLength() const { return x * x + y * y; }
+  static float dotProduct(const Vector2D& a, const Vector2D& b) { return a.x * b.x + a.y * b.y; }
+};
