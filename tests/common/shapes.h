@@ -4,6 +4,7 @@
 #include "host/vector3d.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
