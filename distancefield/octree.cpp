@@ -1,0 +1,251 @@
+#include "distancefield/octree.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cmath>
+
+// ---------------------------------------------------------------- nodes
+
+OctreeNode::OctreeNode() = default;
+
+OctreeNode::~OctreeNode() {
+  if (children) {
+    for (int i = 0; i < 8; ++i) delete children[i];
+    delete[] children;
+  }
+}
+
+void OctreeNode::createChildren() {
+  if (children) return;
+  const int childLevel = level - 1;
+  const uint16_t bit = static_cast<uint16_t>(1u << childLevel);
+  children = new OctreeNode*[8];
+  for (int i = 0; i < 8; ++i) {
+    OctreeNode* c = new OctreeNode;
+    c->parent = this;
+    c->level = static_cast<int16_t>(childLevel);
+    c->x = static_cast<uint16_t>(x | ((i & 1) ? bit : 0));
+    c->y = static_cast<uint16_t>(y | ((i & 2) ? bit : 0));
+    c->z = static_cast<uint16_t>(z | ((i & 4) ? bit : 0));
+    c->state = FinestLeaf;
+    children[i] = c;
+  }
+}
+
+void OctreeNode::getNormalisedPosition(Vector3D& out, const Octree& t) {
+  // The walk from the root along the codes ends at the node's minimum corner,
+  // which the codes give directly.
+  const float scale = t.codeScale > 0.0f ? t.codeScale : 32768.0f;
+  out = Vector3D(x / scale, y / scale, z / scale);
+}
+
+// ---------------------------------------------------------------- descriptor pool
+
+NodeStack::NodeStack(int chunkSize_, bool growable_) : chunkSize(chunkSize_ > 0 ? chunkSize_ : 32), growable(growable_) {
+  addChunk();
+}
+
+NodeStack::~NodeStack() = default;
+
+void NodeStack::addChunk() {
+  chunks.emplace_back(new CellDescriptor[static_cast<size_t>(chunkSize)]);
+  CellDescriptor* block = chunks.back().get();
+  freeList.reserve(freeList.size() + static_cast<size_t>(chunkSize));
+  // Reverse so that pops hand out the block in address order.
+  for (int i = chunkSize - 1; i >= 0; --i) freeList.push_back(block + i);
+  created += chunkSize;
+}
+
+CellDescriptor* NodeStack::pop() {
+  if (freeList.empty()) {
+    if (!growable) return nullptr;
+    addChunk();
+  }
+  CellDescriptor* d = freeList.back();
+  freeList.pop_back();
+  ++inUse;
+  return d;
+}
+
+void NodeStack::push(CellDescriptor* d) {
+  if (!d) return;
+  freeList.push_back(d);
+  --inUse;
+}
+
+// ---------------------------------------------------------------- octree
+
+Octree::Octree() = default;
+
+Octree::~Octree() {
+  delete root;
+  delete descriptorPool;
+  delete[] sliceMarkers;
+  delete[] sliceValues;
+}
+
+void Octree::initialise(int levels) {
+  codeLevels = levels;
+  rootLevel = levels - 1;
+  codeScale = std::ldexp(1.0f, rootLevel);
+  maxDepthReached = 0;
+}
+
+float* Octree::allocateCorner(float value) {
+  corners.push_back(value);
+  return &corners.back();
+}
+
+Vector3D Octree::toWorld(const Vector3D& n) const {
+  const float edge = 2.0f * halfSize;
+  return Vector3D(centre.x - halfSize + n.x * edge, centre.y - halfSize + n.y * edge, centre.z - halfSize + n.z * edge);
+}
+
+Vector3D Octree::toNormalised(const Vector3D& w) const {
+  const float edge = 2.0f * halfSize;
+  return Vector3D((w.x - (centre.x - halfSize)) / edge, (w.y - (centre.y - halfSize)) / edge,
+                  (w.z - (centre.z - halfSize)) / edge);
+}
+
+void Octree::allocateSliceArrays() {
+  delete[] sliceMarkers;
+  delete[] sliceValues;
+  const size_t n = size_t(1) << std::clamp(depth, 0, 15);
+  sliceMarkers = new float[n * n]();
+  sliceValues = new float[n * n]();
+}
+
+void Octree::copyDescriptor(CellDescriptor& dst, const CellDescriptor& src) {
+  dst.position = src.position;
+  dst.halfSize = src.halfSize;
+  dst.depth = src.depth;
+  dst.node = src.node;
+}
+
+bool Octree::traverse(OctreeVisitor& v) {
+  if (!root) return true;
+  if (!descriptorPool) descriptorPool = new NodeStack(32, true);
+  CellDescriptor* d = descriptorPool->pop();
+  if (!d) return false;
+  d->position = centre;
+  d->halfSize = halfSize;
+  d->depth = 0;
+  d->node = root;
+  onDescriptor(*d, *d, -1);
+  const bool result = visitRecursive(v, *d);
+  descriptorPool->push(d);
+  return result;
+}
+
+bool Octree::visitRecursive(OctreeVisitor& v, CellDescriptor& d) {
+  if (!d.node->children || v.visitInterior) {
+    if (!v.visit(d)) return false;
+  }
+  // Read again: the visit may just have subdivided the node.
+  OctreeNode** kids = d.node->children;
+  if (!kids) return true;
+  CellDescriptor* c = descriptorPool->pop();
+  if (!c) return false;
+  c->depth = d.depth + 1;
+  c->halfSize = d.halfSize * 0.5f;
+  bool result = true;
+  for (int i = 0; i < 8 && result; ++i) {
+    OctreeNode* child = d.node->children[i];
+    if (!child) continue;
+    c->node = child;
+    c->position = Vector3D(d.position.x + ((i & 1) ? c->halfSize : -c->halfSize),
+                           d.position.y + ((i & 2) ? c->halfSize : -c->halfSize),
+                           d.position.z + ((i & 4) ? c->halfSize : -c->halfSize));
+    c->depth = d.depth + 1;
+    c->halfSize = d.halfSize * 0.5f;
+    onDescriptor(*c, d, i);
+    result = visitRecursive(v, *c);
+  }
+  descriptorPool->push(c);
+  return result;
+}
+
+bool Octree::locate(const float p[3], CellDescriptor& out) {
+  // Written so that NaN fails too.
+  for (int a = 0; a < 3; ++a)
+    if (!(p[a] >= 0.0f && p[a] <= 1.0f)) return false;
+  if (!root) return false;
+  const uint32_t last = (1u << rootLevel) - 1u;
+  uint32_t code[3];
+  for (int a = 0; a < 3; ++a) {
+    // 1.0 would be the code just past the range; it belongs to the last cell.
+    const uint32_t c = static_cast<uint32_t>(p[a] * codeScale);
+    code[a] = std::min(c, last);
+  }
+  OctreeNode* node = root;
+  int bit = rootLevel - 1;
+  while (node->children && bit >= 0) {
+    const int octant = ((code[0] >> bit) & 1u) | (((code[1] >> bit) & 1u) << 1) | (((code[2] >> bit) & 1u) << 2);
+    node = node->children[octant];
+    --bit;
+  }
+  out.node = node;
+  return true;
+}
+
+// ---------------------------------------------------------------- statistics
+
+OctreeStatistics::OctreeStatistics() { visitInterior = 1; }
+
+OctreeStatistics::~OctreeStatistics() = default;
+
+bool OctreeStatistics::compute(Octree& t) {
+  clear();
+  octree = &t;
+  const size_t n = static_cast<size_t>(std::max(t.maxDepthReached, 0)) + 1;
+  leafCounts.assign(n, 0);
+  interiorCounts.assign(n, 0);
+  total = 0;
+  return t.traverse(*this);
+}
+
+bool OctreeStatistics::visit(CellDescriptor& d) {
+  ++total;
+  const size_t depth = static_cast<size_t>(std::max(d.depth, 0));
+  // A tree deeper than maxDepthReached says is still counted.
+  if (depth >= leafCounts.size()) {
+    leafCounts.resize(depth + 1, 0);
+    interiorCounts.resize(depth + 1, 0);
+  }
+  if (d.node->children)
+    ++interiorCounts[depth];
+  else
+    ++leafCounts[depth];
+  return true;
+}
+
+void OctreeStatistics::print() {
+  if (!octree) return;
+  int interior = 0, leaves = 0;
+  for (int d = 0; d <= octree->maxDepthReached; ++d) {
+    printDepth(d);
+    qDebug("%s", "");
+  }
+  for (int n : interiorCounts) interior += n;
+  for (int n : leafCounts) leaves += n;
+  qDebug("Maximum depth: %i", octree->maxDepthReached);
+  qDebug("Total nodes: %i", total);
+  qDebug("Total internal nodes: %i", interior);
+  qDebug("Total leaf nodes: %i", leaves);
+}
+
+void OctreeStatistics::printDepth(int depth) {
+  if (!octree) return;
+  const size_t i = static_cast<size_t>(depth);
+  const int interior = (depth >= 0 && i < interiorCounts.size()) ? interiorCounts[i] : 0;
+  const int leaves = (depth >= 0 && i < leafCounts.size()) ? leafCounts[i] : 0;
+  qDebug("Depth: %i %f", depth, std::pow(0.5, depth) * 2.0 * static_cast<double>(octree->halfSize));
+  qDebug("Total internal nodes: %i", interior);
+  qDebug("Total leaf nodes: %i", leaves);
+}
+
+void OctreeStatistics::clear() {
+  leafCounts.clear();
+  interiorCounts.clear();
+}

@@ -1,0 +1,296 @@
+#include "distancefield/narrowband.h"
+#include "distancefield/octree.h"
+#include "tests/common/testsupport.h"
+#include "tests/octree/treebuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using treebuilder::forEach;
+
+namespace {
+
+// Records every visit; optionally subdivides or stops.
+class Recorder : public OctreeVisitor {
+public:
+  struct Seen { OctreeNode* node; int depth; Vector3D position; float halfSize; };
+  std::vector<Seen> seen;
+  std::function<bool(CellDescriptor&)> action;
+  bool visit(CellDescriptor& d) override {
+    seen.push_back({d.node, d.depth, d.position, d.halfSize});
+    return action ? action(d) : true;
+  }
+};
+
+OctreeNode* childPath(OctreeNode* n, std::initializer_list<int> octants) {
+  for (int o : octants) n = n->children[o];
+  return n;
+}
+
+}  // namespace
+
+TEST(OctreeNode, ChildCodesAndLevels) {
+  OctreeNode root;
+  root.level = 15;
+  root.createChildren();
+  for (int i = 0; i < 8; ++i) {
+    const OctreeNode* c = root.children[i];
+    EXPECT_EQ(c->level, 14);
+    EXPECT_EQ(c->parent, &root);
+    EXPECT_EQ(c->x, (i & 1) ? 16384 : 0) << i;
+    EXPECT_EQ(c->y, (i & 2) ? 16384 : 0) << i;
+    EXPECT_EQ(c->z, (i & 4) ? 16384 : 0) << i;
+    EXPECT_EQ(c->state, FinestLeaf);
+    EXPECT_EQ(c->children, nullptr);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(c->cornerValues[k], nullptr);
+  }
+
+  OctreeNode n;
+  n.level = 5;
+  n.x = 32; n.y = 64; n.z = 96;
+  n.createChildren();
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(n.children[i]->level, 4);
+    EXPECT_EQ(n.children[i]->x, (i & 1) ? 48 : 32);
+    EXPECT_EQ(n.children[i]->y, (i & 2) ? 80 : 64);
+    EXPECT_EQ(n.children[i]->z, (i & 4) ? 112 : 96);
+  }
+  EXPECT_EQ(n.children[5]->x, 48);
+  EXPECT_EQ(n.children[5]->y, 64);
+  EXPECT_EQ(n.children[5]->z, 112);
+}
+
+TEST(Octree, TraverseLeafRoot) {
+  auto t = treebuilder::make(4, 2.5f, Vector3D(1, 2, 3));
+  Recorder r;
+  EXPECT_TRUE(t->traverse(r));
+  ASSERT_EQ(r.seen.size(), 1u);
+  EXPECT_EQ(r.seen[0].node, t->root);
+  EXPECT_EQ(r.seen[0].depth, 0);
+  EXPECT_EQ(r.seen[0].position, Vector3D(1, 2, 3));
+  EXPECT_FLOAT_EQ(r.seen[0].halfSize, 2.5f);
+}
+
+TEST(Octree, TraversePreOrderWithPositions) {
+  auto t = treebuilder::make(2, 4.0f, Vector3D(10, 0, 0));
+  treebuilder::subdivideAll(*t);
+  Recorder all;
+  all.visitInterior = 1;
+  EXPECT_TRUE(t->traverse(all));
+  ASSERT_EQ(all.seen.size(), 1u + 8u + 64u);
+  // Pre-order: root, child 0, its 8 children, child 1, ...
+  EXPECT_EQ(all.seen[0].node, t->root);
+  EXPECT_EQ(all.seen[1].node, t->root->children[0]);
+  EXPECT_EQ(all.seen[2].node, childPath(t->root, {0, 0}));
+  EXPECT_EQ(all.seen[9].node, childPath(t->root, {0, 7}));
+  EXPECT_EQ(all.seen[10].node, t->root->children[1]);
+  for (const auto& s : all.seen) {
+    // The descriptor's centre and half size agree with the codes.
+    Vector3D minCorner;
+    s.node->getNormalisedPosition(minCorner, *t);
+    const Vector3D world = t->toWorld(minCorner);
+    EXPECT_FLOAT_EQ(s.halfSize, 4.0f / float(1 << s.depth));
+    EXPECT_NEAR(s.position.x, world.x + s.halfSize, 1e-5);
+    EXPECT_NEAR(s.position.y, world.y + s.halfSize, 1e-5);
+    EXPECT_NEAR(s.position.z, world.z + s.halfSize, 1e-5);
+    EXPECT_EQ(s.depth, 15 - s.node->level);
+  }
+
+  Recorder leaves;  // visitInterior off
+  EXPECT_TRUE(t->traverse(leaves));
+  ASSERT_EQ(leaves.seen.size(), 64u);
+  for (const auto& s : leaves.seen) EXPECT_EQ(s.node->children, nullptr);
+  EXPECT_EQ(t->descriptorPool->count(), 0);
+}
+
+TEST(Octree, TraverseFollowsChildrenCreatedDuringVisit) {
+  auto t = treebuilder::make(3);
+  Recorder r;  // leaves only, as the construction walks
+  r.action = [](CellDescriptor& d) {
+    if (d.depth < 2) d.node->createChildren();
+    return true;
+  };
+  EXPECT_TRUE(t->traverse(r));
+  ASSERT_EQ(r.seen.size(), 1u + 8u + 64u);
+  EXPECT_EQ(r.seen[1].node, t->root->children[0]);
+  EXPECT_EQ(r.seen[1].depth, 1);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(r.seen[2 + i].node, childPath(t->root, {0, i}));
+    EXPECT_EQ(r.seen[2 + i].depth, 2);
+  }
+  EXPECT_EQ(t->descriptorPool->count(), 0);
+}
+
+TEST(Octree, TraverseStopsEarlyAndReturnsEveryDescriptor) {
+  auto t = treebuilder::make(3);
+  treebuilder::subdivideAll(*t);
+  struct Case { bool interior; size_t stopAt; };
+  for (const Case c : {Case{true, 1}, Case{false, 1}, Case{true, 30}, Case{false, 100}}) {
+    Recorder r;
+    r.visitInterior = c.interior;
+    r.action = [&](CellDescriptor&) { return r.seen.size() < c.stopAt; };
+    EXPECT_FALSE(t->traverse(r));
+    EXPECT_EQ(r.seen.size(), c.stopAt);
+    EXPECT_EQ(t->descriptorPool->count(), 0);
+  }
+  OctreeVisitor base;  // answers false
+  EXPECT_FALSE(t->traverse(base));
+  EXPECT_EQ(t->descriptorPool->count(), 0);
+}
+
+TEST(NodeStack, GrowsBeyondOneChunkAndCountsInUse) {
+  NodeStack pool(4, true);
+  std::vector<CellDescriptor*> taken;
+  for (int i = 0; i < 9; ++i) taken.push_back(pool.pop());
+  EXPECT_EQ(pool.count(), 9);
+  for (size_t i = 0; i < taken.size(); ++i)
+    for (size_t j = i + 1; j < taken.size(); ++j) EXPECT_NE(taken[i], taken[j]);
+  for (CellDescriptor* d : taken) pool.push(d);
+  EXPECT_EQ(pool.count(), 0);
+
+  NodeStack fixed(2, false);
+  CellDescriptor* a = fixed.pop();
+  CellDescriptor* b = fixed.pop();
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(b, nullptr);
+  EXPECT_EQ(fixed.pop(), nullptr);
+  fixed.push(a);
+  fixed.push(b);
+}
+
+TEST(Octree, Locate) {
+  auto t = treebuilder::make(3);
+  treebuilder::subdivideAll(*t);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case { float p[3]; bool found; std::vector<int> path; };
+  const Case cases[] = {
+      {{0, 0, 0}, true, {0, 0, 0}},
+      {{0.5f, 0.5f, 0.5f}, true, {7, 0, 0}},
+      {{1, 1, 1}, true, {7, 7, 7}},          // 1.0 stays inside the last cell
+      {{1, 0, 0}, true, {1, 1, 1}},
+      {{0.3f, 0.7f, 1.0f}, true, {6, 5, 6}},  // x 0.3 -> 010, y 0.7 -> 101, z -> 111
+      {{-1e-6f, 0.5f, 0.5f}, false, {}},
+      {{0.5f, 1.000001f, 0.5f}, false, {}},
+      {{0.5f, 0.5f, nan}, false, {}},
+  };
+  for (const Case& c : cases) {
+    CellDescriptor out;
+    out.depth = 42;
+    const bool found = t->locate(c.p, out);
+    EXPECT_EQ(found, c.found) << c.p[0] << " " << c.p[1] << " " << c.p[2];
+    if (!c.found) continue;
+    OctreeNode* expected = t->root;
+    for (int o : c.path) expected = expected->children[o];
+    EXPECT_EQ(out.node, expected) << c.p[0] << " " << c.p[1] << " " << c.p[2];
+    EXPECT_EQ(out.depth, 42);  // only the node is filled
+  }
+
+  // An adaptive tree: the leaf found is the coarser one that holds the point.
+  auto a = treebuilder::make(4);
+  a->root->createChildren();
+  a->root->state = Interior;
+  a->root->children[7]->createChildren();
+  const float p[3] = {0.9f, 0.9f, 0.9f}, q[3] = {0.1f, 0.1f, 0.1f};
+  CellDescriptor out;
+  ASSERT_TRUE(a->locate(p, out));
+  EXPECT_EQ(out.node, childPath(a->root, {7, 7}));
+  ASSERT_TRUE(a->locate(q, out));
+  EXPECT_EQ(out.node, a->root->children[0]);
+}
+
+TEST(Octree, NormalisedAndWorldCoordinates) {
+  auto t = treebuilder::make(4, 2.0f, Vector3D(1, 1, 1));
+  t->root->createChildren();
+  Vector3D n;
+  t->root->children[5]->getNormalisedPosition(n, *t);
+  EXPECT_EQ(n, Vector3D(0.5f, 0.0f, 0.5f));
+  EXPECT_EQ(t->toWorld(n), Vector3D(1.0f, -1.0f, 1.0f));
+  EXPECT_EQ(t->toNormalised(Vector3D(3, -1, 2)), Vector3D(1.0f, 0.0f, 0.75f));
+}
+
+TEST(Octree, CornerArenaKeepsAddressesAndValues) {
+  Octree t;
+  std::vector<float*> ptrs;
+  for (int i = 0; i < 5000; ++i) ptrs.push_back(t.allocateCorner(float(i)));
+  EXPECT_EQ(t.cornerCount(), 5000u);
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(*ptrs[i], float(i)) << i;
+}
+
+TEST(Octree, SliceArraysSizedByDepth) {
+  auto t = treebuilder::make(5);
+  t->allocateSliceArrays();
+  ASSERT_NE(t->sliceValues, nullptr);
+  ASSERT_NE(t->sliceMarkers, nullptr);
+  t->sliceValues[32 * 32 - 1] = 1.0f;  // last entry exists (ASan checks)
+  t->sliceMarkers[32 * 32 - 1] = 1.0f;
+  t->depth = 4;
+  t->allocateSliceArrays();  // reallocation releases the old arrays
+  t->sliceValues[255] = 0.0f;
+}
+
+TEST(OctreeStatistics, FullDepthFourTree) {
+  auto t = treebuilder::make(4, 8.0f);
+  treebuilder::subdivideAll(*t);
+  LogCapture log;
+  OctreeStatistics stats;
+  ASSERT_TRUE(stats.compute(*t));
+  stats.print();
+  QStringList expected;
+  const int counts[] = {1, 8, 64, 512, 4096};
+  const char* edges[] = {"16.000000", "8.000000", "4.000000", "2.000000", "1.000000"};
+  for (int d = 0; d <= 4; ++d) {
+    expected << QString("Depth: %1 %2").arg(d).arg(edges[d]);
+    expected << QString("Total internal nodes: %1").arg(d < 4 ? counts[d] : 0);
+    expected << QString("Total leaf nodes: %1").arg(d < 4 ? 0 : counts[d]);
+    expected << "";
+  }
+  expected << "Maximum depth: 4" << "Total nodes: 4681" << "Total internal nodes: 585" << "Total leaf nodes: 4096";
+  EXPECT_EQ(log.debugLines(), expected);
+}
+
+TEST(OctreeStatistics, LeafRoot) {
+  auto t = treebuilder::make(4, 0.5f);
+  LogCapture log;
+  OctreeStatistics stats;
+  ASSERT_TRUE(stats.compute(*t));
+  stats.print();
+  const QStringList expected = {"Depth: 0 1.000000", "Total internal nodes: 0", "Total leaf nodes: 1", "",
+                                "Maximum depth: 0",  "Total nodes: 1",          "Total internal nodes: 0",
+                                "Total leaf nodes: 1"};
+  EXPECT_EQ(log.debugLines(), expected);
+}
+
+TEST(NarrowBand, CollectsFinestLeavesOnceAndFlagsThem) {
+  auto t = treebuilder::make(4);
+  // Subdivide only around the minimum corner: a partial tree with coarse leaves.
+  treebuilder::subdivide(*t, t->root, [](const OctreeNode* n) { return n->x == 0 && n->y == 0; });
+  int finest = 0;
+  forEach(t->root, [&](OctreeNode* n) { finest += (n->level == 11); });
+  ASSERT_GT(finest, 0);
+
+  LogCapture log;
+  NarrowBand band(t.get());
+  band.buildNarrowBand();
+  band.buildNarrowBand();
+  const QString line = QString("Number of Voxels in narrow band: %1").arg(finest);
+  EXPECT_EQ(log.debugLines(), QStringList({line, line}));
+  EXPECT_EQ(int(band.bandNodes.size()), finest);
+  forEach(t->root, [&](OctreeNode* n) {
+    const bool expected = n->level == 11;
+    EXPECT_EQ(n->inBand, expected ? 1 : 0);
+    EXPECT_EQ(band.bandNodes.count(n), expected ? 1u : 0u);
+  });
+}
+
+TEST(NarrowBand, LeafRootGivesEmptyBand) {
+  auto t = treebuilder::make(4);
+  LogCapture log;
+  NarrowBand band(t.get());
+  band.buildNarrowBand();
+  EXPECT_TRUE(band.bandNodes.empty());
+  EXPECT_EQ(log.debugLines(), QStringList({"Number of Voxels in narrow band: 0"}));
+  EXPECT_EQ(t->root->inBand, 0);
+}
