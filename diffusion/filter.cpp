@@ -1,0 +1,82 @@
+// Gathering the vertex values around a finest cell and evaluating the 3x3x3
+// filter at one of its corners.
+
+#include "diffusion/filterweights.h"
+#include "distancefield/narrowband.h"
+
+VertexBlock NarrowBand::gatherVertexBlock(OctreeNode* cell, CellDescriptor& probe) const {
+  VertexBlock block;
+  for (float& v : block.v) v = UndefinedValue;
+
+  // The 3x3x3 cells around the cell, k = (ex+1) + 3(ey+1) + 9(ez+1).
+  OctreeNode* cells[27];
+  OctreeNode** nb = cell->getSameLevelNeighbours(*octree);
+  for (int k = 0; k < 27; ++k) cells[k] = k == 13 ? cell : nb[k < 13 ? k : k - 1];
+  delete[] nb;
+
+  for (int k = 0; k < 27; ++k) {
+    const OctreeNode* c = cells[k];
+    if (!c) continue;
+    const int ex = k % 3, ey = (k / 3) % 3, ez = k / 9;
+    for (int j = 0; j < 8; ++j) {
+      float& entry = block.v[vertexBlockIndex(ex + (j & 1), ey + ((j >> 1) & 1), ez + ((j >> 2) & 1))];
+      if (isUndefined(entry) && c->cornerValues[j]) entry = *c->cornerValues[j];
+    }
+  }
+
+  // Vertices still without a value may belong to a same-level cell beyond the
+  // block. The diagonal cells that lie inside the block were already looked
+  // at above, so they are answered from `cells` (what locate would find there)
+  // and only the cells beyond it cost a point location.
+  const int32_t step = int32_t(1) << cell->level;
+  const float scale = octree->codeScale;
+  for (int i = 0; i < 64; ++i) {
+    if (!isUndefined(block.v[i])) continue;
+    const int a = i & 3, b = (i >> 2) & 3, c = i >> 4;
+    const int32_t vx = int32_t(cell->x) + (a - 1) * step;
+    const int32_t vy = int32_t(cell->y) + (b - 1) * step;
+    const int32_t vz = int32_t(cell->z) + (c - 1) * step;
+    for (int g = 0; g < 8; ++g) {
+      const int gx = g & 1, gy = (g >> 1) & 1, gz = (g >> 2) & 1;
+      // Offset of the diagonal cell from the block's cell, per axis.
+      const int ex = a - 2 + gx, ey = b - 2 + gy, ez = c - 2 + gz;
+      const OctreeNode* found = nullptr;
+      if (ex >= -1 && ex <= 1 && ey >= -1 && ey <= 1 && ez >= -1 && ez <= 1) {
+        const OctreeNode* inBlock = cells[(ex + 1) + 3 * (ey + 1) + 9 * (ez + 1)];
+        // A missing entry is a coarser leaf or outside the volume; a
+        // subdivided same-level cell leads locate further down.
+        if (!inBlock || inBlock->children) continue;
+        found = inBlock;
+      } else {
+        const int32_t half = step / 2;
+        const float p[3] = {float(vx + (gx ? half : -half)) / scale, float(vy + (gy ? half : -half)) / scale,
+                            float(vz + (gz ? half : -half)) / scale};
+        if (!octree->locate(p, probe) || !probe.node || probe.node->level != cell->level) continue;
+        found = probe.node;
+      }
+      if (found->cornerValues[7 - g]) block.v[i] = *found->cornerValues[7 - g];
+      break;
+    }
+  }
+  return block;
+}
+
+bool NarrowBand::filterVertex(const VertexBlock& block, int corner, float& value) const {
+  const int bx = corner & 1, by = (corner >> 1) & 1, bz = (corner >> 2) & 1;
+  int count = 0;
+  double sum = 0.0, total = 0.0;
+  for (int n = 0; n < 27; ++n) {
+    const int dx = n % 3 - 1, dy = (n / 3) % 3 - 1, dz = n / 9 - 1;
+    const float v = block.v[vertexBlockIndex(1 + bx + dx, 1 + by + dy, 1 + bz + dz)];
+    if (isUndefined(v)) continue;
+    const int w = octree->filterWeights[n];
+    if (w == 0) continue;
+    ++count;
+    sum += double(v) * w;
+    total += w;
+  }
+  // Weights may cancel when a cell holds a negative number; no value then.
+  if (count == 0 || total == 0.0) return false;
+  value = static_cast<float>(sum / total);
+  return true;
+}
