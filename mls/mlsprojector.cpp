@@ -1,0 +1,225 @@
+#include "mls/mlsprojector.h"
+
+#include "host/neighbourhood.h"
+#include "mls/localplane.h"
+#include "mls/minimizebrent.h"
+
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_matrix.h>
+#include <gsl/gsl_multifit.h>
+#include <gsl/gsl_vector.h>
+
+#include <cmath>
+
+namespace {
+
+// Monomials of the height field, in coefficient order. Both layouts end with
+// x, y and 1, so the slopes and the height at the origin sit at m-3, m-2, m-1.
+void cubicRow(double x, double y, double* row) {
+  row[0] = x * x * x;
+  row[1] = y * y * y;
+  row[2] = x * x;
+  row[3] = x * x * y;
+  row[4] = y * y;
+  row[5] = x * y * y;
+  row[6] = x * y;
+  row[7] = x;
+  row[8] = y;
+  row[9] = 1.0;
+}
+
+void quarticRow(double x, double y, double* row) {
+  row[0] = x * x * x * x;
+  row[1] = x * x * x * y;
+  row[2] = x * x * y * y;
+  row[3] = x * y * y * y;
+  row[4] = y * y * y * y;
+  row[5] = x * x * x;
+  row[6] = y * y * y;
+  row[7] = x * x;
+  row[8] = x * x * y;
+  row[9] = y * y;
+  row[10] = x * y * y;
+  row[11] = x * y;
+  row[12] = x;
+  row[13] = y;
+  row[14] = 1.0;
+}
+
+// GSL's default handler aborts; a fit that fails here only leaves a surfel
+// less well placed, so errors are reported through status codes for the run.
+class GslErrorsAsStatus {
+public:
+  GslErrorsAsStatus() : previous(gsl_set_error_handler_off()) {}
+  ~GslErrorsAsStatus() { gsl_set_error_handler(previous); }
+  GslErrorsAsStatus(const GslErrorsAsStatus&) = delete;
+  GslErrorsAsStatus& operator=(const GslErrorsAsStatus&) = delete;
+
+private:
+  gsl_error_handler_t* previous;
+};
+
+// Gaussian weight of a squared length over the width; with a zero width
+// every neighbour sits on the point and all count alike.
+inline double gaussWeight(double squaredLength, double width) {
+  return width > 0.0 ? std::exp(-squaredLength / width) : 1.0;
+}
+
+}  // namespace
+
+MLSProjector::MLSProjector(NeighbourHood* hood, int surfelCount, const Vector3D* positions, const Vector3D* normals,
+                           Vector3D* projectedPositions, Vector3D* projectedNormals, const MLSSettings& settings)
+    : neighbourHood(hood),
+      neighbourCount(settings.neighbourCount),
+      surfelCount(surfelCount),
+      positions(positions),
+      normals(normals),
+      projectedPositions(projectedPositions),
+      projectedNormals(projectedNormals),
+      polynomialDegree(settings.polynomialDegree),
+      approximation(settings.approximation),
+      adjustNormals(settings.adjustNormals),
+      recalculateNormals(settings.recalculateNormals) {}
+
+void MLSProjector::projectAll() {
+  size_t m;
+  if (polynomialDegree == 4) {
+    m = 15;
+  } else {
+    polynomialDegree = 3;
+    m = 10;
+  }
+  if (neighbourCount < static_cast<int>(m)) neighbourCount = static_cast<int>(m);
+  if (!neighbourHood || surfelCount <= 0) return;
+  const int k = neighbourCount;
+  const size_t rows = static_cast<size_t>(k);
+  neighbourHood->setNofNeighbours(k);
+
+  GslErrorsAsStatus errorsAsStatus;
+  gsl_matrix* X = gsl_matrix_alloc(rows, m);
+  gsl_vector* heights = gsl_vector_alloc(rows);
+  gsl_vector* weights = gsl_vector_alloc(rows);
+  gsl_vector* c = gsl_vector_alloc(m);
+  gsl_matrix* covariance = gsl_matrix_alloc(m, m);
+  // Same k and m for every surfel, so one solver workspace serves the run.
+  gsl_multifit_linear_workspace* solver = gsl_multifit_linear_alloc(rows, m);
+  LocalPlane plane;
+  double row[15];
+
+  for (int i = 0; i < surfelCount; ++i) {
+    const Vector3D r = positions[i];
+    plane.reset();
+    Vector3D n;
+    if (recalculateNormals) {
+      plane.compute(neighbourHood, r, static_cast<unsigned>(k));
+      n = plane.getPlaneNormal();
+    } else {
+      n = normals[i];
+    }
+    // A stored normal need not have unit length; heights and the step along
+    // n must not scale with it.
+    const float length = n.getLength();
+    if (length != 0.0f) n = n / length;
+
+    if (!approximation && length != 0.0f) lineSearch(r, n);
+
+    if (Vector3D::dotProduct(normals[i], n) < 0.0f) n = -n;
+    referenceNormal = n;
+
+    if (length == 0.0f) {
+      // No direction to project along (failed plane fit or zero normal).
+      projectedPositions[i] = r;
+      if (adjustNormals) projectedNormals[i] = normals[i];
+      continue;
+    }
+
+    // Local frame; (u, v, n) is left-handed: u x v = -n.
+    Vector3D u = n.z != 0.0f ? Vector3D(1.0f, 1.0f, -(n.x + n.y) / n.z) : Vector3D(0.0f, 0.0f, 1.0f);
+    const float uLength = u.getLength();
+    if (uLength != 0.0f) u = u / uLength;
+    Vector3D v = Vector3D::crossProduct(u, n);
+    const float vLength = v.getLength();
+    if (vLength != 0.0f) v = v / vLength;
+
+    neighbourHood->setSourcePoint(r);
+    // Width as a squared length, the same as the plane fit's: the weights are
+    // ratios of squared lengths and do not depend on the unit of the model.
+    const double H = neighbourHood->getSquaredDistance(k - 1) * (1.0 / 3.0);
+    for (int j = 0; j < k; ++j) {
+      const Vector3D d = neighbourHood->getNeighbourPosition(j) - r;
+      const float x = Vector3D::dotProduct(d, u);
+      const float y = Vector3D::dotProduct(d, v);
+      const float z = Vector3D::dotProduct(d, n);
+      if (m == 15)
+        quarticRow(x, y, row);
+      else
+        cubicRow(x, y, row);
+      for (size_t col = 0; col < m; ++col) gsl_matrix_set(X, static_cast<size_t>(j), col, row[col]);
+      gsl_vector_set(heights, static_cast<size_t>(j), z);
+      const double dLength = std::sqrt(Vector3D::dotProduct(d, d));
+      gsl_vector_set(weights, static_cast<size_t>(j), gaussWeight(dLength * dLength, H));
+    }
+    double chiSquared = 0.0;
+    gsl_multifit_wlinear(X, weights, heights, c, covariance, &chiSquared, solver);
+
+    const float height = static_cast<float>(gsl_vector_get(c, m - 1));
+    projectedPositions[i] = r + height * n;
+    if (adjustNormals) {
+      // Normal of the height field z = a x + b y + ... at the origin.
+      const float a = static_cast<float>(gsl_vector_get(c, m - 3));
+      const float b = static_cast<float>(gsl_vector_get(c, m - 2));
+      Vector3D N = n - a * u - b * v;
+      const float nLength = N.getLength();
+      if (nLength != 0.0f) N = N / nLength;
+      projectedNormals[i] = N;
+    }
+  }
+
+  gsl_multifit_linear_free(solver);
+  gsl_matrix_free(covariance);
+  gsl_vector_free(c);
+  gsl_vector_free(weights);
+  gsl_vector_free(heights);
+  gsl_matrix_free(X);
+}
+
+void MLSProjector::lineSearch(const Vector3D& point, const Vector3D& direction) {
+  referencePoint = point;
+  referenceNormal = direction;
+  referenceOffset = 0.0f;
+  neighbourHood->setNofNeighbours(neighbourCount);
+  // The objective reads this query for every t: the point does not change
+  // during the search, so neither do its neighbours.
+  neighbourHood->setSourcePoint(point);
+  gaussWidth = static_cast<float>(neighbourHood->getSquaredDistance(neighbourCount - 1) * (1.0 / 3.0));
+  float offset = 0.0f;
+  referenceOffset = minimizeBrent(
+      -gaussWidth / 2.0f, 0.0f, gaussWidth / 2.0f, [this](float t) { return lineObjective(t); },
+      [this](float t) { return lineDerivative(t); }, 0.0002f, offset);
+}
+
+float MLSProjector::lineObjective(float t) const {
+  const Vector3D shifted = referencePoint + t * referenceNormal;
+  double sum = 0.0;
+  for (int j = 0; j < neighbourCount; ++j) {
+    const Vector3D q = neighbourHood->getNeighbourPosition(j) - shifted;
+    const double h = Vector3D::dotProduct(q, referenceNormal);
+    sum += h * h * gaussWeight(q.getSquaredLength(), gaussWidth);
+  }
+  return static_cast<float>(sum);
+}
+
+float MLSProjector::lineDerivative(float t) const {
+  const Vector3D shifted = referencePoint + t * referenceNormal;
+  const double s = referenceNormal.getSquaredLength();
+  double sum = 0.0;
+  for (int j = 0; j < neighbourCount; ++j) {
+    const Vector3D q = neighbourHood->getNeighbourPosition(j) - shifted;
+    const double h = Vector3D::dotProduct(q, referenceNormal);
+    // dh/dt = -|n|^2 and d|q|^2/dt = -2h.
+    const double w = gaussWeight(q.getSquaredLength(), gaussWidth);
+    const double dw = gaussWidth > 0.0f ? w * 2.0 * h / gaussWidth : 0.0;
+    sum += -2.0 * h * s * w + h * h * dw;
+  }
+  return static_cast<float>(sum);
+}
