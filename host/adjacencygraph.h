@@ -10,7 +10,8 @@ class NeighbourHood;
 
 class AdjacencyGraph {
 public:
-  // Copies the positions in walk order and links every surfel to its k nearest.
+  // Copies the positions in walk order (the collection is not kept) and builds
+  // the k-nearest-neighbour search over them.
   AdjacencyGraph(SurfelCollection* collection, int k);
   ~AdjacencyGraph();
   AdjacencyGraph(const AdjacencyGraph&) = delete;

@@ -1,0 +1,218 @@
+#include "host/neighbourhood.h"
+
+#include <nanoflann.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The tree sees only finite points: a NaN or infinite coordinate would spoil
+// the split bounds and hide sound points. finite maps tree ids to array
+// indices in increasing order (empty when every point is finite), so ties by
+// tree id are ties by array index.
+struct PositionSource {
+  const Vector3D* positions = nullptr;
+  size_t count = 0;
+  std::vector<uint32_t> finite;
+
+  size_t kdtree_get_point_count() const { return count; }
+  int arrayIndex(uint32_t i) const { return static_cast<int>(finite.empty() ? i : finite[i]); }
+  float kdtree_get_pt(uint32_t i, size_t dim) const {
+    const Vector3D& p = positions[finite.empty() ? i : finite[i]];
+    return dim == 0 ? p.x : (dim == 1 ? p.y : p.z);
+  }
+  template <class BBox>
+  bool kdtree_get_bbox(BBox&) const { return false; }
+};
+
+using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, PositionSource, float, uint32_t>,
+                                                 PositionSource, 3, uint32_t>;
+
+}  // namespace
+
+struct NeighbourHood::Index {
+  PositionSource source;
+  Tree tree;
+  explicit Index(PositionSource&& s)
+      : source(std::move(s)), tree(3, source, nanoflann::KDTreeSingleIndexAdaptorParams(12)) {}
+};
+
+namespace {
+
+// Keeps the k best by (squared distance, index). nanoflann only offers a
+// point when its distance is strictly below worstDist(), so a full set answers
+// just above its worst distance to still see the ties and settle them by index.
+template <class Found>
+class TieBreakingResultSet {
+public:
+  TieBreakingResultSet(Found* buffer, int capacity) : found(buffer), capacity(capacity) {}
+
+  int size() const { return count; }
+  bool full() const { return count == capacity; }
+
+  float worstDist() const {
+    if (count < capacity) return std::numeric_limits<float>::infinity();
+    return std::nextafter(found[capacity - 1].squaredDistance, std::numeric_limits<float>::infinity());
+  }
+
+  bool addPoint(float dist, uint32_t idx) {
+    const int index = static_cast<int>(idx);
+    if (count == capacity && !before(dist, index, found[capacity - 1])) return true;
+    int i = count < capacity ? count++ : capacity - 1;
+    for (; i > 0 && before(dist, index, found[i - 1]); --i) found[i] = found[i - 1];
+    found[i].index = index;
+    found[i].squaredDistance = dist;
+    return true;
+  }
+
+private:
+  static bool before(float dist, int index, const Found& f) {
+    return dist < f.squaredDistance || (dist == f.squaredDistance && index < f.index);
+  }
+
+  Found* found;
+  int capacity;
+  int count = 0;
+};
+
+}  // namespace
+
+NeighbourHood::NeighbourHood(const Vector3D* positions, int count, int nofNeighbours) {
+  setNofNeighbours(nofNeighbours);
+  setPositions(positions, count);
+}
+
+NeighbourHood::~NeighbourHood() = default;
+
+void NeighbourHood::setPositions(const Vector3D* newPositions, int newCount) {
+  positions = newPositions;
+  count = (newPositions && newCount > 0) ? newCount : 0;
+  treeSize = 0;
+  nofFound = 0;
+  index.reset();
+  if (count == 0) return;
+  PositionSource source;
+  source.positions = positions;
+  source.count = static_cast<size_t>(count);
+  const auto isFinite = [](const Vector3D& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); };
+  if (!std::all_of(positions, positions + count, isFinite)) {
+    for (int i = 0; i < count; ++i)
+      if (isFinite(positions[i])) source.finite.push_back(static_cast<uint32_t>(i));
+    source.count = source.finite.size();
+  }
+  treeSize = static_cast<int>(source.count);
+  if (treeSize > 0) index = std::make_unique<Index>(std::move(source));
+}
+
+void NeighbourHood::setNofNeighbours(int k) {
+  nofNeighbours = k > 0 ? k : 0;
+  if (found.size() < static_cast<size_t>(nofNeighbours)) found.resize(static_cast<size_t>(nofNeighbours));
+  if (nofFound > nofNeighbours) nofFound = nofNeighbours;
+}
+
+void NeighbourHood::setSourcePoint(const Vector3D& p) {
+  nofFound = 0;
+  const int capacity = nofNeighbours < treeSize ? nofNeighbours : treeSize;
+  if (!index || capacity == 0) return;
+  TieBreakingResultSet<Found> result(found.data(), capacity);
+  const float query[3] = {p.x, p.y, p.z};
+  index->tree.findNeighbors(result, query, nanoflann::SearchParams());
+  nofFound = result.size();
+  if (!index->source.finite.empty())
+    for (int i = 0; i < nofFound; ++i) found[static_cast<size_t>(i)].index = index->source.arrayIndex(static_cast<uint32_t>(found[static_cast<size_t>(i)].index));
+}
+
+int NeighbourHood::clampIndex(int i) const {
+  if (nofFound == 0) return -1;
+  if (i < 0) return 0;
+  return i < nofFound ? i : nofFound - 1;
+}
+
+Vector3D NeighbourHood::getNeighbourPosition(int i) const {
+  const int j = clampIndex(i);
+  return j < 0 ? Vector3D() : positions[found[static_cast<size_t>(j)].index];
+}
+
+int NeighbourHood::getNeighbourPositionIndex(int i) const {
+  const int j = clampIndex(i);
+  return j < 0 ? -1 : found[static_cast<size_t>(j)].index;
+}
+
+float NeighbourHood::getSquaredDistance(int i) const {
+  const int j = clampIndex(i);
+  return j < 0 ? 0.0f : found[static_cast<size_t>(j)].squaredDistance;
+}
+
+namespace {
+
+// Cyclic Jacobi rotations on a symmetric 3x3 matrix: a few sweeps reach double
+// precision, with no special cases for repeated eigenvalues.
+void jacobiEigen(double a[3][3], double values[3], double vectors[3][3]) {
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) vectors[r][c] = r == c ? 1.0 : 0.0;
+  for (int sweep = 0; sweep < 50; ++sweep) {
+    const double off = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+    const double diag = a[0][0] * a[0][0] + a[1][1] * a[1][1] + a[2][2] * a[2][2];
+    if (off <= 1e-30 * diag || off == 0.0) break;
+    for (int p = 0; p < 2; ++p) {
+      for (int q = p + 1; q < 3; ++q) {
+        if (a[p][q] == 0.0) continue;
+        const double theta = (a[q][q] - a[p][p]) / (2.0 * a[p][q]);
+        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+        const double c = 1.0 / std::sqrt(t * t + 1.0);
+        const double s = t * c;
+        for (int k = 0; k < 3; ++k) {
+          const double akp = a[k][p], akq = a[k][q];
+          a[k][p] = c * akp - s * akq;
+          a[k][q] = s * akp + c * akq;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double apk = a[p][k], aqk = a[q][k];
+          a[p][k] = c * apk - s * aqk;
+          a[q][k] = s * apk + c * aqk;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double vkp = vectors[k][p], vkq = vectors[k][q];
+          vectors[k][p] = c * vkp - s * vkq;
+          vectors[k][q] = s * vkp + c * vkq;
+        }
+      }
+    }
+  }
+  for (int i = 0; i < 3; ++i) values[i] = a[i][i];
+}
+
+}  // namespace
+
+Vector3D NeighbourHood::computeNormal() const {
+  if (nofFound < 3) return Vector3D();
+  double mean[3] = {0, 0, 0};
+  for (int i = 0; i < nofFound; ++i) {
+    const Vector3D& p = positions[found[static_cast<size_t>(i)].index];
+    mean[0] += p.x; mean[1] += p.y; mean[2] += p.z;
+  }
+  for (double& m : mean) m /= nofFound;
+  double cov[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  for (int i = 0; i < nofFound; ++i) {
+    const Vector3D& p = positions[found[static_cast<size_t>(i)].index];
+    const double d[3] = {p.x - mean[0], p.y - mean[1], p.z - mean[2]};
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) cov[r][c] += d[r] * d[c];
+  }
+  double values[3], vectors[3][3];
+  jacobiEigen(cov, values, vectors);
+  int order[3] = {0, 1, 2};
+  std::sort(order, order + 3, [&values](int i, int j) { return values[i] < values[j]; });
+  const int smallest = order[0];
+  // Coincident or collinear points span no plane: no normal to answer.
+  if (!(values[order[2]] > 0.0) || !(values[order[1]] > 1e-10 * values[order[2]])) return Vector3D();
+  Vector3D n(static_cast<float>(vectors[0][smallest]), static_cast<float>(vectors[1][smallest]),
+             static_cast<float>(vectors[2][smallest]));
+  const float length = n.getLength();
+  return length > 0.0f ? n / length : Vector3D();
+}

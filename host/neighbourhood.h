@@ -1,5 +1,9 @@
 #pragma once
 // k-nearest-neighbour queries over a position array that the caller owns.
+//
+// Backed by a k-d tree built once per setPositions; a query allocates nothing.
+// Results are exact and deterministic: sorted by (squared distance, index), so
+// among points at equal distance the lower index wins, also at the k-th place.
 
 #include "host/vector3d.h"
 
@@ -14,16 +18,19 @@ public:
   NeighbourHood(const NeighbourHood&) = delete;
   NeighbourHood& operator=(const NeighbourHood&) = delete;
 
-  // Rebuilds the search structure over a new array.
+  // Rebuilds the search structure over a new array (count < 0 counts as 0).
   void setPositions(const Vector3D* positions, int count);
+  // k < 0 counts as 0. Takes effect for the next setSourcePoint.
   void setNofNeighbours(int k);
   int getNofNeighbours() const { return nofNeighbours; }
   // Runs the query. Neighbours come sorted by increasing distance, ties by
-  // index; a stored point finds itself first.
+  // index; a stored point finds itself first (unless an exact duplicate has a
+  // lower index). A query point with a NaN coordinate finds nothing.
   void setSourcePoint(const Vector3D& p);
 
-  // How many neighbours the last query found: min(k, count).
-  int getNofFoundNeighbours() const { return static_cast<int>(found.size()); }
+  // How many neighbours the last query found: min(k, count), where points
+  // with a non-finite coordinate do not count (they are never found).
+  int getNofFoundNeighbours() const { return nofFound; }
   // For i past the found count these answer as the farthest found neighbour;
   // after a query that found nothing, the origin, index -1 and distance 0.
   Vector3D getNeighbourPosition(int i) const;
@@ -41,7 +48,9 @@ private:
 
   const Vector3D* positions = nullptr;
   int count = 0;
+  int treeSize = 0;  // the finite points among count
   int nofNeighbours = 10;
   std::unique_ptr<Index> index;
-  std::vector<Found> found;
+  std::vector<Found> found;  // capacity k, reused by every query
+  int nofFound = 0;
 };

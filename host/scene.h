@@ -31,8 +31,8 @@ public:
     FLAGS = 0x20,
     TANGENT_AXES = 0x800
   };
-  // Position, normal, radius, both colours and flags.
-  static const int BaseSurfel_PropertyDescriptor = POSITION | NORMAL | RADIUS | DIFFUSE_COLOR | SPECULAR_COLOR | FLAGS;
+  // Position, normal, radius, both colours and flags: 0x3f.
+  static constexpr int BaseSurfel_PropertyDescriptor = POSITION | NORMAL | RADIUS | DIFFUSE_COLOR | SPECULAR_COLOR | FLAGS;
 
   Vector3D getPosition() const { return position; }
   Vector3D getNormal() const { return normal; }
@@ -83,13 +83,15 @@ public:
   // followed it (getCurrentSurfel()), or null when it was the last.
   void removeCurrentSurfel();
 
-  // Appends a surfel with default attributes.
+  // Appends a surfel with default attributes (position and normal zero,
+  // radius 0, white colours, no flags). The collection sends no signals:
+  // emitSignal is accepted for the host's interface and ignored.
   SurfelInterface* addSurfel(bool emitSignal);
   void reserve(int n);
-  int getNofSurfels() const { return static_cast<int>(surfels.size()); }
-  // Index access in walk order.
-  SurfelInterface* getSurfel(int i) { return surfels[static_cast<size_t>(i)].get(); }
-  const SurfelInterface* getSurfel(int i) const { return surfels[static_cast<size_t>(i)].get(); }
+  int getNofSurfels() const;
+  // Index access in walk order; i must lie in 0 .. getNofSurfels() - 1.
+  SurfelInterface* getSurfel(int i);
+  const SurfelInterface* getSurfel(int i) const;
 
   int getPropertyDescriptor() const { return propertyDescriptor; }
   void setPropertyDescriptor(int bits, bool on);
@@ -98,8 +100,15 @@ public:
   int removeFlagged(int flag);
 
 private:
-  std::vector<std::unique_ptr<SurfelInterface>> surfels;
-  size_t cursor = 0;
+  // removeCurrentSurfel leaves a hole (null) so that a removing walk stays
+  // linear; holes lie only before the cursor and are squeezed out by the
+  // next index access, count or restart of the walk.
+  void compact() const;
+  void skipHoles() const;
+
+  mutable std::vector<std::unique_ptr<SurfelInterface>> surfels;
+  mutable size_t cursor = 0;
+  mutable size_t holes = 0;
   int propertyDescriptor;
 };
 
@@ -123,6 +132,9 @@ private:
 class Scene : public QObject {
   Q_OBJECT
 public:
+  // The one scene, made on first use and never destroyed. It lives in the
+  // voxmend_host shared library, so a host and every plug-in it loads share
+  // it; linking this layer statically into two modules would split it.
   static Scene* getInstance();
 
   Object* getActiveObject() const { return activeObject; }
@@ -134,12 +146,21 @@ public:
   int getNofSurfels() const;
 
   // Takes ownership. When the name is taken the scene appends " (n)" with the
-  // smallest free n; answers the final name.
+  // smallest free n >= 2 ("Object", "Object (2)", "Object (3)", ...), renames
+  // the object and answers the final name. makeActive makes it the active
+  // object; emitSignal sends objectAdded(). A null object, or one already in
+  // the scene, changes nothing (answers the empty name / its current name).
   QString addObject(Object* object, bool makeActive, bool emitSignal);
   // Destroys the object; the active object becomes null when it was active.
+  // An object that is not in the scene is left alone (not deleted).
+  // emitSignal sends objectRemoved() after the object is gone.
   void removeObject(Object* object, bool emitSignal);
-  // Host side: drop every object.
+  // Host side: drop every object, silently (no objectRemoved()).
   void clear();
+
+  // The setters change one surfel; with emitSignal they send
+  // objectModified(geometryChanged) and renderFrame() (position, normal and
+  // radius count as geometry). A null surfel is ignored.
 
   void setSurfelPosition(SurfelInterface* s, const Vector3D& p, bool emitSignal);
   void setSurfelNormal(SurfelInterface* s, const Vector3D& n, bool emitSignal);
@@ -149,7 +170,9 @@ public:
   void setSurfelFlags(SurfelInterface* s, int flags, bool emitSignal);
   void setSurfelFlagOn(SurfelInterface* s, int flag, bool on, bool emitSignal);
 
-  // Deletes the active object's surfels carrying the flag.
+  // Deletes the active object's surfels carrying the flag. With emitSignal,
+  // and an active object, sends objectModified(true) then renderFrame()
+  // (also when no surfel carried the flag). Without an active object: nothing.
   void removeSurfels(int flag, bool emitSignal);
 
   void emitObjectModifiedSignal(bool geometryChanged);
@@ -160,6 +183,8 @@ signals:
   void objectRemoved();
   void objectModified(bool geometryChanged);
   void renderFrame();
+  // Sent whenever the active object changes (addObject, setActiveObject,
+  // removal of the active object, clear).
   void activeObjectChanged();
 
 private:

@@ -1,0 +1,203 @@
+#include "host/adjacencygraph.h"
+#include "host/neighbourhood.h"
+#include "host/scene.h"
+#include "tests/common/shapes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+float squaredDistance(const Vector3D& a, const Vector3D& b) {
+  // Same float expression as the tree's metric, so ties compare exactly.
+  const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+  return dx * dx + dy * dy + dz * dz;
+}
+
+// Linear scan over the finite points: the k best by (squared distance, index).
+std::vector<std::pair<float, int>> bruteForce(const std::vector<Vector3D>& points, const Vector3D& q, int k) {
+  std::vector<std::pair<float, int>> all;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const Vector3D& p = points[i];
+    if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))
+      all.push_back({squaredDistance(p, q), static_cast<int>(i)});
+  }
+  std::sort(all.begin(), all.end());
+  all.resize(std::min(all.size(), static_cast<size_t>(k)));
+  return all;
+}
+
+std::vector<Vector3D> randomPoints(int n, uint64_t seed) {
+  shapes::Random r(seed);
+  std::vector<Vector3D> p;
+  for (int i = 0; i < n; ++i)
+    p.push_back(Vector3D(static_cast<float>(r.uniform()), static_cast<float>(r.uniform()), static_cast<float>(r.uniform())));
+  return p;
+}
+
+// Integer lattice: every query has many neighbours at exactly equal distance.
+std::vector<Vector3D> lattice(int n) {
+  std::vector<Vector3D> p;
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) p.push_back(Vector3D(float(x), float(y), float(z)));
+  return p;
+}
+
+}  // namespace
+
+TEST(NeighbourHood, MatchesLinearScanIncludingTiesByIndex) {
+  struct Case {
+    const char* name;
+    std::vector<Vector3D> points;
+    int k;
+  };
+  // Lattice k values cut through shells of equal distance (1 + 6, 1 + 6 + 12).
+  const Case cases[] = {
+      {"random k=1", randomPoints(500, 3), 1},
+      {"random k=10", randomPoints(500, 4), 10},
+      {"random k=40", randomPoints(2000, 5), 40},
+      {"lattice k=4", lattice(6), 4},
+      {"lattice k=9", lattice(6), 9},
+      {"lattice k=21", lattice(6), 21},
+      {"16 identical points k=5", std::vector<Vector3D>(16, Vector3D(0.5f, 0.5f, 0.5f)), 5},
+      {"k above count", randomPoints(7, 6), 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = static_cast<int>(c.points.size());
+    NeighbourHood nh(c.points.data(), n, 10);
+    nh.setNofNeighbours(c.k);
+    // Stored points and off-lattice points (midpoints between stored ones).
+    std::vector<Vector3D> queries;
+    for (int i = 0; i < n; i += std::max(1, n / 60)) queries.push_back(c.points[static_cast<size_t>(i)]);
+    for (int i = 0; i + 1 < n; i += std::max(1, n / 30))
+      queries.push_back((c.points[static_cast<size_t>(i)] + c.points[static_cast<size_t>(i + 1)]) * 0.5f);
+    for (size_t q = 0; q < queries.size(); ++q) {
+      nh.setSourcePoint(queries[q]);
+      const auto expected = bruteForce(c.points, queries[q], c.k);
+      ASSERT_EQ(nh.getNofFoundNeighbours(), static_cast<int>(expected.size())) << "query " << q;
+      for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(nh.getNeighbourPositionIndex(static_cast<int>(i)), expected[i].second) << "query " << q << " rank " << i;
+        ASSERT_EQ(nh.getSquaredDistance(static_cast<int>(i)), expected[i].first) << "query " << q << " rank " << i;
+        ASSERT_EQ(nh.getNeighbourPosition(static_cast<int>(i)), c.points[static_cast<size_t>(expected[i].second)]);
+      }
+    }
+  }
+}
+
+TEST(NeighbourHood, StoredPointFindsItselfFirst) {
+  const std::vector<Vector3D> points = randomPoints(300, 11);
+  NeighbourHood nh(points.data(), 300, 10);
+  for (int i = 0; i < 300; ++i) {
+    nh.setSourcePoint(points[static_cast<size_t>(i)]);
+    ASSERT_EQ(nh.getNeighbourPositionIndex(0), i);
+    ASSERT_EQ(nh.getSquaredDistance(0), 0.0f);
+  }
+}
+
+TEST(NeighbourHood, IndicesPastFoundAnswerAsFarthest) {
+  const std::vector<Vector3D> points = {Vector3D(0, 0, 0), Vector3D(3, 0, 0), Vector3D(1, 0, 0)};
+  NeighbourHood nh(points.data(), 3, 10);
+  nh.setSourcePoint(Vector3D(0, 0, 0));
+  ASSERT_EQ(nh.getNofFoundNeighbours(), 3);
+  for (int i : {3, 9, 1000}) {
+    EXPECT_EQ(nh.getNeighbourPositionIndex(i), 1);
+    EXPECT_EQ(nh.getNeighbourPosition(i), Vector3D(3, 0, 0));
+    EXPECT_EQ(nh.getSquaredDistance(i), 9.0f);
+  }
+}
+
+TEST(NeighbourHood, EmptySetAnswersNothing) {
+  NeighbourHood nh(nullptr, 0, 10);
+  nh.setSourcePoint(Vector3D(1, 2, 3));
+  EXPECT_EQ(nh.getNofFoundNeighbours(), 0);
+  EXPECT_EQ(nh.getNeighbourPositionIndex(0), -1);
+  EXPECT_EQ(nh.getNeighbourPosition(5), Vector3D());
+  EXPECT_EQ(nh.getSquaredDistance(0), 0.0f);
+  EXPECT_EQ(nh.computeNormal(), Vector3D());
+
+  // k = 0 over a real set finds nothing either.
+  const std::vector<Vector3D> points = randomPoints(5, 1);
+  nh.setPositions(points.data(), 5);
+  nh.setNofNeighbours(0);
+  nh.setSourcePoint(points[0]);
+  EXPECT_EQ(nh.getNofFoundNeighbours(), 0);
+}
+
+TEST(NeighbourHood, SetPositionsReplacesTheSearchedArray) {
+  const std::vector<Vector3D> first = {Vector3D(0, 0, 0), Vector3D(1, 0, 0)};
+  const std::vector<Vector3D> second = {Vector3D(5, 5, 5), Vector3D(9, 9, 9), Vector3D(4, 4, 4)};
+  NeighbourHood nh(first.data(), 2, 2);
+  nh.setPositions(second.data(), 3);
+  nh.setSourcePoint(Vector3D(4, 4, 4));
+  ASSERT_EQ(nh.getNofFoundNeighbours(), 2);
+  EXPECT_EQ(nh.getNeighbourPositionIndex(0), 2);
+  EXPECT_EQ(nh.getNeighbourPositionIndex(1), 0);
+}
+
+// A single NaN coordinate once spoiled the tree's split bounds, so that sound
+// points near it could no longer be found.
+TEST(NeighbourHood, NonFinitePositionsAreSkippedAndTheRestStaysExact) {
+  std::vector<Vector3D> points = randomPoints(200, 2);
+  points[7] = Vector3D(NAN, 0.5f, 0.5f);
+  points[120] = Vector3D(0.5f, INFINITY, 0.5f);
+  NeighbourHood nh(points.data(), 200, 200);
+  nh.setSourcePoint(points[3]);
+  EXPECT_EQ(nh.getNofFoundNeighbours(), 198);
+  nh.setNofNeighbours(10);
+  for (int q = 0; q < 200; q += 9) {
+    if (q == 7 || q == 120) continue;
+    nh.setSourcePoint(points[static_cast<size_t>(q)]);
+    const auto expected = bruteForce(points, points[static_cast<size_t>(q)], 10);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(nh.getNeighbourPositionIndex(i), expected[static_cast<size_t>(i)].second) << q;
+  }
+  nh.setSourcePoint(Vector3D(NAN, 0, 0));
+  EXPECT_EQ(nh.getNofFoundNeighbours(), 0);
+}
+
+TEST(NeighbourHood, ComputeNormalOfPlaneAndDegenerateSets) {
+  // A tilted noisy-free plane: the normal is its unit normal up to sign.
+  const Vector3D expected = Vector3D(1, -2, 2) / 3.0f;
+  const Vector3D u = Vector3D(2, 1, 0) / std::sqrt(5.0f);
+  const Vector3D v = Vector3D::crossProduct(expected, u);
+  std::vector<Vector3D> plane;
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) plane.push_back(Vector3D(3, 4, 5) + u * float(i) + v * float(j) * 0.5f);
+  NeighbourHood nh(plane.data(), 64, 20);
+  nh.setSourcePoint(plane[27]);
+  const Vector3D n = nh.computeNormal();
+  EXPECT_NEAR(n.getLength(), 1.0f, 1e-5f);
+  EXPECT_NEAR(std::fabs(Vector3D::dotProduct(n, expected)), 1.0f, 1e-5f);
+
+  struct Case { const char* name; std::vector<Vector3D> points; };
+  const Case degenerate[] = {
+      {"two points", {Vector3D(0, 0, 0), Vector3D(1, 0, 0)}},
+      {"coincident", std::vector<Vector3D>(6, Vector3D(1, 1, 1))},
+      {"collinear", {Vector3D(0, 0, 0), Vector3D(1, 1, 1), Vector3D(2, 2, 2), Vector3D(3, 3, 3)}},
+  };
+  for (const Case& c : degenerate) {
+    SCOPED_TRACE(c.name);
+    NeighbourHood d(c.points.data(), static_cast<int>(c.points.size()), 10);
+    d.setSourcePoint(c.points[0]);
+    EXPECT_EQ(d.computeNormal(), Vector3D());
+  }
+}
+
+TEST(AdjacencyGraph, NormalOfEachSurfelOnASphere) {
+  const shapes::Cloud cloud = shapes::sphere(400);
+  SurfelCollection collection(SurfelInterface::BaseSurfel_PropertyDescriptor);
+  for (size_t i = 0; i < cloud.size(); ++i) collection.addSurfel(false)->setPosition(cloud.positions[i]);
+  AdjacencyGraph graph(&collection, 8);
+  for (int i = 0; i < 400; i += 13) {
+    const Vector3D n = graph.computeNormal(i, 8);
+    EXPECT_NEAR(n.getLength(), 1.0f, 1e-5f) << i;
+    EXPECT_GT(std::fabs(Vector3D::dotProduct(n, cloud.normals[static_cast<size_t>(i)])), 0.98f) << i;
+  }
+  EXPECT_EQ(graph.computeNormal(400, 8), Vector3D());
+}
