@@ -1,15 +1,141 @@
 #include "dialog/Voxmend_DialogImpl.h"
 
-// Placeholder bodies until this subsystem is built.
+#include "dialog/waitcursor.h"
+#include "distancefield/distancefield.h"
+#include "distancefield/gridfile.h"
+#include "distancefield/narrowband.h"
+#include "distancefield/octree.h"
+#include "distancefield/sliceview.h"
+#include "host/scene.h"
+#include "reconstruction/particlesimulation.h"
 
-void Voxmend_DialogImpl::handle_CalculationMethod(const QString& text) { Voxmend_DialogBase::handle_CalculationMethod(text); }
-void Voxmend_DialogImpl::handle_ResolutionChanged(const QString& text) { Voxmend_DialogBase::handle_ResolutionChanged(text); }
-void Voxmend_DialogImpl::handle_CalculateGrid() { Voxmend_DialogBase::handle_CalculateGrid(); }
-void Voxmend_DialogImpl::handle_ClearGrid() { Voxmend_DialogBase::handle_ClearGrid(); }
-void Voxmend_DialogImpl::handle_XYPlane() { Voxmend_DialogBase::handle_XYPlane(); }
-void Voxmend_DialogImpl::handle_YZPlane() { Voxmend_DialogBase::handle_YZPlane(); }
-void Voxmend_DialogImpl::handle_XZPlane() { Voxmend_DialogBase::handle_XZPlane(); }
-void Voxmend_DialogImpl::handle_SliderValueChanged(int value) { Voxmend_DialogBase::handle_SliderValueChanged(value); }
-void Voxmend_DialogImpl::handle_DisableHoleMarker() { Voxmend_DialogBase::handle_DisableHoleMarker(); }
-void Voxmend_DialogImpl::updateSliceView(int, int) {}
-void Voxmend_DialogImpl::releaseGrid() {}
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+void Voxmend_DialogImpl::handle_CalculationMethod(const QString& text) {
+  // By text: the combo box lists the methods in another order.
+  if (text == "Tangent Plane Estimation") distanceMethod = TangentPlane;
+  else if (text == "Weighted Least Squares") distanceMethod = WeightedLeastSquares;
+  else if (text == "Optimized Weighted Least Squares") distanceMethod = OptimizedWeightedLeastSquares;
+  else if (text == "Next Point") distanceMethod = NextPoint;
+}
+
+void Voxmend_DialogImpl::handle_ResolutionChanged(const QString& text) {
+  static const char* const items[] = {"16x16x16", "32x32x32", "64x64x64", "128x128x128", "256x256x256", "512x512x512"};
+  for (int i = 0; i < 6; ++i)
+    if (text == items[i]) octreeDepth = 4 + i;
+}
+
+void Voxmend_DialogImpl::handle_CalculateGrid() {
+  WaitCursor wait;
+  qDebug("Volumetric grid generation");
+  QElapsedTimer timer;
+  timer.start();
+
+  std::vector<Vector3D> positions, normals;
+  if (Object* object = Scene::getInstance()->getActiveObject()) copyCloud(*object->getSurfelCollection(), positions, normals);
+  Vector3D boxMin, boxMax;
+  boundingBox(positions.data(), static_cast<int>(positions.size()), boxMin, boxMax);
+  if (boxMin == boxMax) return;
+
+  releaseGrid();
+
+  const int k = DistanceFieldNofNeighborsSpinBox->value();
+  const int w = NarrowBandSpinBox->value();
+  bool ok = false;
+  const float factor = BBoxSizeLineEdit->text().toFloat(&ok);
+  if (!ok || !(factor > 0.0f) || !std::isfinite(factor)) {
+    BBoxSizeLineEdit->setText("1.0");
+    return;
+  }
+
+  octree = new Octree;
+  octree->initialise(16);
+  octree->distanceMethod = static_cast<DistanceMethod>(distanceMethod);
+  octree->neighbourCount = k;
+  buildDistanceField(*octree, std::move(positions), std::move(normals), boxMin, boxMax, factor, octreeDepth, w);
+
+  qDebug("%s", "");
+  qDebug("Time for volumetric grid generation elapsed: %d ms", static_cast<int>(timer.elapsed()));
+  qDebug("%s", "");
+  timer.restart();
+  qDebug("%s", "");
+  qDebug("Narrow band calculation");
+  narrowBand = new NarrowBand(octree);
+  narrowBand->buildNarrowBand();
+  qDebug("Time for narrow band calculation elapsed: %d ms", static_cast<int>(timer.elapsed()));
+
+  handle_YZPlane();
+}
+
+void Voxmend_DialogImpl::handle_ClearGrid() {
+  WaitCursor wait;
+  releaseGrid();
+  qDebug("Volumetric grid deleted");
+}
+
+void Voxmend_DialogImpl::releaseGrid() {
+  // The particles and the band refer to the octree: drop them first.
+  delete particleSimulation;
+  particleSimulation = nullptr;
+  delete narrowBand;
+  narrowBand = nullptr;
+  delete octree;
+  octree = nullptr;
+  delete gridFile;
+  gridFile = nullptr;
+}
+
+// Switches the radio buttons to plane, and with a grid restarts the slider at
+// slice 0 and re-renders.
+static void showPlane(Voxmend_DialogImpl& dialog, int plane) {
+  dialog.slicePlane = plane;
+  dialog.XYPlaneRadioButton->setChecked(plane == XY);
+  dialog.YZPlaneRadioButton->setChecked(plane == YZ);
+  dialog.XZPlaneRadioButton->setChecked(plane == XZ);
+  if (!dialog.octree) return;
+  dialog.DistanceFieldSlider->setMaximum((1 << dialog.octree->depth) - 1);
+  dialog.DistanceFieldSlider->setValue(0);
+  dialog.updateSliceView(dialog.DistanceFieldSlider->value(), plane);
+}
+
+void Voxmend_DialogImpl::handle_XYPlane() {
+  WaitCursor wait;
+  showPlane(*this, XY);
+}
+
+void Voxmend_DialogImpl::handle_YZPlane() {
+  WaitCursor wait;
+  showPlane(*this, YZ);
+}
+
+void Voxmend_DialogImpl::handle_XZPlane() {
+  WaitCursor wait;
+  showPlane(*this, XZ);
+}
+
+void Voxmend_DialogImpl::handle_SliderValueChanged(int) { updateSliceView(DistanceFieldSlider->value(), slicePlane); }
+
+void Voxmend_DialogImpl::handle_DisableHoleMarker() {
+  WaitCursor wait;
+  updateSliceView(DistanceFieldSlider->value(), slicePlane);
+}
+
+void Voxmend_DialogImpl::updateSliceView(int slice, int plane) {
+  if (!octree) return;
+  QPixmap* previous = slicePixmap;
+  const QImage image = renderSlice(*octree, plane, slice, octree->depth, !DisableHoleMarkerCheckBox->isChecked());
+  slicePixmap = new QPixmap(QPixmap::fromImage(image, Qt::AutoColor));
+  DistanceFieldPixmapLabel->setPixmap(*slicePixmap);
+  delete previous;
+}

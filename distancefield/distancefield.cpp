@@ -1,0 +1,184 @@
+#include "distancefield/distancefield.h"
+
+#include "distancefield/estimators.h"
+#include "host/neighbourhood.h"
+#include "host/scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+void boundingBox(const Vector3D* positions, int count, Vector3D& boxMin, Vector3D& boxMax) {
+  boxMin = boxMax = Vector3D();
+  if (!positions || count <= 0) return;
+  boxMin = boxMax = positions[0];
+  for (int i = 0; i < count; ++i)
+    for (int a = 0; a < 3; ++a) {
+      boxMin[a] = std::min(boxMin[a], positions[i][a]);
+      boxMax[a] = std::max(boxMax[a], positions[i][a]);
+    }
+}
+
+void copyCloud(const SurfelCollection& collection, std::vector<Vector3D>& positions, std::vector<Vector3D>& normals) {
+  const int n = collection.getNofSurfels();
+  positions.resize(static_cast<size_t>(n));
+  normals.resize(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const SurfelInterface* s = collection.getSurfel(i);
+    positions[static_cast<size_t>(i)] = s->getPosition();
+    normals[static_cast<size_t>(i)] = s->getNormal();
+  }
+}
+
+float rootHalfSize(float maxEdge, float factor, int depth, int narrowBandWidth) {
+  const float cells = std::ldexp(1.0f, depth);
+  const float spanned = std::max(1.0f - 2.0f * (narrowBandWidth + 2) / cells, 0.5f);
+  return factor * (maxEdge * 0.5f) / spanned;
+}
+
+void buildDistanceField(Octree& t, std::vector<Vector3D> positions, std::vector<Vector3D> normals,
+                        const Vector3D& boxMin, const Vector3D& boxMax, float factor, int depth,
+                        int narrowBandWidth) {
+  t.depth = depth;
+  t.narrowBandWidth = narrowBandWidth;
+  t.boxMin = boxMin;
+  t.boxMax = boxMax;
+  t.centre = boxMin + 0.5f * (boxMax - boxMin);
+  t.allocateSliceArrays();
+
+  float maxEdge = 0.0f;
+  for (int a = 0; a < 3; ++a) maxEdge = std::max(maxEdge, boxMax[a] - boxMin[a]);
+  t.halfSize = rootHalfSize(maxEdge, factor, depth, narrowBandWidth);
+  t.narrowBandDistance = narrowBandWidth * 2.0f * t.halfSize / std::ldexp(1.0f, depth);
+  t.cellSize[0] = 2.0f * t.halfSize;
+  for (int i = 1; i < 16; ++i) t.cellSize[i] = t.cellSize[i - 1] * 0.5f;
+
+  delete t.root;
+  t.root = new OctreeNode;
+  t.root->level = static_cast<int16_t>(t.rootLevel);
+  t.root->state = FinestLeaf;
+  delete t.descriptorPool;
+  t.descriptorPool = new NodeStack(32, true);
+
+  SubdivisionVisitor visitor(t, std::move(positions), std::move(normals));
+  visitor.collectPoints();
+  t.traverse(visitor);
+}
+
+Octree* createDistanceField(const std::vector<Vector3D>& positions, const std::vector<Vector3D>& normals,
+                            const DistanceFieldParams& params, QString* error) {
+  auto fail = [error](const QString& text) -> Octree* {
+    if (error) *error = text;
+    return nullptr;
+  };
+  if (params.depth < 4 || params.depth > 9) return fail(QString("depth %1 outside 4..9").arg(params.depth));
+  if (params.neighbourCount < 1 || params.neighbourCount > 99)
+    return fail(QString("neighbour count %1 outside 1..99").arg(params.neighbourCount));
+  if (params.narrowBandWidth < 1 || params.narrowBandWidth > 50)
+    return fail(QString("narrow band width %1 outside 1..50").arg(params.narrowBandWidth));
+  if (!(params.boxFactor > 0.0f) || !std::isfinite(params.boxFactor))
+    return fail(QString("box factor %1 is not a positive number").arg(params.boxFactor));
+  if (positions.size() != normals.size()) return fail("positions and normals differ in number");
+
+  Vector3D boxMin, boxMax;
+  boundingBox(positions.data(), static_cast<int>(positions.size()), boxMin, boxMax);
+  if (boxMin == boxMax) return fail("the cloud's bounding box is a single point");
+
+  Octree* t = new Octree;
+  t->initialise(16);
+  t->distanceMethod = params.method;
+  t->neighbourCount = params.neighbourCount;
+  buildDistanceField(*t, positions, normals, boxMin, boxMax, params.boxFactor, params.depth, params.narrowBandWidth);
+  return t;
+}
+
+// ---------------------------------------------------------------- visitor
+
+SubdivisionVisitor::SubdivisionVisitor(Octree& t, std::vector<Vector3D> p, std::vector<Vector3D> n)
+    : octree(&t), positions(std::move(p)), normals(std::move(n)), pointCount(static_cast<int>(positions.size())) {
+  visitInterior = 0;
+  normals.resize(positions.size());
+}
+
+SubdivisionVisitor::~SubdivisionVisitor() = default;
+
+void SubdivisionVisitor::collectPoints() {
+  pointCount = static_cast<int>(positions.size());
+  neighbourhood = std::make_unique<NeighbourHood>(positions.data(), pointCount, 10);
+  estimator = std::make_unique<DistanceEstimator>(positions.data(), normals.data(), pointCount, *neighbourhood);
+}
+
+bool SubdivisionVisitor::visit(CellDescriptor& d) {
+  if (d.depth > octree->maxDepthReached) octree->maxDepthReached = d.depth;
+  computeCornerValues(d);
+  if (decideSubdivision(d)) subdivide(d.node);
+  return true;
+}
+
+void SubdivisionVisitor::subdivide(OctreeNode* p) {
+  p->createChildren();
+  for (int i = 0; i < 8; ++i) {
+    OctreeNode* c = p->children[i];
+    c->parent = p;
+    // The outer corner of child i is corner i of its parent; the root's
+    // children start empty.
+    if (p->parent) {
+      c->cornerValues[i] = p->cornerValues[i];
+      c->nextCornerValues[i] = p->nextCornerValues[i];
+    }
+    c->boundary = 0;
+    c->inBand = 0;
+    c->complete = 1;
+    c->state = FinestLeaf;
+  }
+}
+
+void SubdivisionVisitor::computeCornerValues(CellDescriptor& d) {
+  OctreeNode* node = d.node;
+  OctreeNode** nb = node->getSameLevelNeighbours(*octree);
+  for (int c = 0; c < 8; ++c)
+    for (int j = 0; j < 7 && !node->cornerValues[c]; ++j) {
+      const OctreeNode* other = nb[CornerSharingNeighbours[c][j]];
+      if (!other) continue;
+      const int oc = CornerSharingCorners[c][j];
+      node->cornerValues[c] = other->cornerValues[oc];
+      node->nextCornerValues[c] = other->nextCornerValues[oc];
+    }
+  delete[] nb;
+
+  const int k = octree->neighbourCount;
+  const DistanceMethod method = pointCount <= k ? NextPoint : octree->distanceMethod;
+  for (int c = 0; c < 8; ++c) {
+    if (node->cornerValues[c]) continue;
+    const Vector3D p(d.position.x + ((c & 1) ? d.halfSize : -d.halfSize),
+                     d.position.y + ((c & 2) ? d.halfSize : -d.halfSize),
+                     d.position.z + ((c & 4) ? d.halfSize : -d.halfSize));
+    neighbourhood->setNofNeighbours(k);
+    const float value = estimator->estimate(method, p, k, d.halfSize);
+    node->cornerValues[c] = octree->allocateCorner(value);
+    node->nextCornerValues[c] = octree->allocateCorner(value);
+  }
+}
+
+bool SubdivisionVisitor::decideSubdivision(CellDescriptor& d) {
+  const bool near = isNearPoints(d);
+  d.node->complete = 1;
+  if (d.depth == octree->depth) {
+    d.node->state = FinestLeaf;
+    return false;
+  }
+  d.node->state = near ? Interior : CoarseLeaf;
+  return near;
+}
+
+bool SubdivisionVisitor::isNearPoints(CellDescriptor& d) {
+  if (pointCount == 0) return false;
+  // Only the nearest point is read.
+  neighbourhood->setNofNeighbours(1);
+  neighbourhood->setSourcePoint(d.position);
+  const Vector3D q = neighbourhood->getNeighbourPosition(0);
+  const float limit = octree->narrowBandDistance + 1.25f * d.halfSize;
+  for (int a = 0; a < 3; ++a)
+    if (!(std::fabs(d.position[a] - q[a]) <= limit)) return false;
+  return true;
+}

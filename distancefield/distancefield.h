@@ -1,0 +1,78 @@
+#pragma once
+// Builds the signed distance field of an oriented point cloud on an adaptive
+// octree: cells are subdivided where the nearest input point lies within the
+// near box, down to the finest depth, and every new cell corner gets one
+// estimate, shared by pointer with the cells that meet there.
+
+#include "distancefield/octree.h"
+#include "host/vector3d.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class NeighbourHood;
+class SurfelCollection;
+class DistanceEstimator;
+
+// What createDistanceField needs besides the cloud.
+struct DistanceFieldParams {
+  int depth = 7;                        //!< finest depth, 4..9 (2^depth cells per edge)
+  DistanceMethod method = TangentPlane;  //!< estimator
+  int neighbourCount = 15;              //!< k of the estimators, 1..99
+  int narrowBandWidth = 5;              //!< band width in finest cells, 1..50
+  float boxFactor = 1.0f;               //!< scale of the root cube, finite and > 0
+};
+
+// Component-wise bounds of count positions; (0,0,0) twice for none.
+void boundingBox(const Vector3D* positions, int count, Vector3D& boxMin, Vector3D& boxMax);
+
+// Copies positions and normals in walk order.
+void copyCloud(const SurfelCollection& collection, std::vector<Vector3D>& positions, std::vector<Vector3D>& normals);
+
+// Half edge (world) of the root cube: the band plus two finest cells fit on
+// every side and the cloud spans at least half the root edge.
+float rootHalfSize(float maxEdge, float factor, int depth, int narrowBandWidth);
+
+// Fills an octree that is initialised and has distanceMethod and
+// neighbourCount set: root cube, slice arrays, subdivision and corner values.
+// positions and normals (same length) are taken over.
+void buildDistanceField(Octree& octree, std::vector<Vector3D> positions, std::vector<Vector3D> normals,
+                        const Vector3D& boxMin, const Vector3D& boxMax, float factor, int depth,
+                        int narrowBandWidth);
+
+// The whole construction from a cloud. Answers a new octree (the caller owns
+// it), or null with *error set when the parameters are out of range or the
+// cloud's bounding box is a single point.
+Octree* createDistanceField(const std::vector<Vector3D>& positions, const std::vector<Vector3D>& normals,
+                            const DistanceFieldParams& params, QString* error = nullptr);
+
+// Walks the octree once (leaves only), subdividing near cells and computing
+// the corners nobody has yet.
+class SubdivisionVisitor : public OctreeVisitor {
+public:
+  SubdivisionVisitor(Octree& octree, std::vector<Vector3D> positions, std::vector<Vector3D> normals);
+  ~SubdivisionVisitor() override;
+  SubdivisionVisitor(const SubdivisionVisitor&) = delete;
+  SubdivisionVisitor& operator=(const SubdivisionVisitor&) = delete;
+
+  // Indexes the cloud; call once before octree.traverse(*this).
+  void collectPoints();
+  bool visit(CellDescriptor& d) override;
+  void computeCornerValues(CellDescriptor& d);
+  bool decideSubdivision(CellDescriptor& d);
+  // The nearest input point lies within narrowBandDistance + 1.25 half
+  // sizes of the cell centre on every axis (a box, inclusive).
+  bool isNearPoints(CellDescriptor& d);
+
+  Octree* octree;
+  std::vector<Vector3D> positions;
+  std::vector<Vector3D> normals;
+  std::unique_ptr<NeighbourHood> neighbourhood;
+  int pointCount;
+
+private:
+  void subdivide(OctreeNode* parent);
+  std::unique_ptr<DistanceEstimator> estimator;
+};

@@ -1,0 +1,67 @@
+#pragma once
+// Signed distance from a grid point to the surface sampled by an oriented
+// point cloud: tangent plane, weighted least squares, optimized weighted least
+// squares and next point. Positive on the side the input normals point to.
+//
+// The estimator borrows the cloud and a neighbourhood over it; both must stay
+// alive and unchanged while it is used. The tangent plane and next point
+// results of a nearest point depend on that point alone and are cached.
+
+#include "distancefield/octree.h"
+#include "host/vector3d.h"
+
+#include <cstdint>
+#include <vector>
+
+class NeighbourHood;
+struct DistanceEstimatorWork;
+
+class DistanceEstimator {
+public:
+  // positions, normals: count entries each, the cloud the neighbourhood was
+  // built over (same order).
+  DistanceEstimator(const Vector3D* positions, const Vector3D* normals, int count, NeighbourHood& neighbourhood);
+  ~DistanceEstimator();
+  DistanceEstimator(const DistanceEstimator&) = delete;
+  DistanceEstimator& operator=(const DistanceEstimator&) = delete;
+
+  // The estimate of method at world point p with k neighbours (k >= 1).
+  // halfSize: half edge (world) of the cell whose corner p is; only the
+  // optimized least squares fit uses it, for its off-surface offset.
+  // Clouds of no more than k points, and corners whose k-th neighbour
+  // coincides with the nearest point (no spread to weight by), fall back to
+  // next point.
+  float estimate(DistanceMethod method, const Vector3D& p, int k, float halfSize);
+
+  // Host tangent-plane normal of p0's k neighbours, turned toward the
+  // majority of their input normals.
+  float estimateTangentPlane(const Vector3D& p, int k);
+  // Weighted principal-component plane of the nearest point's neighbours;
+  // sign from their Gaussian-weighted mean normal.
+  float estimateWeightedLeastSquares(const Vector3D& p, int k);
+  // Linear fit to samples offset by +-0.01 * halfSize along the normals.
+  float estimateOptimizedWeightedLeastSquares(const Vector3D& p, int k, float halfSize);
+  // Distance to the nearest input point, signed by its normal.
+  float estimateNextPoint(const Vector3D& p);
+
+private:
+  // Index of the nearest input point to p, leaving the neighbourhood set to k.
+  int nearest(const Vector3D& p, int k);
+  // Sigma of the Gaussian weights for source p (k neighbours queried):
+  // distance from the nearest to the k-th neighbour over 3.
+  float spread(int k) const;
+
+  const Vector3D* positions;
+  const Vector3D* normals;
+  int count;
+  NeighbourHood& neighbourhood;
+
+  // Per input point: oriented tangent normal (valid when tangentK matches).
+  std::vector<Vector3D> tangentNormal;
+  std::vector<uint8_t> tangentCached;
+  int tangentK = -1;
+  // Per input point: index of its own nearest point (next point estimator).
+  std::vector<int> nextIndex;
+
+  DistanceEstimatorWork* work;  // GSL buffers, allocated once
+};

@@ -1,0 +1,170 @@
+#include "distancefield/estimators.h"
+
+#include "host/neighbourhood.h"
+#include "tests/common/shapes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+const char* methodName(DistanceMethod m) {
+  switch (m) {
+    case TangentPlane: return "tangent plane";
+    case WeightedLeastSquares: return "weighted least squares";
+    case OptimizedWeightedLeastSquares: return "optimized weighted least squares";
+    case NextPoint: return "next point";
+  }
+  return "?";
+}
+
+// A cloud, its neighbourhood and an estimator over it.
+struct Fixture {
+  explicit Fixture(shapes::Cloud c) : cloud(std::move(c)) {
+    hood = std::make_unique<NeighbourHood>(cloud.positions.data(), static_cast<int>(cloud.size()), 10);
+    estimator = std::make_unique<DistanceEstimator>(cloud.positions.data(), cloud.normals.data(),
+                                                    static_cast<int>(cloud.size()), *hood);
+  }
+  shapes::Cloud cloud;
+  std::unique_ptr<NeighbourHood> hood;
+  std::unique_ptr<DistanceEstimator> estimator;
+};
+
+// A 9 x 9 grid on z = 0 (spacing h), moved by offset; normals +z or -z.
+shapes::Cloud flatPlane(float h, Vector3D offset, bool normalsDown) {
+  shapes::Cloud c = shapes::planeGrid(9, 9, h);
+  for (size_t i = 0; i < c.size(); ++i) {
+    c.positions[i] += offset;
+    if (normalsDown) c.normals[i] = Vector3D(0, 0, -1);
+  }
+  return c;
+}
+
+const DistanceMethod allMethods[] = {TangentPlane, WeightedLeastSquares, OptimizedWeightedLeastSquares, NextPoint};
+
+}  // namespace
+
+// Every estimator recovers the height above a flat sampled plane, with the
+// sign of the input normals, whatever the cloud's scale and position. The
+// weighted least squares fit once solved the normal equation of no fit and
+// answered about 0.05 here, changing when the cloud was moved.
+TEST(Estimators, FlatPlaneHeightForEveryMethodScaleAndOffset) {
+  struct Case { float h; Vector3D offset; bool normalsDown; };
+  const Case cases[] = {
+      {1.0f, Vector3D(0, 0, 0), false},
+      {1.0f, Vector3D(0, 0, 0), true},
+      {0.01f, Vector3D(0, 0, 0), false},
+      {1.0f, Vector3D(1000, -500, 250), false},
+      {0.001f, Vector3D(3, 4, 5), true},
+  };
+  for (const Case& cs : cases) {
+    Fixture f(flatPlane(cs.h, cs.offset, cs.normalsDown));
+    const Vector3D below = Vector3D(4 * cs.h, 4 * cs.h, 0) + cs.offset;  // grid point (4, 4)
+    for (DistanceMethod m : allMethods)
+      for (float height : {2.0f, -2.0f}) {
+        const Vector3D p = below + Vector3D(0, 0, height * cs.h);
+        const float expected = (cs.normalsDown ? -height : height) * cs.h;
+        const float got = f.estimator->estimate(m, p, 15, 4.0f * cs.h);
+        EXPECT_NEAR(got, expected, 1e-3f * cs.h)
+            << methodName(m) << ", h " << cs.h << ", offset " << cs.offset.x << ", height " << height
+            << (cs.normalsDown ? ", normals down" : "");
+      }
+  }
+}
+
+// Off the grid points the fitted planes still give the plain height; next
+// point gives the distance to the nearest sample instead.
+TEST(Estimators, FlatPlaneBetweenSamples) {
+  Fixture f(flatPlane(1.0f, Vector3D(), false));
+  const Vector3D p(4.5f, 4.25f, 1.5f);
+  for (DistanceMethod m : {TangentPlane, WeightedLeastSquares, OptimizedWeightedLeastSquares})
+    EXPECT_NEAR(f.estimator->estimate(m, p, 12, 1.0f), 1.5f, 1e-4f) << methodName(m);
+  // Nearest sample: (4, 4, 0) and (5, 4, 0) tie; index order picks (4, 4).
+  EXPECT_NEAR(f.estimator->estimateNextPoint(p), std::sqrt(0.25f + 0.0625f + 2.25f), 1e-5f);
+}
+
+TEST(Estimators, CornerOnAnInputPointIsZero) {
+  Fixture f(flatPlane(1.0f, Vector3D(), false));
+  const Vector3D p = f.cloud.positions[40];
+  for (DistanceMethod m : allMethods) EXPECT_NEAR(f.estimator->estimate(m, p, 15, 1.0f), 0.0f, 1e-5f) << methodName(m);
+}
+
+// With k = 1, or all k nearest at one position, the Gaussian has no width;
+// those corners take the next point estimate instead of 0/0.
+TEST(Estimators, NoSpreadFallsBackToNextPoint) {
+  shapes::Cloud dup = flatPlane(1.0f, Vector3D(), false);
+  const size_t n = dup.size();
+  for (size_t i = 0; i < n; ++i)
+    for (int copy = 0; copy < 3; ++copy) {
+      dup.positions.push_back(dup.positions[i]);
+      dup.normals.push_back(dup.normals[i]);
+    }
+  struct Case { const char* name; shapes::Cloud cloud; int k; };
+  const Case cases[] = {{"k 1", flatPlane(1.0f, Vector3D(), false), 1}, {"four copies, k 3", dup, 3}};
+  for (const Case& cs : cases) {
+    Fixture f(cs.cloud);
+    const Vector3D p(3.9f, 4.2f, -0.7f);
+    const float next = f.estimator->estimateNextPoint(p);
+    ASSERT_TRUE(std::isfinite(next));
+    EXPECT_FLOAT_EQ(f.estimator->estimateWeightedLeastSquares(p, cs.k), next) << cs.name;
+    EXPECT_FLOAT_EQ(f.estimator->estimateOptimizedWeightedLeastSquares(p, cs.k, 1.0f), next) << cs.name;
+  }
+}
+
+// Corrupt normals (not about unit length) are left out of both fits; with
+// all left out the fits fall back to the distance to the nearest point,
+// positive for lack of a normal to sign it.
+TEST(Estimators, CorruptNormalsAreLeftOutOfTheFits) {
+  shapes::Cloud some = flatPlane(1.0f, Vector3D(), false);
+  some.normals[40] = Vector3D();                // the nearest point itself
+  some.normals[41] = Vector3D(0.3f, 0.2f, 2.0f);  // too long
+  Fixture f(some);
+  const Vector3D below(4, 4, -2);
+  EXPECT_NEAR(f.estimator->estimateWeightedLeastSquares(below, 15), -2.0f, 1e-4f);
+  EXPECT_NEAR(f.estimator->estimateOptimizedWeightedLeastSquares(below, 15, 1.0f), -2.0f, 1e-4f);
+
+  shapes::Cloud none = flatPlane(1.0f, Vector3D(), false);
+  for (Vector3D& nrm : none.normals) nrm = Vector3D();
+  Fixture g(none);
+  const Vector3D p(4, 4, -2);
+  EXPECT_FLOAT_EQ(g.estimator->estimateWeightedLeastSquares(p, 15), 2.0f);
+  EXPECT_FLOAT_EQ(g.estimator->estimateOptimizedWeightedLeastSquares(p, 15, 1.0f), 2.0f);
+}
+
+// The tangent plane normal is cached per nearest point; a second corner with
+// the same nearest point, and a change of k, must still answer correctly.
+TEST(Estimators, TangentPlaneCacheFollowsKAndPoint) {
+  // A sphere: the normal differs from point to point.
+  Fixture f(shapes::sphere(2000, 1.0f));
+  for (int k : {8, 20}) {
+    for (int i : {0, 500, 1000, 1999}) {
+      const Vector3D& q = f.cloud.positions[static_cast<size_t>(i)];
+      const Vector3D& nq = f.cloud.normals[static_cast<size_t>(i)];
+      for (float t : {0.01f, -0.01f, 0.005f}) {
+        EXPECT_NEAR(f.estimator->estimateTangentPlane(q + nq * t, k), t, 2e-4f) << "k " << k << " point " << i;
+      }
+    }
+  }
+}
+
+// On a sphere of radius r, every estimator approximates |p| - r near the
+// surface, inside and out.
+TEST(Estimators, SphereDistanceNearTheSurface) {
+  for (float r : {0.05f, 1.0f, 800.0f}) {
+    Fixture f(shapes::sphere(4000, r));
+    shapes::Random rnd(3);
+    for (int s = 0; s < 20; ++s) {
+      Vector3D dir(static_cast<float>(rnd.normal()), static_cast<float>(rnd.normal()), static_cast<float>(rnd.normal()));
+      dir = dir / dir.getLength();
+      const float offset = (s % 2 ? 0.05f : -0.05f) * r;
+      const Vector3D p = dir * (r + offset);
+      for (DistanceMethod m : allMethods) {
+        // Next point sees the gaps between samples (spacing about 0.056 r).
+        const float tol = (m == NextPoint ? 0.03f : 0.01f) * r;
+        EXPECT_NEAR(f.estimator->estimate(m, p, 15, 0.1f * r), offset, tol) << methodName(m) << " r " << r;
+      }
+    }
+  }
+}
