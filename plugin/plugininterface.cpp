@@ -1,0 +1,7 @@
+#include "plugin/plugininterface.h"
+
+PluginInterface::PluginInterface() = default;
+
+PluginInterface::PluginInterface(const PluginInterface&) {}
+
+PluginInterface& PluginInterface::operator=(const PluginInterface&) { return *this; }
