@@ -1,15 +1,116 @@
 #include "dialog/Voxmend_DialogImpl.h"
 
-// Placeholder bodies until this subsystem is built.
+#include "dialog/waitcursor.h"
+#include "host/scene.h"
+#include "preprocessing/bilateralsmoother.h"
+#include "preprocessing/classification.h"
+#include "preprocessing/normals.h"
+#include "preprocessing/outliers.h"
 
-void Voxmend_DialogImpl::handle_BilateralSmoothing() { Voxmend_DialogBase::handle_BilateralSmoothing(); }
-void Voxmend_DialogImpl::handle_SmoothNormals() { Voxmend_DialogBase::handle_SmoothNormals(); }
-void Voxmend_DialogImpl::handle_RemoveCorruptSurfels() { Voxmend_DialogBase::handle_RemoveCorruptSurfels(); }
-void Voxmend_DialogImpl::handle_ClassifyBadNormals() { Voxmend_DialogBase::handle_ClassifyBadNormals(); }
-void Voxmend_DialogImpl::handle_ToleranceValueSliderChanged(int value) { Voxmend_DialogBase::handle_ToleranceValueSliderChanged(value); }
-void Voxmend_DialogImpl::handle_ToleranceValueLineEditChanged(const QString& text) { Voxmend_DialogBase::handle_ToleranceValueLineEditChanged(text); }
-void Voxmend_DialogImpl::handle_FlipSelectedNormals() { Voxmend_DialogBase::handle_FlipSelectedNormals(); }
-void Voxmend_DialogImpl::handle_RemoveBadNormals() { Voxmend_DialogBase::handle_RemoveBadNormals(); }
-void Voxmend_DialogImpl::handle_CenterOfMass() { Voxmend_DialogBase::handle_CenterOfMass(); }
-void Voxmend_DialogImpl::handle_CenterOfMassRemoveSelected() { Voxmend_DialogBase::handle_CenterOfMassRemoveSelected(); }
-void Voxmend_DialogImpl::handle_FlipAllNormals() { Voxmend_DialogBase::handle_FlipAllNormals(); }
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QSlider>
+#include <QSpinBox>
+
+namespace {
+
+// A text that is not a number is replaced by "1.0" in the dialog.
+float readNumber(QLineEdit* edit) {
+  bool ok = false;
+  const float v = edit->text().toFloat(&ok);
+  if (ok) return v;
+  edit->setText("1.0");
+  return 1.0f;
+}
+
+SurfelCollection* activeCollection() {
+  Object* object = Scene::getInstance()->getActiveObject();
+  return object ? object->getSurfelCollection() : nullptr;
+}
+
+void notifyModified() {
+  Scene::getInstance()->emitObjectModifiedSignal(false);
+  Scene::getInstance()->emitRenderFrameSignal();
+}
+
+}  // namespace
+
+void Voxmend_DialogImpl::handle_BilateralSmoothing() {
+  WaitCursor wait;
+  const float influenceSigma = readNumber(InfluenceSigmaLineEdit);
+  const float spatialSigma = readNumber(SpatialSigmaLineEdit);
+  BilateralSmoother smoother;
+  if (smoother.smooth(activeCollection(), influenceSigma, spatialSigma)) notifyModified();
+}
+
+void Voxmend_DialogImpl::handle_SmoothNormals() {
+  WaitCursor wait;
+  if (SurfelCollection* c = activeCollection())
+    if (!smoothNormals(*c, SmoothNormalsSpinBox->value())) return;
+  notifyModified();
+}
+
+void Voxmend_DialogImpl::handle_FlipAllNormals() {
+  WaitCursor wait;
+  if (SurfelCollection* c = activeCollection()) flipAllNormals(*c);
+  notifyModified();
+}
+
+void Voxmend_DialogImpl::handle_FlipSelectedNormals() {
+  WaitCursor wait;
+  if (SurfelCollection* c = activeCollection()) flipSelectedNormals(*c);
+  notifyModified();
+}
+
+void Voxmend_DialogImpl::handle_CenterOfMass() {
+  WaitCursor wait;
+  SurfelCollection* c = activeCollection();
+  const float tolerance = readNumber(CoMToleranceLineEdit);
+  const int k = CoMNumberOfNeighborsSpinBox->value();
+  if (c && !markOutliers(*c, k, tolerance)) return;
+  Scene::getInstance()->emitRenderFrameSignal();
+  Scene::getInstance()->emitObjectModifiedSignal(false);
+}
+
+void Voxmend_DialogImpl::handle_CenterOfMassRemoveSelected() {
+  WaitCursor wait;
+  if (activeCollection()) Scene::getInstance()->removeSurfels(SurfelInterface::MARKED, true);
+}
+
+void Voxmend_DialogImpl::handle_RemoveBadNormals() { handle_CenterOfMassRemoveSelected(); }
+
+void Voxmend_DialogImpl::handle_RemoveCorruptSurfels() {
+  WaitCursor wait;
+  if (SurfelCollection* c = activeCollection()) removeCorruptSurfels(*c);
+  notifyModified();
+}
+
+void Voxmend_DialogImpl::handle_ClassifyBadNormals() {
+  WaitCursor wait;
+  SurfelCollection* c = activeCollection();
+  if (!c) return;
+  FlippedNormalSettings settings;
+  settings.neighbours = FlippedNormalsNumberOfNeighborsSpinBox->value();
+  settings.usePlanes = AdditionalStartingSurfelsCheckBox->isChecked();
+  settings.numberOfPlanes = NumberOfPlanesSpinBox->value();
+  settings.tolerance = static_cast<float>(ToleranceValueSlider->value()) * 0.001f;
+  if (classifyFlippedNormals(*c, settings) < 0) return;
+  notifyModified();
+}
+
+void Voxmend_DialogImpl::handle_ToleranceValueSliderChanged(int value) {
+  WaitCursor wait;
+  ToleranceValueLineEdit->setText(QString::number(static_cast<double>(value * 0.001f), 'g', 6));
+}
+
+void Voxmend_DialogImpl::handle_ToleranceValueLineEditChanged(const QString&) {
+  WaitCursor wait;
+  bool ok = false;
+  const float v = ToleranceValueLineEdit->text().toFloat(&ok);
+  if (ok && v >= 0.0f && v <= 2.0f) {
+    // Setting the value programmatically does not emit sliderMoved, so the pair does not loop.
+    ToleranceValueSlider->setValue(static_cast<int>(v * 1000.0f));
+    return;
+  }
+  ToleranceValueLineEdit->setText("1.0");
+}

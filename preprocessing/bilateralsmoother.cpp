@@ -1,0 +1,135 @@
+#include "preprocessing/bilateralsmoother.h"
+
+#include "host/neighbourhood.h"
+#include "host/scene.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+// Neighbours asked for per surfel; neighbour 0 is the surfel itself.
+constexpr int maxNeighbours = 100;
+// Cut-off in distance widths: the distance weight is below about 1% there.
+constexpr float cutOffWidths = 3.0f;
+}  // namespace
+
+BilateralSmoother::BilateralSmoother() = default;
+BilateralSmoother::~BilateralSmoother() = default;
+
+bool BilateralSmoother::smooth(SurfelCollection* collection, float sigmaI, float sigmaS) {
+  if (!collection || collection->getNofSurfels() == 0) return false;
+  std::vector<Vector3D> p, n;
+  p.reserve(static_cast<size_t>(collection->getNofSurfels()));
+  n.reserve(p.capacity());
+  for (SurfelInterface* s = collection->getFirstSurfel(); s; s = collection->getNextSurfel()) {
+    p.push_back(s->getPosition());
+    n.push_back(s->getNormal());
+  }
+  smooth(p, n, sigmaI, sigmaS);
+
+  Scene* scene = Scene::getInstance();
+  size_t i = 0;
+  for (SurfelInterface* s = collection->getFirstSurfel(); s && i < smoothedPositions.size(); s = collection->getNextSurfel())
+    scene->setSurfelPosition(s, smoothedPositions[i++], false);
+  return true;
+}
+
+void BilateralSmoother::smooth(const std::vector<Vector3D>& inPositions, const std::vector<Vector3D>& inNormals,
+                               float sigmaI, float sigmaS) {
+  influenceSigma = sigmaI;
+  spatialSigma = sigmaS;
+  positions = inPositions;
+  normals = inNormals;
+  normals.resize(positions.size());
+  const int n = static_cast<int>(positions.size());
+  smoothedPositions = positions;
+  mollifiedNormals = normals;
+  meanSpacing = 0.0f;
+  if (n == 0) return;
+
+  neighbourHood = std::make_unique<NeighbourHood>(positions.data(), n, 10);
+
+  double sum = 0.0;
+  neighbourHood->setNofNeighbours(2);
+  for (int i = 0; i < n; ++i) {
+    neighbourHood->setSourcePoint(positions[static_cast<size_t>(i)]);
+    if (neighbourHood->getNofFoundNeighbours() < 2) continue;
+    sum += (neighbourHood->getNeighbourPosition(1) - neighbourHood->getNeighbourPosition(0)).getLength();
+  }
+  const float s = static_cast<float>(sum / n);
+  meanSpacing = s;
+
+  influenceSigma = s * sigmaI;
+  spatialSigma = s * sigmaS;
+  influenceWidth = 0.5f * s * sigmaI;
+  isolationDistance = 2.0f * sigmaI * s;
+
+  for (int i = 0; i < n; ++i) estimateNormal(i);
+  for (int i = 0; i < n; ++i) smoothPosition(i);
+
+  neighbourHood.reset();
+}
+
+void BilateralSmoother::gatherPredictions(int i, Vector3D& sum, float& totalWeight, float a, float r,
+                                          bool neighbourPositions) {
+  // A zero or negative width leaves nothing inside the cut-off, and a zero
+  // width would make the distance weight 0/0 for coincident surfels.
+  if (!(a > 0.0f)) return;
+  const Vector3D x = positions[static_cast<size_t>(i)];
+  neighbourHood->setNofNeighbours(3);
+  neighbourHood->setSourcePoint(x);
+  if (neighbourHood->getNofFoundNeighbours() < 2) return;
+  const float nearest = (neighbourHood->getNeighbourPosition(1) - neighbourHood->getNeighbourPosition(0)).getSquaredLength();
+  if (nearest > isolationDistance * isolationDistance) return;
+
+  neighbourHood->setNofNeighbours(maxNeighbours);
+  neighbourHood->setSourcePoint(x);
+  const int found = std::min(maxNeighbours, neighbourHood->getNofFoundNeighbours());
+  const float cutOff = cutOffWidths * a;
+  for (int j = 1; j < found; ++j) {
+    const Vector3D p = neighbourHood->getNeighbourPosition(j);
+    const float dist = (x - p).getLength();
+    if (dist > cutOff) break;
+    Vector3D m = p;
+    if (!neighbourPositions) {
+      const Vector3D& np = mollifiedNormals[static_cast<size_t>(neighbourHood->getNeighbourPositionIndex(j))];
+      m = x - Vector3D::projectOntoVector(x - p, np);
+    }
+    float w = a;
+    if (r > 0.0f)
+      w = std::exp(-(m - x).getSquaredLength() / (2.0f * r * r)) * std::exp(-dist * dist / (2.0f * a * a));
+    sum += m * w;
+    totalWeight += w;
+  }
+}
+
+void BilateralSmoother::estimateNormal(int i) {
+  Vector3D sum;
+  float w = 0.0f;
+  gatherPredictions(i, sum, w, influenceWidth, spatialSigma, true);
+  const size_t k = static_cast<size_t>(i);
+  if (!(w > 0.0f)) {
+    mollifiedNormals[k] = normals[k];
+    return;
+  }
+  const Vector3D& x = positions[k];
+  Vector3D d = sum / w - x;
+  // On a symmetric neighbourhood d is rounding noise, and normalising it would
+  // invent a tangent direction that drags the neighbours' predictions sideways.
+  const float noise = 1e-5f * (std::fabs(x.x) + std::fabs(x.y) + std::fabs(x.z) + influenceWidth);
+  const float len = d.getLength();
+  if (len <= noise)
+    d = Vector3D();
+  else
+    d = d / len;
+  if (Vector3D::dotProduct(d, normals[k]) < 0.0f) d = -d;
+  mollifiedNormals[k] = d;
+}
+
+void BilateralSmoother::smoothPosition(int i) {
+  Vector3D sum;
+  float w = 0.0f;
+  gatherPredictions(i, sum, w, influenceWidth, spatialSigma, false);
+  const size_t k = static_cast<size_t>(i);
+  smoothedPositions[k] = w > 0.0f ? sum * (1.0f / w) : positions[k];
+}

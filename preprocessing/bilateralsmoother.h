@@ -1,0 +1,60 @@
+#pragma once
+// Feature-preserving bilateral filter of surfel positions.
+//
+// Each surfel moves to a weighted mean of its projections onto the tangent
+// planes of its neighbours; the planes use normals mollified in a first pass.
+// All widths are multiples of the mean spacing, so the result does not depend
+// on the unit of length. Normals are never changed.
+
+#include "host/vector3d.h"
+
+#include <memory>
+#include <vector>
+
+class NeighbourHood;
+class SurfelCollection;
+
+class BilateralSmoother {
+public:
+  BilateralSmoother();
+  ~BilateralSmoother();
+  BilateralSmoother(const BilateralSmoother&) = delete;
+  BilateralSmoother& operator=(const BilateralSmoother&) = delete;
+
+  // Smooths the collection's positions (written back through the scene,
+  // without notification).
+  // @param influenceSigma  width of the distance weight, in mean spacings
+  // @param spatialSigma    width of the prediction weight, in mean spacings;
+  //                        0 or less weighs every prediction alike
+  // @return false when the collection holds no surfel (nothing changes)
+  bool smooth(SurfelCollection* collection, float influenceSigma, float spatialSigma);
+
+  // The same filter on arrays (collection order). Results in
+  // getSmoothedPositions() and getMollifiedNormals().
+  void smooth(const std::vector<Vector3D>& positions, const std::vector<Vector3D>& normals, float influenceSigma,
+              float spatialSigma);
+
+  const std::vector<Vector3D>& getSmoothedPositions() const { return smoothedPositions; }
+  const std::vector<Vector3D>& getMollifiedNormals() const { return mollifiedNormals; }
+  // s: mean distance from a surfel to its nearest other surfel.
+  float getMeanSpacing() const { return meanSpacing; }
+
+private:
+  void estimateNormal(int i);
+  void smoothPosition(int i);
+  // Adds the weighted predictions of surfel i's neighbours. a: distance width,
+  // r: prediction width; neighbourPositions predicts with the neighbours'
+  // positions instead of the projections onto their planes.
+  void gatherPredictions(int i, Vector3D& sum, float& totalWeight, float a, float r, bool neighbourPositions);
+
+  std::unique_ptr<NeighbourHood> neighbourHood;
+  float influenceSigma = 0.0f;
+  float spatialSigma = 0.0f;
+  float influenceWidth = 0.0f;
+  float isolationDistance = 0.0f;
+  float meanSpacing = 0.0f;
+  std::vector<Vector3D> positions;
+  std::vector<Vector3D> smoothedPositions;
+  std::vector<Vector3D> normals;
+  std::vector<Vector3D> mollifiedNormals;
+};

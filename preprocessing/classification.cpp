@@ -1,0 +1,178 @@
+#include "preprocessing/classification.h"
+
+#include "host/neighbourhood.h"
+#include "host/scene.h"
+#include "preprocessing/priorityqueue.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+namespace {
+
+struct CandidateEdge {
+  int source;
+  int target;
+  float cost;
+};
+
+constexpr int minimumSurfels = 6;
+
+struct PlaneSeeds {
+  std::vector<Vector3D> planeDirections;
+  std::vector<int> planeSurfels;
+  std::vector<float> planeDistances;
+  std::vector<bool> negativeSide;
+};
+
+// Directions from three successive rand() values (c, b, a): all lie in the
+// octant of non-negative coordinates.
+PlaneSeeds drawPlanes(int count) {
+  PlaneSeeds planes;
+  for (int j = 0; j < count; ++j) {
+    const float a = static_cast<float>(std::rand());
+    const float b = static_cast<float>(std::rand());
+    const float c = static_cast<float>(std::rand());
+    Vector3D d(c, b, a);
+    const float len = d.getLength();
+    if (len != 0.0f) d = d / len;
+    planes.planeDirections.push_back(d);
+  }
+  planes.planeSurfels.assign(static_cast<size_t>(count), -1);
+  planes.planeDistances.assign(static_cast<size_t>(count), 0.0f);
+  planes.negativeSide.assign(static_cast<size_t>(count), false);
+  return planes;
+}
+
+}  // namespace
+
+std::vector<char> findOutwardRegion(const std::vector<Vector3D>& positions, const std::vector<Vector3D>& storedNormals,
+                                    const FlippedNormalSettings& settings) {
+  const int n = static_cast<int>(positions.size());
+  std::vector<char> visited(positions.size(), 0);
+  if (n == 0) return visited;
+  std::vector<Vector3D> normals = storedNormals;
+  normals.resize(positions.size(), Vector3D(0, 0, 1));
+  const int k = settings.neighbours < 1 ? 1 : settings.neighbours;
+
+  PlaneSeeds planes;
+  if (settings.usePlanes) planes = drawPlanes(settings.numberOfPlanes > 0 ? settings.numberOfPlanes : 0);
+
+  // +x, +y, +z, -x, -y, -z. Starting at surfel 0 keeps an axis's seed when
+  // the first surfel is its extreme.
+  int extremeSurfels[6] = {0, 0, 0, 0, 0, 0};
+  Vector3D min = positions[0], max = positions[0];
+  for (int i = 1; i < n; ++i) {
+    const Vector3D& p = positions[static_cast<size_t>(i)];
+    for (int axis = 0; axis < 3; ++axis) {
+      if (p[axis] > max[axis]) {
+        max[axis] = p[axis];
+        extremeSurfels[axis] = i;
+      }
+      if (p[axis] < min[axis]) {
+        min[axis] = p[axis];
+        extremeSurfels[axis + 3] = i;
+      }
+    }
+  }
+
+  const size_t planeCount = planes.planeDirections.size();
+  if (planeCount > 0) {
+    const Vector3D centre = (min + max) * 0.5f;
+    for (int i = 0; i < n; ++i) {
+      const Vector3D offset = positions[static_cast<size_t>(i)] - centre;
+      for (size_t j = 0; j < planeCount; ++j) {
+        const float signedDistance = Vector3D::dotProduct(offset, planes.planeDirections[j]);
+        const float d = std::fabs(signedDistance);
+        if (d >= planes.planeDistances[j]) {
+          planes.planeDistances[j] = d;
+          planes.planeSurfels[j] = i;
+          planes.negativeSide[j] = signedDistance < 0.0f;
+        }
+      }
+    }
+    // A seed on the -dir side faces -dir outward.
+    for (size_t j = 0; j < planeCount; ++j) {
+      if (planes.planeSurfels[j] == -1) continue;  // only with NaN coordinates
+      const Vector3D& dir = planes.planeDirections[j];
+      normals[static_cast<size_t>(planes.planeSurfels[j])] = planes.negativeSide[j] ? -dir : dir;
+    }
+  }
+
+  PriorityQueue<CandidateEdge> queue(n * k);
+  NeighbourHood hood(positions.data(), n, 10);
+  hood.setNofNeighbours(k);
+  std::set<int> front;
+
+  static const Vector3D axisDirections[6] = {Vector3D(1, 0, 0),  Vector3D(0, 1, 0),  Vector3D(0, 0, 1),
+                                             Vector3D(-1, 0, 0), Vector3D(0, -1, 0), Vector3D(0, 0, -1)};
+  for (int a = 0; a < 6; ++a) {
+    const int s = extremeSurfels[a];
+    Vector3D& ns = normals[static_cast<size_t>(s)];
+    if (Vector3D::dotProduct(ns, axisDirections[a]) < 0.0f) ns = -ns;
+    front.insert(s);
+  }
+  for (size_t j = 0; j < planeCount; ++j) {
+    if (planes.planeSurfels[j] == -1) continue;
+    front.insert(planes.planeSurfels[j]);
+    qDebug("on");
+  }
+
+  const float tau = settings.tolerance;
+  for (;;) {
+    while (!front.empty()) {
+      const int s = *front.begin();
+      const size_t si = static_cast<size_t>(s);
+      hood.setSourcePoint(positions[si]);
+      visited[si] = 1;
+      const int found = std::min(k, hood.getNofFoundNeighbours());
+      for (int i = 1; i < found; ++i) {
+        const int t = hood.getNeighbourPositionIndex(i);
+        if (visited[static_cast<size_t>(t)]) continue;
+        const float cost = 1.0f - Vector3D::dotProduct(normals[si], normals[static_cast<size_t>(t)]);
+        queue.insert(new CandidateEdge{s, t, cost}, cost);
+      }
+      front.erase(front.begin());
+    }
+    while (!queue.isEmpty() && queue.getTop().key < tau) {
+      CandidateEdge* edge = queue.getTop().item;
+      front.insert(edge->target);
+      queue.removeTop();
+      delete edge;
+    }
+    if (front.empty()) break;
+  }
+  while (!queue.isEmpty()) {
+    delete queue.getTop().item;
+    queue.removeTop();
+  }
+  return visited;
+}
+
+int classifyFlippedNormals(SurfelCollection& collection, const FlippedNormalSettings& settings) {
+  collection.setPropertyDescriptor(collection.getPropertyDescriptor() | SurfelInterface::FLAGS, true);
+  if (collection.getNofSurfels() < minimumSurfels) return -1;
+
+  std::vector<Vector3D> positions, normals;
+  positions.reserve(static_cast<size_t>(collection.getNofSurfels()));
+  normals.reserve(positions.capacity());
+  for (SurfelInterface* s = collection.getFirstSurfel(); s; s = collection.getNextSurfel()) {
+    positions.push_back(s->getPosition());
+    normals.push_back(s->getNormal());
+  }
+  const std::vector<char> reached = findOutwardRegion(positions, normals, settings);
+
+  Scene* scene = Scene::getInstance();
+  int marked = 0;
+  size_t i = 0;
+  for (SurfelInterface* s = collection.getFirstSurfel(); s && i < reached.size(); s = collection.getNextSurfel()) {
+    const bool on = reached[i++] == 0;
+    scene->setSurfelFlagOn(s, SurfelInterface::MARKED, on, false);
+    if (on) ++marked;
+  }
+  qDebug("Surfels deleted: %i", marked);
+  return marked;
+}

@@ -1,0 +1,72 @@
+#include "preprocessing/outliers.h"
+
+#include "host/neighbourhood.h"
+#include "host/scene.h"
+
+float meanNearestSpacing(const std::vector<Vector3D>& positions) {
+  const int n = static_cast<int>(positions.size());
+  if (n < 2) return 0.0f;
+  NeighbourHood hood(positions.data(), n, 2);
+  hood.setNofNeighbours(2);
+  double sum = 0.0;
+  for (const Vector3D& p : positions) {
+    hood.setSourcePoint(p);
+    sum += (p - hood.getNeighbourPosition(1)).getLength();
+  }
+  return static_cast<float>(sum / n);
+}
+
+std::vector<char> findOutliers(const std::vector<Vector3D>& positions, int k, float tolerance) {
+  const int n = static_cast<int>(positions.size());
+  if (k < 1 || n < k) return {};
+  const float limit = meanNearestSpacing(positions) * tolerance;
+
+  std::vector<char> outlier(positions.size(), 0);
+  NeighbourHood hood(positions.data(), n, 10);
+  hood.setNofNeighbours(k);
+  for (int i = 0; i < n; ++i) {
+    const Vector3D& p = positions[static_cast<size_t>(i)];
+    hood.setSourcePoint(p);
+    Vector3D c;
+    for (int j = 0; j < k; ++j) c += hood.getNeighbourPosition(j);
+    c = c / static_cast<float>(k);
+    outlier[static_cast<size_t>(i)] = (p - c).getLength() >= limit ? 1 : 0;
+  }
+  return outlier;
+}
+
+bool markOutliers(SurfelCollection& collection, int k, float tolerance) {
+  std::vector<Vector3D> positions;
+  positions.reserve(static_cast<size_t>(collection.getNofSurfels()));
+  for (SurfelInterface* s = collection.getFirstSurfel(); s; s = collection.getNextSurfel())
+    positions.push_back(s->getPosition());
+  const std::vector<char> outlier = findOutliers(positions, k, tolerance);
+  if (outlier.empty()) return false;
+
+  collection.setPropertyDescriptor(collection.getPropertyDescriptor() | SurfelInterface::FLAGS, true);
+  Scene* scene = Scene::getInstance();
+  size_t i = 0;
+  for (SurfelInterface* s = collection.getFirstSurfel(); s && i < outlier.size(); s = collection.getNextSurfel())
+    scene->setSurfelFlagOn(s, SurfelInterface::MARKED, outlier[i++] != 0, false);
+  return true;
+}
+
+int removeCorruptSurfels(SurfelCollection& collection) {
+  const bool elliptical = (collection.getPropertyDescriptor() & SurfelInterface::TANGENT_AXES) != 0;
+  int removed = 0;
+  SurfelInterface* s = collection.getFirstSurfel();
+  while (s) {
+    const bool corrupt = elliptical ? (s->getAxisOne().getSquaredLength() == 0.0f ||
+                                       s->getAxisTwo().getSquaredLength() == 0.0f)
+                                    : s->getRadius() == 0.0f;
+    if (corrupt) {
+      // The cursor now holds the surfel that followed, which must be examined too.
+      collection.removeCurrentSurfel();
+      ++removed;
+      s = collection.getCurrentSurfel();
+    } else {
+      s = collection.getNextSurfel();
+    }
+  }
+  return removed;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// Outlier marking and removal of degenerate surfels.
+//
+// An outlier lies at least a tolerance times the mean spacing away from the
+// centre of mass of its k nearest neighbours (itself included). The mean
+// spacing always uses the nearest other surfel, whatever k is.
+
+#include "host/vector3d.h"
+
+#include <vector>
+
+class SurfelCollection;
+
+// Mean distance from a point to its nearest other point; 0 for fewer than two.
+float meanNearestSpacing(const std::vector<Vector3D>& positions);
+
+// Outlier test on an array.
+// @param k          neighbours in the centre of mass, the point itself included
+// @param tolerance  in mean spacings; 0 or less marks every point
+// @return one flag per point (1: outlier); empty when there are fewer than k
+//         points or k < 1
+std::vector<char> findOutliers(const std::vector<Vector3D>& positions, int k, float tolerance);
+
+// findOutliers on the collection, setting or clearing MARKED on every surfel
+// (through the scene, without notification) and the collection's flags bit.
+// @return false, changing nothing, when findOutliers answers empty
+bool markOutliers(SurfelCollection& collection, int k, float tolerance);
+
+// Removes every surfel with a zero radius or, in a collection with tangent
+// axes (bit 0x800), a zero-length first or second axis.
+// @return the number removed
+int removeCorruptSurfels(SurfelCollection& collection);
