@@ -1,0 +1,240 @@
+// Hole rims, the boundary index, expansion of the finest level and clearing.
+
+#include "dialog/Voxmend_DialogImpl.h"
+#include "diffusion/filterweights.h"
+#include "distancefield/gridfile.h"
+#include "gridfixture.h"
+#include "host/neighbourhood.h"
+#include "tests/common/testsupport.h"
+
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <tuple>
+
+using namespace gridfixture;
+
+namespace {
+
+// Interior exactly when subdivided, and every corner of every node set.
+void expectConsistentTree(Octree& t) {
+  for (OctreeNode* n : allNodes(t)) {
+    EXPECT_EQ(n->state == Interior, n->children != nullptr)
+        << "node level " << n->level << " at " << n->x << "," << n->y << "," << n->z << " state " << n->state;
+    if (n == t.root) continue;
+    for (int c = 0; c < 8; ++c) {
+      EXPECT_NE(n->cornerValues[c], nullptr) << "level " << n->level << " corner " << c;
+      EXPECT_NE(n->nextCornerValues[c], nullptr) << "level " << n->level << " corner " << c;
+    }
+  }
+}
+
+std::set<std::tuple<int, int, int>> cellSet(const std::set<OctreeNode*>& nodes, int step) {
+  std::set<std::tuple<int, int, int>> out;
+  for (OctreeNode* n : nodes) out.insert({n->x / step, n->y / step, n->z / step});
+  return out;
+}
+
+struct HoledSphere {
+  static constexpr int depth = 4;
+  HoledSphere() : t(make(depth, sphereBand(depth, 5.0, 1.5, 3.0), sphereField(depth, 5.0))), band(t.get()) {
+    band.buildNarrowBand();
+  }
+  std::unique_ptr<Octree> t;
+  NarrowBand band;
+};
+
+}  // namespace
+
+TEST(BoundaryNodes, RimOfTheCutIsFoundAndIndexed) {
+  HoledSphere g;
+  LogCapture log;
+  g.band.findBoundaryNodes(5, 5);
+  ASSERT_GT(g.band.boundaryCount, 0);
+  EXPECT_TRUE(log.contains(QString("Boundary nodes: %1").arg(g.band.boundaryCount)));
+  EXPECT_EQ(static_cast<int>(g.band.boundaryNodes.size()), g.band.boundaryCount);
+  const int s = finestStep(*g.t);
+  int i = 0;
+  for (OctreeNode* cell : g.band.bandNodes) {
+    if (!cell->boundary) continue;
+    EXPECT_TRUE(g.band.boundaryNodes.count(cell));
+    // The rim lies just below the cut at z = 8 + 3 cells, near the sphere.
+    EXPECT_GE(cell->z / s, 8 + 3 - 4) << "a rim cell far below the cut";
+    Vector3D p;
+    cell->getNormalisedPosition(p, *g.t);
+    ASSERT_LT(i, g.band.boundaryCount);
+    EXPECT_EQ(g.band.boundaryPositions[i++], p);
+  }
+  EXPECT_EQ(i, g.band.boundaryCount);
+  g.band.boundaryIndex->setNofNeighbours(1);
+  g.band.boundaryIndex->setSourcePoint(g.band.boundaryPositions[0]);
+  EXPECT_EQ(g.band.boundaryIndex->getNofFoundNeighbours(), 1);
+}
+
+TEST(BoundaryNodes, NoneWithoutAHoleOrAboveTheThresholds) {
+  struct Case {
+    const char* what;
+    double capZ;
+    int signChanges, invalid;
+  };
+  const Case cases[] = {{"closed band", 100.0, 5, 5}, {"thresholds 26 and 26", 3.0, 26, 26}};
+  for (const Case& c : cases) {
+    auto t = make(4, sphereBand(4, 5.0, 1.5, c.capZ), sphereField(4, 5.0));
+    NarrowBand band(t.get());
+    band.buildNarrowBand();
+    LogCapture log;
+    band.findBoundaryNodes(c.signChanges, c.invalid);
+    EXPECT_EQ(log.debugLines(), QStringList{"Boundary nodes: 0"}) << c.what;
+    EXPECT_EQ(band.boundaryCount, 0) << c.what;
+    EXPECT_TRUE(band.boundaryNodes.empty()) << c.what;
+    for (OctreeNode* cell : band.bandNodes) EXPECT_EQ(cell->boundary, 0) << c.what;
+    ASSERT_NE(band.boundaryIndex, nullptr) << c.what;
+    band.boundaryIndex->setSourcePoint(Vector3D(0.5f, 0.5f, 0.5f));
+    EXPECT_EQ(band.boundaryIndex->getNofFoundNeighbours(), 0) << c.what;
+  }
+}
+
+// One marked cell in an otherwise coarse tree (only its 7 siblings exist):
+// expansion has to subdivide coarse leaves up to three levels above the
+// finest one.
+TEST(Expansion, LargestHoleOneGivesTheClippedBlock) {
+  struct Case {
+    int i, j, k;  // the boundary cell, in finest cells of a 16^3 grid
+    size_t cells;
+  };
+  const Case cases[] = {{7, 7, 7, 27}, {1, 1, 0, 18}, {15, 7, 0, 12}, {0, 15, 15, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "cell " << c.i << "," << c.j << "," << c.k);
+    auto t = make(4, overlaps(4, {c.i, c.j, c.k}, {c.i + 1, c.j + 1, c.k + 1}), [](Point p) { return p.x * 1e-4f; });
+    NarrowBand band(t.get());
+    band.buildNarrowBand();
+    const std::set<OctreeNode*> original = band.bandNodes;
+    ASSERT_EQ(original.size(), 8u);
+    OctreeNode* b = finestAt(*t, c.i, c.j, c.k);
+    ASSERT_NE(b, nullptr);
+    b->boundary = 1;
+    b->complete = 0;
+    band.boundaryNodes.insert(b);
+    float* const bCorner = b->cornerValues[0];
+
+    band.expand(1);
+    EXPECT_EQ(band.expansionWidth, 1);
+    const int s = finestStep(*t);
+    std::set<std::tuple<int, int, int>> expected;
+    for (int z = c.k - 1; z <= c.k + 1; ++z)
+      for (int y = c.j - 1; y <= c.j + 1; ++y)
+        for (int x = c.i - 1; x <= c.i + 1; ++x)
+          if (x >= 0 && y >= 0 && z >= 0 && x < 16 && y < 16 && z < 16) expected.insert({x, y, z});
+    EXPECT_EQ(cellSet(band.expansionNodes, s), expected);
+    EXPECT_EQ(band.expansionNodes.size(), c.cells);
+    std::set<OctreeNode*> grown = original;
+    grown.insert(band.expansionNodes.begin(), band.expansionNodes.end());
+    EXPECT_EQ(band.bandNodes, grown);
+    for (OctreeNode* n : band.expansionNodes) {
+      EXPECT_EQ(n->level, t->rootLevel - t->depth);
+      EXPECT_EQ(n->state, FinestLeaf);
+      EXPECT_EQ(n->boundary, 1);
+      EXPECT_EQ(n->inBand, original.count(n) ? 1 : 0);
+      EXPECT_EQ(finestAt(*t, n->x / s, n->y / s, n->z / s), n);
+    }
+    EXPECT_EQ(b->complete, 1);
+    EXPECT_EQ(b->cornerValues[0], bCorner) << "the band cell keeps its vertices";
+    expectConsistentTree(*t);
+
+    // The block's cells share their vertices with each other; the vertices
+    // that no original cell has are undefined.
+    const int32_t px = b->x & ~(2 * s - 1), py = b->y & ~(2 * s - 1), pz = b->z & ~(2 * s - 1);
+    for (OctreeNode* n : band.expansionNodes) {
+      OctreeNode** nb = n->getSameLevelNeighbours(*t);
+      for (int g = 0; g < 8; ++g)
+        for (int p = 0; p < 7; ++p) {
+          OctreeNode* m = nb[CornerSharingNeighbours[g][p]];
+          if (!m || !band.expansionNodes.count(m)) continue;
+          EXPECT_EQ(n->cornerValues[g], m->cornerValues[CornerSharingCorners[g][p]]);
+        }
+      delete[] nb;
+      for (int g = 0; g < 8; ++g) {
+        const Point p = cornerPoint(n, g);
+        const bool fromOriginal = p.x >= px && p.x <= px + 2 * s && p.y >= py && p.y <= py + 2 * s && p.z >= pz &&
+                              p.z <= pz + 2 * s;
+        EXPECT_EQ(isUndefined(*n->cornerValues[g]), !fromOriginal) << "corner " << g;
+      }
+    }
+  }
+}
+
+TEST(Expansion, TwiceMakesNoSecondCellAndTheGridStillSavesAndLoads) {
+  HoledSphere g;
+  g.band.findBoundaryNodes(5, 5);
+  ASSERT_GT(g.band.boundaryCount, 0);
+  g.band.expand(4);
+  const size_t nodes = allNodes(*g.t).size(), corners = g.t->cornerCount();
+  const std::set<OctreeNode*> first = g.band.expansionNodes, band = g.band.bandNodes;
+  EXPECT_GT(band.size(), first.size());
+  g.band.expand(4);
+  EXPECT_EQ(allNodes(*g.t).size(), nodes);
+  EXPECT_EQ(g.t->cornerCount(), corners);
+  EXPECT_EQ(g.band.expansionNodes, first);
+  EXPECT_EQ(g.band.bandNodes, band);
+  expectConsistentTree(*g.t);
+
+  GridFile writer;
+  writer.octree = g.t.get();
+  const std::vector<uint8_t> bytes = writer.encode();
+  ASSERT_FALSE(bytes.empty()) << writer.errorText.toStdString();
+  GridFile reader;
+  auto loaded = reader.readGrid(bytes.data(), bytes.size());
+  ASSERT_NE(loaded, nullptr) << reader.errorText.toStdString();
+  EXPECT_EQ(allNodes(*loaded).size(), nodes);
+}
+
+TEST(Expansion, ClearAfterExpandKeepsTheAddedCellsInTheBand) {
+  Voxmend_DialogImpl dialog;
+  HoledSphere* g = new HoledSphere;
+  dialog.octree = g->t.release();
+  dialog.narrowBand = new NarrowBand(dialog.octree);
+  dialog.narrowBand->buildNarrowBand();
+  delete g;
+  NarrowBand& band = *dialog.narrowBand;
+  const size_t before = band.bandNodes.size();
+
+  LogCapture log;
+  dialog.FindBoundariesPushButton->click();
+  dialog.LargestHoleSpinBox->setValue(3);
+  dialog.ExpandOcTreePushButton->click();
+  const QStringList lines = log.debugLines();
+  ASSERT_EQ(lines.size(), 9) << lines.join("|").toStdString();
+  EXPECT_EQ(lines.mid(0, 3), (QStringList{"", "Find boundary nodes", QString("Boundary nodes: %1").arg(band.boundaryCount)}));
+  EXPECT_EQ(lines[3], "");
+  EXPECT_TRUE(lines[4].startsWith("Time for boundary detection elapsed: "));
+  EXPECT_EQ(lines.mid(5, 3), (QStringList{"", "Expand OcTree", ""}));
+  EXPECT_TRUE(lines[8].startsWith("Time for Octree expanding elapsed: "));
+  EXPECT_EQ(band.expansionWidth, 3);
+  ASSERT_FALSE(band.expansionNodes.empty());
+  const std::set<OctreeNode*> grown = band.bandNodes;
+  EXPECT_GT(grown.size(), before);
+
+  log.clear();
+  dialog.ClearBoundaryNodesPushButton->click();
+  EXPECT_TRUE(log.allLines().isEmpty());
+  EXPECT_TRUE(band.boundaryNodes.empty());
+  EXPECT_TRUE(band.expansionNodes.empty());
+  EXPECT_EQ(band.bandNodes, grown);
+  for (OctreeNode* n : band.bandNodes) {
+    EXPECT_EQ(n->boundary, 0);
+    EXPECT_EQ(n->inBand, 1);
+  }
+  EXPECT_GT(band.boundaryCount, 0) << "the index stays for later blending";
+}
+
+TEST(Expansion, SlotsWithoutAGridOnlyShowTheCursor) {
+  Voxmend_DialogImpl dialog;
+  LogCapture log;
+  dialog.FindBoundariesPushButton->click();
+  dialog.ExpandOcTreePushButton->click();
+  dialog.ClearBoundaryNodesPushButton->click();
+  EXPECT_TRUE(log.allLines().isEmpty());
+}
