@@ -1,0 +1,234 @@
+#include "reconstruction/marchingcubes.h"
+
+#include <QFile>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The twelve cube edges as (lower corner, higher corner): the four x edges,
+// the four y edges, the four z edges, each set walked around its square.
+constexpr int CubeEdges[12][2] = {{0, 1}, {2, 3}, {6, 7}, {4, 5}, {0, 2}, {1, 3},
+                                  {5, 7}, {4, 6}, {0, 4}, {1, 5}, {3, 7}, {2, 6}};
+
+struct Vec {
+  double x, y, z;
+};
+Vec operator+(Vec a, Vec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+double dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec cross(Vec a, Vec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+Vec unitCorner(int c) { return {double(c & 1), double((c >> 1) & 1), double((c >> 2) & 1)}; }
+
+// Midpoint geometry of one configuration's cut edges, used only to orient and
+// split the polygons while the table is built.
+struct Config {
+  int above = 0;
+  int n = 0;
+  int edge[12] = {};     // cube edge of point k
+  int pointOf[12] = {};  // point of cube edge e, -1 when not cut
+
+  bool isAbove(int corner) const { return (above >> corner) & 1; }
+  Vec midpoint(int k) const {
+    const int* e = CubeEdges[edge[k]];
+    const Vec a = unitCorner(e[0]), b = unitCorner(e[1]);
+    return {0.5 * (a.x + b.x), 0.5 * (a.y + b.y), 0.5 * (a.z + b.z)};
+  }
+  // From the corner not above towards the corner above.
+  Vec upward(int k) const {
+    const int* e = CubeEdges[edge[k]];
+    return isAbove(e[1]) ? unitCorner(e[1]) - unitCorner(e[0]) : unitCorner(e[0]) - unitCorner(e[1]);
+  }
+  // How well triangle (a, b, c), in written order, faces the corners above.
+  double facing(int a, int b, int c) const {
+    Vec nrm = cross(midpoint(b) - midpoint(a), midpoint(c) - midpoint(a));
+    const double len = std::sqrt(dot(nrm, nrm));
+    if (len == 0.0) return -1.0;
+    Vec up = upward(a) + upward(b) + upward(c);
+    const double upLen = std::sqrt(dot(up, up));
+    return dot(nrm, up) / (len * (upLen > 0.0 ? upLen : 1.0));
+  }
+};
+
+void buildEntry(int configuration, int32_t* out) {
+  std::fill(out, out + MarchingCubesTable::EntrySize, -1);
+  Config cfg;
+  cfg.above = configuration;
+  for (int e = 0; e < 12; ++e) {
+    cfg.pointOf[e] = -1;
+    if (cfg.isAbove(CubeEdges[e][0]) != cfg.isAbove(CubeEdges[e][1])) {
+      cfg.pointOf[e] = cfg.n;
+      cfg.edge[cfg.n++] = e;
+    }
+  }
+  out[MarchingCubesTable::CountPlace] = cfg.n;
+  out[MarchingCubesTable::TriangleCountPlace] = 0;
+  if (cfg.n == 0) return;
+  for (int k = 0; k < cfg.n; ++k) {
+    out[MarchingCubesTable::LowerPlace + k] = CubeEdges[cfg.edge[k]][0];
+    out[MarchingCubesTable::HigherPlace + k] = CubeEdges[cfg.edge[k]][1];
+  }
+
+  // Face segments, oriented so that the polygon they bound, walked in written
+  // order, has its right-hand normal towards the corners above: with the
+  // face's outward normal f and segment direction d, f x d must point up.
+  int next[12];
+  std::fill(next, next + 12, -1);
+  for (int axis = 0; axis < 3; ++axis) {
+    for (int side = 0; side < 2; ++side) {
+      Vec outward = {0, 0, 0};
+      (axis == 0 ? outward.x : axis == 1 ? outward.y : outward.z) = side ? 1.0 : -1.0;
+      int cut[4], nc = 0;
+      for (int e = 0; e < 12; ++e) {
+        const int a = CubeEdges[e][0], b = CubeEdges[e][1];
+        if (((a >> axis) & 1) == side && ((b >> axis) & 1) == side && cfg.pointOf[e] >= 0) cut[nc++] = cfg.pointOf[e];
+      }
+      int pairs[2][2], np = 0;
+      if (nc == 2) {
+        pairs[np][0] = cut[0];
+        pairs[np++][1] = cut[1];
+      } else if (nc == 4) {
+        // Each above corner of the face is cut off by its own segment.
+        for (int c = 0; c < 8; ++c) {
+          if (((c >> axis) & 1) != side || !cfg.isAbove(c)) continue;
+          int k = 0;
+          for (int i = 0; i < 4; ++i) {
+            const int* e = CubeEdges[cfg.edge[cut[i]]];
+            if (e[0] == c || e[1] == c) pairs[np][k++] = cut[i];
+          }
+          ++np;
+        }
+      }
+      for (int s = 0; s < np; ++s) {
+        int p = pairs[s][0], q = pairs[s][1];
+        const Vec d = cfg.midpoint(q) - cfg.midpoint(p);
+        if (dot(cross(outward, d), cfg.upward(p) + cfg.upward(q)) < 0.0) std::swap(p, q);
+        next[p] = q;
+      }
+    }
+  }
+
+  // Walk the closed polygons and fan each one from the point that gives the
+  // best-facing worst triangle.
+  bool used[12] = {};
+  int m = 0;
+  for (int start = 0; start < cfg.n; ++start) {
+    if (used[start]) continue;
+    int poly[12], len = 0;
+    for (int p = start; p >= 0 && !used[p]; p = next[p]) {
+      used[p] = true;
+      poly[len++] = p;
+    }
+    int bestApex = 0;
+    double bestScore = -2.0;
+    for (int r = 0; r < len; ++r) {
+      double worst = 2.0;
+      for (int i = 1; i + 1 < len; ++i)
+        worst = std::min(worst, cfg.facing(poly[r], poly[(r + i) % len], poly[(r + i + 1) % len]));
+      if (worst > bestScore) {
+        bestScore = worst;
+        bestApex = r;
+      }
+    }
+    for (int i = 1; i + 1 < len; ++i) {
+      const int a = poly[bestApex], b = poly[(bestApex + i) % len], c = poly[(bestApex + i + 1) % len];
+      // Table order is the written order reversed.
+      int32_t* tri = out + MarchingCubesTable::TrianglePlace + 3 * m;
+      tri[0] = c;
+      tri[1] = b;
+      tri[2] = a;
+      ++m;
+    }
+  }
+  out[MarchingCubesTable::TriangleCountPlace] = m;
+}
+
+}  // namespace
+
+MarchingCubesTable::MarchingCubesTable() {
+  for (int c = 0; c < 256; ++c) buildEntry(c, data[c]);
+}
+
+const MarchingCubesTable& MarchingCubesTable::instance() {
+  static const MarchingCubesTable table;
+  return table;
+}
+
+void polygonizeCell(const float values[8], float iso, CellPolygons& out) {
+  int c = 0;
+  for (int i = 0; i < 8; ++i)
+    if (values[i] > iso) c |= 1 << i;
+  out.configuration = c;
+  out.n = 0;
+  out.m = 0;
+  if (c == 0 || c == 255) return;
+  const int32_t* e = MarchingCubesTable::instance().entry(c);
+  out.n = e[MarchingCubesTable::CountPlace];
+  for (int k = 0; k < out.n; ++k) {
+    const int a = e[MarchingCubesTable::LowerPlace + k], b = e[MarchingCubesTable::HigherPlace + k];
+    out.lower[k] = a;
+    out.higher[k] = b;
+    // Exactly one of the two is above iso, so they differ.
+    out.t[k] = (iso - values[a]) / (values[b] - values[a]);
+  }
+  out.m = e[MarchingCubesTable::TriangleCountPlace];
+  for (int i = 0; i < 3 * out.m; ++i) out.triangles[i] = e[MarchingCubesTable::TrianglePlace + i];
+}
+
+bool isExtractableCell(const Octree& octree, const CellDescriptor& d) {
+  const OctreeNode* node = d.node;
+  if (!node || d.depth != octree.depth || node->state != FinestLeaf || node->complete != 1) return false;
+  for (int i = 0; i < 8; ++i)
+    if (!node->cornerValues[i] || *node->cornerValues[i] == UndefinedValue) return false;
+  return true;
+}
+
+void cellCornerPositions(const CellDescriptor& d, Vector3D out[8]) {
+  for (int i = 0; i < 8; ++i)
+    out[i] = Vector3D(d.position.x + d.halfSize * cornerSign[i][0], d.position.y + d.halfSize * cornerSign[i][1],
+                      d.position.z + d.halfSize * cornerSign[i][2]);
+}
+
+MeshWriter::MeshWriter(Octree* t, const QString& name) : octree(t), fileName(name) {}
+
+MeshWriter::~MeshWriter() = default;
+
+bool MeshWriter::write() {
+  QFile file(fileName);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  QTextStream out(&file);
+  stream = &out;
+  if (octree) octree->traverse(*this);
+  stream = nullptr;
+  out.flush();
+  file.close();
+  return true;
+}
+
+bool MeshWriter::visit(CellDescriptor& d) {
+  if (!stream || !isExtractableCell(*octree, d)) return true;
+  float values[8];
+  for (int i = 0; i < 8; ++i) values[i] = *d.node->cornerValues[i];
+  CellPolygons cell;
+  polygonizeCell(values, 0.0f, cell);
+  ++cellsPolygonized;
+  if (cell.m == 0) return true;
+  Vector3D corner[8];
+  cellCornerPositions(d, corner);
+  Vector3D point[12];
+  for (int k = 0; k < cell.n; ++k)
+    point[k] = corner[cell.higher[k]] * cell.t[k] + corner[cell.lower[k]] * (1.0f - cell.t[k]);
+  QTextStream& out = *stream;
+  for (int j = 0; j < cell.m; ++j) {
+    const int* tri = cell.triangles + 3 * j;
+    const Vector3D& a = point[tri[2]];
+    const Vector3D& b = point[tri[1]];
+    const Vector3D& c = point[tri[0]];
+    out << a.x << ' ' << a.y << ' ' << a.z << ' ' << b.x << ' ' << b.y << ' ' << b.z << ' ' << c.x << ' ' << c.y
+        << ' ' << c.z << "\r\n";
+  }
+  trianglesWritten += cell.m;
+  return true;
+}
