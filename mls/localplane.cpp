@@ -37,13 +37,17 @@ void LocalPlane::compute(NeighbourHood* hood, const Vector3D& point, unsigned k)
   hood->setNofNeighbours(static_cast<int>(k));
   hood->setSourcePoint(point);
   const float H = static_cast<float>(hood->getSquaredDistance(static_cast<int>(k) - 1) * (1.0 / 3.0));
-  fit(hood, point, k, H);
+  fitQueried(hood, point, k, H);
 }
 
 void LocalPlane::fit(NeighbourHood* hood, const Vector3D& point, unsigned k, float H) {
   if (!hood || k == 0) return;
   hood->setNofNeighbours(static_cast<int>(k));
   hood->setSourcePoint(point);
+  fitQueried(hood, point, k, H);
+}
+
+void LocalPlane::fitQueried(NeighbourHood* hood, const Vector3D& point, unsigned k, float H) {
   centroid = Vector3D();
   // The k-th neighbour sits on the point: no extent to fit a plane to.
   if (H == 0.0f) return;

@@ -46,6 +46,9 @@ public:
   bool isValid() const { return valid; }
 
 private:
+  // The fit over the neighbourhood's current query of point.
+  void fitQueried(NeighbourHood* hood, const Vector3D& point, unsigned k, float H);
+
   Vector3D normal;
   Vector3D centroid;
   float offset = 0.0f;

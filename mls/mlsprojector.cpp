@@ -110,8 +110,11 @@ void MLSProjector::projectAll() {
     const Vector3D r = positions[i];
     plane.reset();
     Vector3D n;
+    // Whether the neighbourhood already holds the k neighbours of r.
+    bool queried = false;
     if (recalculateNormals) {
       plane.compute(neighbourHood, r, static_cast<unsigned>(k));
+      queried = true;
       n = plane.getPlaneNormal();
     } else {
       n = normals[i];
@@ -121,7 +124,10 @@ void MLSProjector::projectAll() {
     const float length = n.getLength();
     if (length != 0.0f) n = n / length;
 
-    if (!approximation && length != 0.0f) lineSearch(r, n);
+    if (!approximation && length != 0.0f) {
+      lineSearch(r, n);
+      queried = true;
+    }
 
     if (Vector3D::dotProduct(normals[i], n) < 0.0f) n = -n;
     referenceNormal = n;
@@ -141,7 +147,7 @@ void MLSProjector::projectAll() {
     const float vLength = v.getLength();
     if (vLength != 0.0f) v = v / vLength;
 
-    neighbourHood->setSourcePoint(r);
+    if (!queried) neighbourHood->setSourcePoint(r);
     // Width as a squared length, the same as the plane fit's: the weights are
     // ratios of squared lengths and do not depend on the unit of the model.
     const double H = neighbourHood->getSquaredDistance(k - 1) * (1.0 / 3.0);

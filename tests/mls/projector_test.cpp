@@ -236,3 +236,31 @@ TEST(MLSProjector, AdjustedNormalsOnASphereMatchTheTrueNormals) {
     EXPECT_GT(largestAngleDegrees(cloud.normals, truth), 4.0f);
   }
 }
+
+TEST(MLSProjector, DegenerateInputStaysFinite) {
+  // Identical points: the plane fit fails and the polynomial width is 0.
+  shapes::Cloud same;
+  same.positions.assign(60, Vector3D(1, 2, 3));
+  same.normals.assign(60, Vector3D(0, 0, 2));
+  for (bool recalculate : {true, false}) {
+    SCOPED_TRACE(recalculate ? "identical points, recalculated" : "identical points, stored");
+    const Projected p = project(same, settings(15, 3, recalculate, true, false));
+    for (size_t i = 0; i < same.size(); ++i) {
+      ASSERT_EQ(p.positions[i], Vector3D(1, 2, 3)) << "surfel " << i;
+      ASSERT_EQ(p.normals[i], recalculate ? Vector3D(0, 0, 2) : Vector3D(0, 0, 1)) << "surfel " << i;
+    }
+  }
+
+  // One surfel with a NaN coordinate must not spoil the others.
+  shapes::Cloud cloud = noisySphere(300, 1.0f, 0.01f);
+  cloud.positions[17].y = std::nanf("");
+  for (bool recalculate : {true, false}) {
+    SCOPED_TRACE(recalculate ? "NaN surfel, recalculated" : "NaN surfel, stored");
+    const Projected p = project(cloud, settings(20, 4, recalculate, true, false));
+    for (size_t i = 0; i < cloud.size(); ++i) {
+      if (i == 17) continue;
+      ASSERT_TRUE(std::isfinite(p.positions[i].getLength()) && std::isfinite(p.normals[i].getLength())) << "surfel " << i;
+      ASSERT_LT((p.positions[i] - cloud.positions[i]).getLength(), 0.05f) << "surfel " << i;
+    }
+  }
+}
