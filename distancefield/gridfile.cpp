@@ -1,0 +1,293 @@
+#include "distancefield/gridfile.h"
+
+#include "distancefield/octree.h"
+
+#include <QIODevice>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+void putU32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void putI32(std::vector<uint8_t>& b, int32_t v) { putU32(b, static_cast<uint32_t>(v)); }
+void putU16(std::vector<uint8_t>& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void putF32(std::vector<uint8_t>& b, float v) {
+  uint32_t u;
+  std::memcpy(&u, &v, 4);
+  putU32(b, u);
+}
+void putVec(std::vector<uint8_t>& b, const Vector3D& v) {
+  putF32(b, v.x);
+  putF32(b, v.y);
+  putF32(b, v.z);
+}
+
+uint32_t getU32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+int32_t getI32(const uint8_t* p) { return static_cast<int32_t>(getU32(p)); }
+uint16_t getU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+float getF32(const uint8_t* p) {
+  const uint32_t u = getU32(p);
+  float v;
+  std::memcpy(&v, &u, 4);
+  return v;
+}
+Vector3D getVec(const uint8_t* p) { return Vector3D(getF32(p), getF32(p + 4), getF32(p + 8)); }
+
+bool finite(const Vector3D& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+}  // namespace
+
+GridFile::GridFile() = default;
+GridFile::~GridFile() = default;
+
+int32_t GridFile::idOf(const float* value) {
+  if (!value) return -1;
+  auto it = cornerIds.find(value);
+  if (it != cornerIds.end()) return it->second;
+  const int32_t id = static_cast<int32_t>(cornersById.size());
+  cornerIds.emplace(value, id);
+  cornersById.push_back(value);
+  return id;
+}
+
+void GridFile::writeNode(const OctreeNode* node) {
+  putU16(out, static_cast<uint16_t>(static_cast<uint32_t>(node->state) & 0xffffu));
+  putU16(out, node->x);
+  putU16(out, node->y);
+  putU16(out, node->z);
+  putU16(out, static_cast<uint16_t>(node->level));
+  for (int c = 0; c < 8; ++c) putI32(out, idOf(node->cornerValues[c]));
+  out.push_back(node->complete);
+  out.push_back(node->boundary);
+  if (node->children)
+    for (int i = 0; i < 8; ++i) writeNode(node->children[i]);
+}
+
+std::vector<uint8_t> GridFile::encode() {
+  out.clear();
+  cornerIds.clear();
+  cornersById.clear();
+  if (!octree || !octree->root) return out;
+  const Octree& t = *octree;
+  putI32(out, -1);
+  putI32(out, t.maxDepthReached);
+  putVec(out, t.centre);
+  putF32(out, t.halfSize);
+  putI32(out, t.codeLevels);
+  putI32(out, t.rootLevel);
+  putF32(out, t.codeScale);
+  putVec(out, t.boxMin);
+  putVec(out, t.boxMax);
+  putI32(out, t.depth);
+  putF32(out, t.narrowBandDistance);
+  writeNode(t.root);
+  const int32_t tableOffset = static_cast<int32_t>(out.size());
+  putI32(out, static_cast<int32_t>(cornersById.size()));
+  for (size_t id = 0; id < cornersById.size(); ++id) {
+    putI32(out, static_cast<int32_t>(id));
+    putF32(out, *cornersById[id]);
+  }
+  // The finished image carries its table offset; writeGrid patches it last.
+  std::vector<uint8_t> offset;
+  putI32(offset, tableOffset);
+  std::memcpy(out.data(), offset.data(), 4);
+  std::vector<uint8_t> image;
+  image.swap(out);
+  cornerIds.clear();
+  cornersById.clear();
+  return image;
+}
+
+bool GridFile::writeGrid(QIODevice* stream) {
+  errorText.clear();
+  if (!stream) {
+    errorText = "The file could not be opened.";
+    return false;
+  }
+  if (!octree || !octree->root) {
+    errorText = "There is no grid to write.";
+    return false;
+  }
+  std::vector<uint8_t> image = encode();
+  const char finished[4] = {char(image[0]), char(image[1]), char(image[2]), char(image[3])};
+  std::memset(image.data(), 0xff, 4);  // -1 until everything else is on disk
+  const qint64 size = static_cast<qint64>(image.size());
+  if (stream->write(reinterpret_cast<const char*>(image.data()), size) != size) {
+    errorText = "The file could not be written completely.";
+    return false;
+  }
+  if (!stream->seek(0) || stream->write(finished, 4) != 4) {
+    errorText = "The file could not be finished.";
+    return false;
+  }
+  return true;
+}
+
+bool GridFile::readNode(OctreeNode* node, int depth) {
+  if (nodesEnd - inPos < static_cast<size_t>(NodeSize)) {
+    errorText = QString("The node records end before the tree is complete (offset %1).").arg(inPos);
+    return false;
+  }
+  const uint8_t* p = in + inPos;
+  const size_t at = inPos;
+  inPos += NodeSize;
+  const uint16_t state = getU16(p);
+  const uint16_t x = getU16(p + 2), y = getU16(p + 4), z = getU16(p + 6);
+  const int16_t level = static_cast<int16_t>(getU16(p + 8));
+  if (state > FinestLeaf) {
+    errorText = QString("Node at offset %1 has the unknown state %2.").arg(at).arg(state);
+    return false;
+  }
+  if (level != node->level || x != node->x || y != node->y || z != node->z) {
+    errorText = QString("Node at offset %1 has level %2 and codes (%3, %4, %5); its parent implies level %6 and codes "
+                        "(%7, %8, %9).")
+                    .arg(at).arg(level).arg(x).arg(y).arg(z)
+                    .arg(node->level).arg(node->x).arg(node->y).arg(node->z);
+    return false;
+  }
+  node->state = static_cast<NodeState>(state);
+  for (int c = 0; c < 8; ++c) {
+    const int32_t id = getI32(p + 10 + 4 * c);
+    if (id == -1) continue;  // a corner not computed when the grid was saved
+    auto v = valueById.find(id);
+    if (v == valueById.end()) {
+      errorText = QString("Node at offset %1 names corner id %2, which is not in the value table.").arg(at).arg(id);
+      return false;
+    }
+    node->cornerValues[c] = v->second;
+    node->nextCornerValues[c] = nextValueById[id];
+  }
+  node->complete = p[42];
+  node->boundary = p[43];
+  if (state != Interior) return true;
+  if (depth >= target->depth) {
+    errorText = QString("Node at offset %1 has children below the finest depth %2.").arg(at).arg(target->depth);
+    return false;
+  }
+  node->createChildren();
+  for (int i = 0; i < 8; ++i)
+    if (!readNode(node->children[i], depth + 1)) return false;
+  return true;
+}
+
+std::unique_ptr<Octree> GridFile::readGrid(QIODevice* stream) {
+  errorText.clear();
+  if (!stream) {
+    errorText = "The file could not be opened.";
+    return nullptr;
+  }
+  const QByteArray bytes = stream->readAll();
+  return readGrid(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()));
+}
+
+std::unique_ptr<Octree> GridFile::readGrid(const uint8_t* data, size_t size) {
+  errorText.clear();
+  valueById.clear();
+  nextValueById.clear();
+  const size_t minimum = HeaderSize + NodeSize + 4;
+  if (!data || size < minimum) {
+    errorText = QString("The file has %1 bytes; a grid needs at least %2.").arg(size).arg(minimum);
+    return nullptr;
+  }
+  const int32_t tableOffset = getI32(data);
+  if (tableOffset == -1) {
+    errorText = "The file was not completely written.";
+    return nullptr;
+  }
+  // Offsets and counts in 64 bits so that no sum wraps.
+  if (tableOffset < HeaderSize + NodeSize || uint64_t(tableOffset) + 4 > size) {
+    errorText = QString("The value table offset %1 lies outside the file of %2 bytes.").arg(tableOffset).arg(size);
+    return nullptr;
+  }
+  if ((tableOffset - HeaderSize) % NodeSize != 0) {
+    errorText = QString("The value table offset %1 does not follow a whole number of node records.").arg(tableOffset);
+    return nullptr;
+  }
+  const int32_t entries = getI32(data + tableOffset);
+  if (entries < 0 || uint64_t(tableOffset) + 4 + 8 * uint64_t(entries) != size) {
+    errorText = QString("The value table announces %1 entries, but the file holds %2 bytes after its offset.")
+                    .arg(entries).arg(size - size_t(tableOffset) - 4);
+    return nullptr;
+  }
+
+  auto t = std::make_unique<Octree>();
+  t->initialise(16);
+  t->maxDepthReached = getI32(data + 4);
+  t->centre = getVec(data + 8);
+  t->halfSize = getF32(data + 20);
+  const int32_t codeLevels = getI32(data + 24);
+  const int32_t rootLevel = getI32(data + 28);
+  const float codeScale = getF32(data + 32);
+  t->boxMin = getVec(data + 36);
+  t->boxMax = getVec(data + 48);
+  t->depth = getI32(data + 60);
+  t->narrowBandDistance = getF32(data + 64);
+  if (codeLevels != 16 || rootLevel != 15 || codeScale != 32768.0f) {
+    errorText = QString("The code levels are %1, root level %2, code scale %3; expected 16, 15 and 32768.")
+                    .arg(codeLevels).arg(rootLevel).arg(codeScale);
+    return nullptr;
+  }
+  if (t->depth < 4 || t->depth > 9) {
+    errorText = QString("The finest depth %1 lies outside 4..9.").arg(t->depth);
+    return nullptr;
+  }
+  if (t->maxDepthReached < 0 || t->maxDepthReached > t->depth) {
+    errorText = QString("The maximum depth reached %1 lies outside 0..%2.").arg(t->maxDepthReached).arg(t->depth);
+    return nullptr;
+  }
+  if (!finite(t->centre) || !std::isfinite(t->halfSize) || !(t->halfSize > 0.0f) || !finite(t->boxMin) ||
+      !finite(t->boxMax) || !std::isfinite(t->narrowBandDistance)) {
+    errorText = "The header holds a size or position that is not a finite number (or a half size that is not positive).";
+    return nullptr;
+  }
+
+  // The table: two floats per id, owned by the new octree.
+  const uint8_t* table = data + tableOffset + 4;
+  for (int32_t i = 0; i < entries; ++i) {
+    const int32_t id = getI32(table + 8 * size_t(i));
+    const float value = getF32(table + 8 * size_t(i) + 4);
+    if (id == -1) {
+      errorText = "The value table uses the id -1, which marks a corner without value.";
+      return nullptr;
+    }
+    if (!valueById.emplace(id, t->allocateCorner(value)).second) {
+      errorText = QString("The value table holds the corner id %1 twice.").arg(id);
+      return nullptr;
+    }
+    nextValueById.emplace(id, t->allocateCorner(value));
+  }
+
+  t->root = new OctreeNode;
+  t->root->level = static_cast<int16_t>(t->rootLevel);
+  target = t.get();
+  in = data;
+  inPos = HeaderSize;
+  nodesEnd = size_t(tableOffset);
+  const bool ok = readNode(t->root, 0);
+  target = nullptr;
+  in = nullptr;
+  valueById.clear();
+  nextValueById.clear();
+  if (!ok) return nullptr;
+  if (inPos != nodesEnd) {
+    errorText = QString("The tree ends at offset %1, before the value table at %2.").arg(inPos).arg(nodesEnd);
+    return nullptr;
+  }
+
+  t->cellSize[0] = 2.0f * t->halfSize;
+  for (int i = 1; i < 16; ++i) t->cellSize[i] = t->cellSize[i - 1] * 0.5f;
+  const float finestEdge = t->cellSize[t->depth];
+  const float width = finestEdge > 0.0f ? t->narrowBandDistance / finestEdge : 0.0f;
+  t->narrowBandWidth = (width >= 0.0f && width < 1e6f) ? static_cast<int32_t>(std::lround(width)) : 0;
+  t->allocateSliceArrays();
+  t->descriptorPool = new NodeStack(32, true);
+  return t;
+}

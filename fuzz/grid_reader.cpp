@@ -1,0 +1,61 @@
+// Arbitrary bytes through the grid file reader: it must refuse or accept
+// without crashing, hanging or allocating beyond what the bytes can hold, and
+// what it accepts must be a sound tree that writes back to a readable file.
+
+#include "distancefield/gridfile.h"
+#include "distancefield/narrowband.h"
+#include "distancefield/octree.h"
+
+#include <QtGlobal>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+void silence(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = (qInstallMessageHandler(silence), true);
+  (void)quiet;
+
+  GridFile reader;
+  std::unique_ptr<Octree> t = reader.readGrid(data, size);
+  if (!t) {
+    check(!reader.errorText.isEmpty());
+    return 0;
+  }
+
+  // Neighbour search and the band walk over whatever tree the file held.
+  std::vector<OctreeNode*> stack = {t->root};
+  int visited = 0;
+  while (!stack.empty() && visited < 4096) {
+    OctreeNode* n = stack.back();
+    stack.pop_back();
+    ++visited;
+    OctreeNode** nb = n->getNeighbours(*t);
+    for (int i = 0; i < 26; ++i) check(!nb[i] || nb[i]->level >= n->level);
+    delete[] nb;
+    if (n->children)
+      for (int i = 0; i < 8; ++i) stack.push_back(n->children[i]);
+  }
+  NarrowBand band(t.get());
+  band.buildNarrowBand();
+
+  GridFile writer;
+  writer.octree = t.get();
+  const std::vector<uint8_t> again = writer.encode();
+  GridFile second;
+  std::unique_ptr<Octree> back = second.readGrid(again.data(), again.size());
+  check(back != nullptr);
+  writer.octree = back.get();
+  check(writer.encode() == again);
+  return 0;
+}
