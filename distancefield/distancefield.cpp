@@ -161,12 +161,13 @@ void SubdivisionVisitor::computeCornerValues(CellDescriptor& d) {
 }
 
 bool SubdivisionVisitor::decideSubdivision(CellDescriptor& d) {
-  const bool near = isNearPoints(d);
   d.node->complete = 1;
-  if (d.depth == octree->depth) {
+  // Most cells are finest, and there the near test decides nothing.
+  if (d.depth >= octree->depth) {
     d.node->state = FinestLeaf;
     return false;
   }
+  const bool near = isNearPoints(d);
   d.node->state = near ? Interior : CoarseLeaf;
   return near;
 }
