@@ -108,8 +108,11 @@ void Voxmend_DialogImpl::handle_ToleranceValueLineEditChanged(const QString&) {
   bool ok = false;
   const float v = ToleranceValueLineEdit->text().toFloat(&ok);
   if (ok && v >= 0.0f && v <= 2.0f) {
-    // Setting the value programmatically does not emit sliderMoved, so the pair does not loop.
-    ToleranceValueSlider->setValue(static_cast<int>(v * 1000.0f));
+    // The slider's own texts (0.251) parse a little below the step (250.99998);
+    // without the allowance the slider would jump back one step under the
+    // user's drag. Setting the value programmatically does not emit
+    // sliderMoved, so the pair does not loop.
+    ToleranceValueSlider->setValue(static_cast<int>(static_cast<double>(v) * 1000.0 + 2.5e-4));
     return;
   }
   ToleranceValueLineEdit->setText("1.0");
