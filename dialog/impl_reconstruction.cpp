@@ -2,11 +2,27 @@
 
 #include "dialog/prompt.h"
 #include "dialog/waitcursor.h"
+#include "reconstruction/ellipticalsurfels.h"
 #include "reconstruction/marchingcubes.h"
 
+#include <QLineEdit>
 #include <QString>
 
-void Voxmend_DialogImpl::handle_GenerateSurfelSurface() { Voxmend_DialogBase::handle_GenerateSurfelSurface(); }
+void Voxmend_DialogImpl::handle_GenerateSurfelSurface() {
+  WaitCursor wait;
+  if (!octree) return;
+  qDebug("%s", "");
+  qDebug("Elliptical Marching Cubes");
+  EllipticalMarchingCubes surfels(octree);
+  bool ok = false;
+  float offset = IsoValueLineEdit->text().toFloat(&ok);
+  if (!ok) {
+    offset = 0.0f;
+    IsoValueLineEdit->setText("0.0");
+  }
+  surfels.run(offset);
+  qDebug("%s", "");
+}
 void Voxmend_DialogImpl::handle_InitParticleSimulation() { Voxmend_DialogBase::handle_InitParticleSimulation(); }
 void Voxmend_DialogImpl::handle_Repel() { Voxmend_DialogBase::handle_Repel(); }
 
