@@ -1,0 +1,192 @@
+// Save Grid and Load Grid through the controller, on the fixed file name in
+// the working directory.
+
+#include "dialog/Voxmend_DialogImpl.h"
+#include "distancefield/gridfile.h"
+#include "distancefield/narrowband.h"
+#include "distancefield/octree.h"
+#include "tests/common/testsupport.h"
+#include "tests/octree/gridsamples.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMetaObject>
+#include <QRadioButton>
+#include <QSlider>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+class GridSlots : public ::testing::Test {
+protected:
+  void SetUp() override {
+    previousDir = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(tempDir()));
+  }
+  void TearDown() override { QDir::setCurrent(previousDir); }
+
+  // Gives the dialog a grid and its band, as Calculate Grid leaves them.
+  void installGrid(Voxmend_DialogImpl& d, std::unique_ptr<Octree> t) {
+    d.octree = t.release();
+    d.narrowBand = new NarrowBand(d.octree);
+    d.narrowBand->buildNarrowBand();
+  }
+  static void call(Voxmend_DialogImpl& d, const char* slot) { ASSERT_TRUE(QMetaObject::invokeMethod(&d, slot)); }
+  static QByteArray fileBytes() {
+    QFile f("VolGrid.grd");
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  static void writeFile(const QByteArray& b) {
+    QFile f("VolGrid.grd");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(b);
+  }
+  static std::vector<uint8_t> encoded(Octree* t) {
+    GridFile g;
+    g.octree = t;
+    return g.encode();
+  }
+
+  QString previousDir;
+};
+
+}  // namespace
+
+TEST_F(GridSlots, SaveThenLoadReplacesTheGrid) {
+  ScriptedPrompt prompt;
+  Voxmend_DialogImpl dialog;
+  installGrid(dialog, gridsamples::adaptive(5, 4));
+  const std::vector<uint8_t> original = encoded(dialog.octree);
+  const int bandSize = int(dialog.narrowBand->bandNodes.size());
+  ASSERT_GT(bandSize, 0);
+
+  call(dialog, "handle_SaveGrid");
+  EXPECT_EQ(dialog.gridFile, nullptr);
+  const QByteArray first = fileBytes();
+  EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.end()), original);
+  call(dialog, "handle_SaveGrid");
+  EXPECT_EQ(fileBytes(), first);  // saving twice gives the same bytes
+
+  Octree* before = dialog.octree;
+  dialog.XYPlaneRadioButton->setChecked(true);
+  dialog.YZPlaneRadioButton->setChecked(false);
+  dialog.slicePlane = XY;
+  for (int round = 0; round < 2; ++round) {
+    LogCapture log;
+    call(dialog, "handle_LoadGrid");
+    ASSERT_NE(dialog.octree, nullptr);
+    EXPECT_NE(dialog.octree, before);
+    before = dialog.octree;
+    EXPECT_EQ(encoded(dialog.octree), original);
+    ASSERT_NE(dialog.narrowBand, nullptr);
+    EXPECT_EQ(dialog.narrowBand->octree, dialog.octree);
+    EXPECT_EQ(int(dialog.narrowBand->bandNodes.size()), bandSize);
+    EXPECT_NE(dialog.gridFile, nullptr);
+    EXPECT_EQ(dialog.particleSimulation, nullptr);
+    EXPECT_EQ(dialog.slicePlane, YZ);
+    EXPECT_TRUE(dialog.YZPlaneRadioButton->isChecked());
+    EXPECT_FALSE(dialog.XYPlaneRadioButton->isChecked());
+    EXPECT_FALSE(dialog.XZPlaneRadioButton->isChecked());
+    EXPECT_EQ(dialog.DistanceFieldSlider->maximum(), 31);
+    EXPECT_EQ(dialog.DistanceFieldSlider->value(), 0);
+    EXPECT_NE(dialog.slicePixmap, nullptr);
+
+    const QStringList lines = log.debugLines();
+    const int band = int(lines.indexOf(QString("Number of Voxels in narrow band: %1").arg(bandSize)));
+    ASSERT_GE(band, 0);
+    ASSERT_GT(lines.size(), band + 3);
+    EXPECT_TRUE(lines[band + 1].startsWith("Time elapsed for loading volumetric grid: ")) << lines[band + 1].toStdString();
+    EXPECT_TRUE(lines[band + 1].endsWith(" ms"));
+    EXPECT_EQ(lines[band + 2], "");
+    EXPECT_EQ(lines[band + 3], "Depth: 0 3.000000");
+    EXPECT_TRUE(lines.last().startsWith("Total leaf nodes: "));
+    EXPECT_TRUE(lines.contains("Maximum depth: 5"));
+  }
+  EXPECT_TRUE(prompt.warnings.empty());
+}
+
+// Every failure keeps the current grid and names the file and the fault.
+TEST_F(GridSlots, FailedLoadKeepsTheCurrentGrid) {
+  Voxmend_DialogImpl dialog;
+  installGrid(dialog, gridsamples::adaptive(4, 8));
+  {
+    ScriptedPrompt prompt;
+    call(dialog, "handle_SaveGrid");
+    ASSERT_TRUE(prompt.warnings.empty());
+  }
+  const QByteArray good = fileBytes();
+  ASSERT_FALSE(good.isEmpty());
+
+  struct Case { const char* name; QByteArray bytes; bool present; QString reason; };
+  QByteArray unfinished = good;
+  unfinished[0] = unfinished[1] = unfinished[2] = unfinished[3] = char(0xff);
+  QByteArray deep = good;
+  deep[60] = 12;
+  const Case cases[] = {
+      {"missing", {}, false, ""},
+      {"empty", QByteArray(), true, "bytes"},
+      {"unfinished", unfinished, true, "not completely written"},
+      {"truncated", good.left(good.size() - 5), true, "value table"},
+      {"depth", deep, true, "depth 12"},
+  };
+  for (const Case& c : cases) {
+    QFile::remove("VolGrid.grd");
+    if (c.present) writeFile(c.bytes);
+    Octree* octree = dialog.octree;
+    NarrowBand* band = dialog.narrowBand;
+    ScriptedPrompt prompt;
+    call(dialog, "handle_LoadGrid");
+    EXPECT_EQ(dialog.octree, octree) << c.name;
+    EXPECT_EQ(dialog.narrowBand, band) << c.name;
+    ASSERT_EQ(prompt.warnings.size(), 1u) << c.name;
+    EXPECT_EQ(prompt.warnings[0].caption, "I/O Error");
+    if (!c.present) {
+      EXPECT_EQ(prompt.warnings[0].text, "The file could not be opened for reading.\n\nVolGrid.grd");
+    } else {
+      EXPECT_TRUE(prompt.warnings[0].text.startsWith("The file is not a valid volumetric grid.\n\nVolGrid.grd\n\n"))
+          << c.name;
+      EXPECT_TRUE(prompt.warnings[0].text.contains(c.reason)) << c.name << ": " << prompt.warnings[0].text.toStdString();
+    }
+  }
+  // The kept grid is intact and still saves to the same bytes.
+  QFile::remove("VolGrid.grd");
+  ScriptedPrompt prompt;
+  call(dialog, "handle_SaveGrid");
+  EXPECT_EQ(fileBytes(), good);
+}
+
+TEST_F(GridSlots, SaveWithoutGridDoesNothing) {
+  ScriptedPrompt prompt;
+  Voxmend_DialogImpl dialog;
+  call(dialog, "handle_SaveGrid");
+  EXPECT_FALSE(QFile::exists("VolGrid.grd"));
+  EXPECT_TRUE(prompt.warnings.empty());
+  EXPECT_EQ(dialog.gridFile, nullptr);
+}
+
+TEST_F(GridSlots, SaveThatCannotWriteWarns) {
+  Voxmend_DialogImpl dialog;
+  installGrid(dialog, gridsamples::adaptive(4, 8));
+  struct Case { const char* name; std::function<bool()> prepare; };
+  const Case cases[] = {
+      {"a directory in the way", [] { return QDir().mkdir("VolGrid.grd"); }},
+      // Opens fine, but no byte can be stored.
+      {"a full device", [] { return ::symlink("/dev/full", "VolGrid.grd") == 0; }},
+  };
+  for (const Case& c : cases) {
+    QDir().rmdir("VolGrid.grd");
+    QFile::remove("VolGrid.grd");
+    ASSERT_TRUE(c.prepare()) << c.name;
+    ScriptedPrompt prompt;
+    call(dialog, "handle_SaveGrid");
+    ASSERT_EQ(prompt.warnings.size(), 1u) << c.name;
+    EXPECT_EQ(prompt.warnings[0].caption, "I/O Error");
+    EXPECT_EQ(prompt.warnings[0].text, "The file could not be opened for writing.\n\nVolGrid.grd");
+    EXPECT_NE(dialog.octree, nullptr);
+    EXPECT_EQ(dialog.gridFile, nullptr);
+  }
+  QFile::remove("VolGrid.grd");
+}
