@@ -1,0 +1,110 @@
+// A sphere with a cap of points missing goes through the whole hole-filling
+// workflow of the dialog; afterwards the field is closed over the cap.
+
+#include "dialog/Voxmend_DialogImpl.h"
+#include "diffusion/filterweights.h"
+#include "distancefield/narrowband.h"
+#include "tests/common/shapes.h"
+#include "tests/common/testsupport.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+// The finest leaf at a world point, or null.
+OctreeNode* finestLeafAt(Octree& t, const Vector3D& world) {
+  const Vector3D n = t.toNormalised(world);
+  const float p[3] = {n.x, n.y, n.z};
+  CellDescriptor d;
+  if (!t.locate(p, d) || d.node->level != t.rootLevel - t.depth) return nullptr;
+  return d.node;
+}
+
+// Trilinear interpolation of the cell's corner values; false when the cell is
+// missing, not complete or has an undefined corner.
+bool fieldAt(Octree& t, const Vector3D& world, float& value) {
+  OctreeNode* cell = finestLeafAt(t, world);
+  if (!cell || !cell->complete) return false;
+  Vector3D minCorner;
+  cell->getNormalisedPosition(minCorner, t);
+  const Vector3D local = (t.toNormalised(world) - minCorner) * (t.codeScale / float(1 << cell->level));
+  double v = 0;
+  for (int c = 0; c < 8; ++c) {
+    if (!cell->cornerValues[c] || isUndefined(*cell->cornerValues[c])) return false;
+    const double wx = (c & 1) ? local.x : 1 - local.x, wy = (c & 2) ? local.y : 1 - local.y,
+                 wz = (c & 4) ? local.z : 1 - local.z;
+    v += wx * wy * wz * *cell->cornerValues[c];
+  }
+  value = float(v);
+  return true;
+}
+
+}  // namespace
+
+TEST(HoleFillingWorkflow, SphereWithAMissingCapIsClosed) {
+  // The root cube keeps a margin of fixed world size; a large sphere makes
+  // the band thin against it, so the cap leaves a real gap.
+  const float radius = 20.0f, capHeight = 0.9f;
+  const shapes::Cloud cloud = shapes::sphereWithHole(5000, radius, capHeight);
+  resetScene();
+  addCloud("sphere", cloud.positions, cloud.normals);
+
+  Voxmend_DialogImpl dialog;
+  emit dialog.ResolutionComboBox->textActivated("32x32x32");
+  dialog.NarrowBandSpinBox->setValue(1);
+  dialog.CalculateGridPushButton->click();
+  ASSERT_NE(dialog.octree, nullptr);
+  Octree& t = *dialog.octree;
+  ASSERT_EQ(t.depth, 5);
+  const float cell = t.cellSize[t.depth];
+
+  // Over the cap the band has no cells before the repair.
+  const Vector3D pole(0, 0, radius);
+  EXPECT_EQ(finestLeafAt(t, pole), nullptr);
+
+  dialog.FindBoundariesPushButton->click();
+  ASSERT_GT(dialog.narrowBand->boundaryCount, 0);
+  dialog.LargestHoleSpinBox->setValue(10);
+  dialog.ExpandOcTreePushButton->click();
+  dialog.NumberOfIterationsSpinBox->setValue(20);
+  dialog.FillHolesPushButton->click();
+  for (OctreeNode* n : dialog.narrowBand->expansionNodes) ASSERT_EQ(n->complete, 1);
+
+  // Directions over the cap, from the pole to near the rim.
+  const float cosRim = capHeight;
+  int checked = 0;
+  for (float polar : {0.0f, 0.15f, 0.3f, 0.4f}) {
+    if (std::cos(polar) <= cosRim) continue;
+    for (float azimuth : {0.0f, 2.1f, 4.2f}) {
+      const Vector3D dir(std::sin(polar) * std::cos(azimuth), std::sin(polar) * std::sin(azimuth), std::cos(polar));
+      SCOPED_TRACE(::testing::Message() << "polar " << polar << " azimuth " << azimuth);
+      OctreeNode* onSurface = finestLeafAt(t, dir * radius);
+      ASSERT_NE(onSurface, nullptr) << "no finest cell over the cap";
+      EXPECT_EQ(onSurface->complete, 1);
+      for (float* v : onSurface->cornerValues) EXPECT_FALSE(isUndefined(*v));
+      float inside, outside;
+      ASSERT_TRUE(fieldAt(t, dir * (radius - 2.0f * cell), inside));
+      ASSERT_TRUE(fieldAt(t, dir * (radius + 2.0f * cell), outside));
+      EXPECT_LT(inside, 0.0f);
+      EXPECT_GT(outside, 0.0f);
+      // The zero level along the ray lies within a cell and a half of the sphere.
+      float crossing = -1.0f, previous = inside;
+      for (float r = radius - 2.0f * cell; r <= radius + 2.0f * cell; r += 0.05f * cell) {
+        float v;
+        ASSERT_TRUE(fieldAt(t, dir * r, v));
+        if (previous < 0.0f && v >= 0.0f && crossing < 0.0f) crossing = r;
+        previous = v;
+      }
+      EXPECT_NEAR(crossing, radius, 1.5f * cell);
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 12);
+  resetScene();
+}
