@@ -76,14 +76,13 @@ void BilateralSmoother::gatherPredictions(int i, Vector3D& sum, float& totalWeig
   // width would make the distance weight 0/0 for coincident surfels.
   if (!(a > 0.0f)) return;
   const Vector3D x = positions[static_cast<size_t>(i)];
-  neighbourHood->setNofNeighbours(3);
+  // One query serves the isolation test too: neighbours come sorted.
+  neighbourHood->setNofNeighbours(maxNeighbours);
   neighbourHood->setSourcePoint(x);
   if (neighbourHood->getNofFoundNeighbours() < 2) return;
   const float nearest = (neighbourHood->getNeighbourPosition(1) - neighbourHood->getNeighbourPosition(0)).getSquaredLength();
   if (nearest > isolationDistance * isolationDistance) return;
 
-  neighbourHood->setNofNeighbours(maxNeighbours);
-  neighbourHood->setSourcePoint(x);
   const int found = std::min(maxNeighbours, neighbourHood->getNofFoundNeighbours());
   const float cutOff = cutOffWidths * a;
   for (int j = 1; j < found; ++j) {
