@@ -6,6 +6,7 @@
 #include "distancefield/narrowband.h"
 #include "distancefield/octree.h"
 #include "tests/common/testsupport.h"
+#include "tests/common/shapes.h"
 #include "tests/octree/gridsamples.h"
 
 #include <QDir>
@@ -106,6 +107,43 @@ TEST_F(GridSlots, SaveThenLoadReplacesTheGrid) {
     EXPECT_TRUE(lines.contains("Maximum depth: 5"));
   }
   EXPECT_TRUE(prompt.warnings.empty());
+}
+
+// A grid made by the construction itself: its own pattern of shared corners.
+TEST_F(GridSlots, CalculatedGridSurvivesSaveAndLoad) {
+  ScriptedPrompt prompt;
+  resetScene();
+  const shapes::Cloud cloud = shapes::sphere(600, 2.0f, Vector3D(1, 0, -1));
+  addCloud("sphere", cloud.positions, cloud.normals);
+  Voxmend_DialogImpl dialog;
+  dialog.octreeDepth = 5;
+  call(dialog, "handle_CalculateGrid");
+  ASSERT_NE(dialog.octree, nullptr);
+  ASSERT_NE(dialog.narrowBand, nullptr);
+  const std::vector<uint8_t> original = encoded(dialog.octree);
+  const size_t bandSize = dialog.narrowBand->bandNodes.size();
+  const int shared = int(dialog.octree->cornerCount());
+
+  call(dialog, "handle_SaveGrid");
+  call(dialog, "handle_LoadGrid");
+  ASSERT_TRUE(prompt.warnings.empty());
+  // Ids follow the order of first use, so equal bytes mean equal trees, values
+  // and sharing.
+  EXPECT_EQ(encoded(dialog.octree), original);
+  EXPECT_EQ(dialog.narrowBand->bandNodes.size(), bandSize);
+  EXPECT_LE(int(dialog.octree->cornerCount()), shared);
+  std::vector<OctreeNode*> stack = {dialog.octree->root};
+  while (!stack.empty()) {
+    OctreeNode* n = stack.back();
+    stack.pop_back();
+    for (int c = 0; c < 8; ++c) {
+      ASSERT_NE(n->cornerValues[c], nullptr);
+      ASSERT_EQ(*n->nextCornerValues[c], *n->cornerValues[c]);
+    }
+    if (n->children)
+      for (int i = 0; i < 8; ++i) stack.push_back(n->children[i]);
+  }
+  resetScene();
 }
 
 // Every failure keeps the current grid and names the file and the fault.
