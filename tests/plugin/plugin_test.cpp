@@ -32,6 +32,13 @@ F resolve(const char* name) {
 using TextFunction = const char* (*)();
 using CreateFunction = PluginInterface* (*)();
 
+// The way a host destroys the plug-in object. The class's type information
+// lives only in the module, so the sanitizer's type check of the downcast
+// cannot link here; the cast itself is exact (createPlugin made that class).
+__attribute__((no_sanitize("vptr"))) void destroyPlugin(PluginInterface* plugin) {
+  delete static_cast<Voxmend_Plugin*>(plugin);
+}
+
 QList<QWidget*> pluginDialogs() {
   // By class name: the module carries its own copy of the dialog's meta-object.
   QList<QWidget*> out;
@@ -92,7 +99,7 @@ TEST_F(PluginTest, AvailableExactlyWhenTheSharedSceneHasAnObject) {
   EXPECT_TRUE(plugin->isAvailable());
   resetScene();
   EXPECT_FALSE(plugin->isAvailable());
-  delete static_cast<Voxmend_Plugin*>(plugin);
+  destroyPlugin(plugin);
 }
 
 TEST_F(PluginTest, ExecuteShowsOneDialogThatKeepsItsValues) {
@@ -121,11 +128,11 @@ TEST_F(PluginTest, ExecuteShowsOneDialogThatKeepsItsValues) {
   EXPECT_EQ(spin->value(), 42);
 
   // A new plug-in object, after the first is destroyed, shows the same dialog.
-  delete static_cast<Voxmend_Plugin*>(plugin);
+  destroyPlugin(plugin);
   plugin = create();
   plugin->execute();
   ASSERT_EQ(pluginDialogs().size(), 1);
   EXPECT_EQ(pluginDialogs().first(), dialog);
   EXPECT_EQ(spin->value(), 42);
-  delete static_cast<Voxmend_Plugin*>(plugin);
+  destroyPlugin(plugin);
 }
