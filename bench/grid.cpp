@@ -18,6 +18,8 @@
 
 #include <QtGlobal>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -103,6 +105,8 @@ int main(int argc, char** argv) {
           DistanceFieldParams p;
           p.depth = depth;
           p.method = m;
+          // Hand freed blocks back first, or the last row's octree hides this one's.
+          malloc_trim(0);
           resetPeak();
           const long before = readStatus("VmRSS:");
           const double t0 = now();
