@@ -4,6 +4,38 @@
 #include "diffusion/filterweights.h"
 #include "distancefield/narrowband.h"
 
+namespace {
+
+// Block entry offset of each filter tap from the tap's centre.
+struct TapOffsets {
+  int v[27];
+  constexpr TapOffsets() : v() {
+    for (int n = 0; n < 27; ++n) v[n] = (n % 3 - 1) + 4 * ((n / 3) % 3 - 1) + 16 * (n / 9 - 1);
+  }
+};
+constexpr TapOffsets Taps;
+
+// The leaf containing the code point, found from a nearby node instead of the
+// root: up to the first ancestor that spans the point, then down. The same
+// leaf as a point location of the point; null outside the volume.
+const OctreeNode* leafContaining(const OctreeNode* from, int32_t x, int32_t y, int32_t z, int32_t range) {
+  if (x < 0 || y < 0 || z < 0 || x >= range || y >= range || z >= range) return nullptr;
+  const OctreeNode* n = from;
+  for (;;) {
+    const int32_t size = int32_t(1) << n->level;
+    if ((x >= n->x && x < n->x + size && y >= n->y && y < n->y + size && z >= n->z && z < n->z + size) || !n->parent)
+      break;
+    n = n->parent;
+  }
+  while (n->children) {
+    const int b = n->level - 1;
+    n = n->children[((x >> b) & 1) + 2 * ((y >> b) & 1) + 4 * ((z >> b) & 1)];
+  }
+  return n;
+}
+
+}  // namespace
+
 VertexBlock NarrowBand::gatherVertexBlock(OctreeNode* cell, CellDescriptor& probe) const {
   VertexBlock block;
   for (float& v : block.v) v = UndefinedValue;
@@ -27,9 +59,9 @@ VertexBlock NarrowBand::gatherVertexBlock(OctreeNode* cell, CellDescriptor& prob
   // Vertices still without a value may belong to a same-level cell beyond the
   // block. The diagonal cells that lie inside the block were already looked
   // at above, so they are answered from `cells` (what locate would find there)
-  // and only the cells beyond it cost a point location.
+  // and only the cells beyond it cost a point location, started near the cell.
   const int32_t step = int32_t(1) << cell->level;
-  const float scale = octree->codeScale;
+  const int32_t range = int32_t(1) << octree->rootLevel;
   for (int i = 0; i < 64; ++i) {
     if (!isUndefined(block.v[i])) continue;
     const int a = i & 3, b = (i >> 2) & 3, c = i >> 4;
@@ -49,10 +81,10 @@ VertexBlock NarrowBand::gatherVertexBlock(OctreeNode* cell, CellDescriptor& prob
         found = inBlock;
       } else {
         const int32_t half = step / 2;
-        const float p[3] = {float(vx + (gx ? half : -half)) / scale, float(vy + (gy ? half : -half)) / scale,
-                            float(vz + (gz ? half : -half)) / scale};
-        if (!octree->locate(p, probe) || !probe.node || probe.node->level != cell->level) continue;
-        found = probe.node;
+        found = leafContaining(cell, vx + (gx ? half : -half), vy + (gy ? half : -half), vz + (gz ? half : -half),
+                               range);
+        if (!found || found->level != cell->level) continue;
+        probe.node = const_cast<OctreeNode*>(found);
       }
       if (found->cornerValues[7 - g]) block.v[i] = *found->cornerValues[7 - g];
       break;
@@ -62,15 +94,14 @@ VertexBlock NarrowBand::gatherVertexBlock(OctreeNode* cell, CellDescriptor& prob
 }
 
 bool NarrowBand::filterVertex(const VertexBlock& block, int corner, float& value) const {
-  const int bx = corner & 1, by = (corner >> 1) & 1, bz = (corner >> 2) & 1;
+  const float* centre = block.v + cornerBlockIndex(corner);
   int count = 0;
   double sum = 0.0, total = 0.0;
   for (int n = 0; n < 27; ++n) {
-    const int dx = n % 3 - 1, dy = (n / 3) % 3 - 1, dz = n / 9 - 1;
-    const float v = block.v[vertexBlockIndex(1 + bx + dx, 1 + by + dy, 1 + bz + dz)];
-    if (isUndefined(v)) continue;
     const int w = octree->filterWeights[n];
     if (w == 0) continue;
+    const float v = centre[Taps.v[n]];
+    if (isUndefined(v)) continue;
     ++count;
     sum += double(v) * w;
     total += w;

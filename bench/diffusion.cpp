@@ -1,0 +1,151 @@
+// Volumetric diffusion on the grid of a 100k-point sphere with its cap cut
+// off: smoothing and hole-filling iterations per second at depths 7 and 8,
+// with the band, rim and expansion cell counts and the time per cell. Then
+// the vertex block gathered with the in-block shortcut against a point
+// location for every missing vertex and direction, and what one pass of
+// blend-weight queries costs next to a hole-filling iteration.
+//
+//   bench_diffusion           depths 7 and 8
+//   bench_diffusion --quick   depths 5 and 6
+
+#include "diffusion/filterweights.h"
+#include "distancefield/distancefield.h"
+#include "distancefield/narrowband.h"
+#include "distancefield/octree.h"
+#include "tests/common/shapes.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The vertex block without the shortcut: every vertex the 3x3x3 cells do not
+// supply is searched by point location in all 8 directions.
+VertexBlock plainBlock(Octree& t, OctreeNode* cell, CellDescriptor& probe) {
+  VertexBlock b;
+  for (float& v : b.v) v = UndefinedValue;
+  OctreeNode** nb = cell->getSameLevelNeighbours(t);
+  for (int k = 0; k < 27; ++k) {
+    OctreeNode* c = k == 13 ? cell : nb[k < 13 ? k : k - 1];
+    if (!c) continue;
+    for (int j = 0; j < 8; ++j) {
+      float& e = b.v[vertexBlockIndex(k % 3 + (j & 1), (k / 3) % 3 + ((j >> 1) & 1), k / 9 + (j >> 2))];
+      if (isUndefined(e) && c->cornerValues[j]) e = *c->cornerValues[j];
+    }
+  }
+  delete[] nb;
+  const int s = 1 << cell->level;
+  for (int i = 0; i < 64; ++i) {
+    if (!isUndefined(b.v[i])) continue;
+    const int vx = cell->x + (i % 4 - 1) * s, vy = cell->y + ((i / 4) % 4 - 1) * s, vz = cell->z + (i / 16 - 1) * s;
+    for (int g = 0; g < 8; ++g) {
+      const float p[3] = {(vx + ((g & 1) ? s / 2 : -s / 2)) / t.codeScale,
+                          (vy + ((g & 2) ? s / 2 : -s / 2)) / t.codeScale,
+                          (vz + ((g & 4) ? s / 2 : -s / 2)) / t.codeScale};
+      if (!t.locate(p, probe) || probe.node->level != cell->level) continue;
+      if (probe.node->cornerValues[7 - g]) b.v[i] = *probe.node->cornerValues[7 - g];
+      break;
+    }
+  }
+  return b;
+}
+
+// The fastest of `reps` runs of f, in seconds: the machine is shared.
+template <class F>
+double best(int reps, F f) {
+  double b = 1e30;
+  for (int r = 0; r < reps; ++r) {
+    const double t0 = now();
+    f();
+    b = std::min(b, now() - t0);
+  }
+  return b;
+}
+
+void run(const shapes::Cloud& cloud, int depth) {
+  DistanceFieldParams params;
+  params.depth = depth;
+  double t0 = now();
+  std::unique_ptr<Octree> t(createDistanceField(cloud.positions, cloud.normals, params));
+  if (!t) {
+    std::printf("depth %d: no grid\n", depth);
+    return;
+  }
+  NarrowBand band(t.get());
+  band.buildNarrowBand();
+  const double build = now() - t0;
+  for (int n = 0; n < 27; ++n) t->filterWeights[n] = FilterPresets[0].weights[n];
+
+  const int reps = depth >= 8 ? 2 : 4;
+  const double smooth = best(reps, [&] { band.smooth(1, 1.0f); });
+  const size_t bandCells = band.bandNodes.size();
+
+  t0 = now();
+  band.findBoundaryNodes(5, 5);
+  const double find = now() - t0;
+  t0 = now();
+  band.expand(10);
+  const double expand = now() - t0;
+  const size_t expansionCells = band.expansionNodes.size();
+
+  const double fillPlain = best(reps, [&] { band.fillHoles(1, false, 0.03f); });
+  const double fillBlend = best(reps, [&] { band.fillHoles(1, true, 0.03f); });
+
+  // One pass of the weight queries that a per-pass lookup would repeat.
+  int bandInExpansion = 0;
+  double sink = 0;
+  const double weightPass = best(reps, [&] {
+    bandInExpansion = 0;
+    for (OctreeNode* n : band.expansionNodes)
+      if (n->inBand) {
+        sink += band.blendWeight(n);
+        ++bandInExpansion;
+      }
+  });
+
+  // Gathering over the whole band, with and without the shortcut.
+  CellDescriptor* probe = t->descriptorPool->pop();
+  const double gatherFast =
+      best(reps, [&] { for (OctreeNode* n : band.bandNodes) sink += band.gatherVertexBlock(n, *probe).v[21]; });
+  const double gatherPlain =
+      best(reps, [&] { for (OctreeNode* n : band.bandNodes) sink += plainBlock(*t, n, *probe).v[21]; });
+  t->descriptorPool->push(probe);
+
+  std::printf("depth %d: grid %.2f s; band %zu cells, rim %d cells, expansion %zu cells (%zu band cells after)\n", depth,
+              build, bandCells, band.boundaryCount, expansionCells, band.bandNodes.size());
+  std::printf("  smoothing   %8.2f iterations/s  %7.1f ms/iteration  %6.0f ns/band cell\n", 1.0 / smooth, 1e3 * smooth,
+              1e9 * smooth / double(bandCells));
+  std::printf("  fill holes  %8.2f iterations/s  %7.1f ms/iteration  %6.0f ns/expansion cell (no blending)\n",
+              1.0 / fillPlain, 1e3 * fillPlain, 1e9 * fillPlain / double(expansionCells));
+  std::printf("  fill holes  %8.2f iterations/s  %7.1f ms/iteration  %6.0f ns/expansion cell (blending)\n",
+              1.0 / fillBlend, 1e3 * fillBlend, 1e9 * fillBlend / double(expansionCells));
+  std::printf("  find rims %.1f ms, expand %.1f ms; one pass of %d blend weights %.1f ms (asked once per run)\n",
+              1e3 * find, 1e3 * expand, bandInExpansion, 1e3 * weightPass);
+  std::printf("  vertex blocks over the band: %.1f ms with shortcut, %.1f ms locating every direction, ratio %.2f\n",
+              1e3 * gatherFast, 1e3 * gatherPlain, gatherPlain / gatherFast);
+  if (sink == 12345.678) std::printf(" \n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qInstallMessageHandler(quiet);
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  // Large enough that the root cube's fixed margin does not dominate.
+  const shapes::Cloud cloud = shapes::sphereWithHole(100000, 50.0f, 0.7f);
+  std::printf("sphere of radius 50 without the cap z > 0.7 r: %zu points; box filter, expansion 10\n", cloud.size());
+  for (int depth : quick ? std::vector<int>{5, 6} : std::vector<int>{7, 8}) run(cloud, depth);
+  return 0;
+}
