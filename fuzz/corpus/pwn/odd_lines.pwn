@@ -1,0 +1,5 @@
+0x2
+1 2
+
+0 0 1 junk
+nan inf -inf
