@@ -26,7 +26,7 @@ namespace {
 // Records its own destruction.
 class ProbeSimulation : public ParticleSimulation {
 public:
-  explicit ProbeSimulation(bool& gone) : gone(gone) {}
+  ProbeSimulation(Octree* t, bool& gone) : ParticleSimulation(t, 100), gone(gone) {}
   ~ProbeSimulation() override { gone = true; }
   bool& gone;
 };
@@ -172,7 +172,7 @@ TEST_F(GridSlots, InvalidBoxFactorLeavesNoGrid) {
     dialog->CalculateGridPushButton->click();
     ASSERT_NE(dialog->octree, nullptr);
     bool gone = false;
-    dialog->particleSimulation = new ProbeSimulation(gone);
+    dialog->particleSimulation = new ProbeSimulation(dialog->octree, gone);
     dialog->BBoxSizeLineEdit->setText(text);
     dialog->CalculateGridPushButton->click();
     EXPECT_EQ(dialog->octree, nullptr) << text;
@@ -188,14 +188,14 @@ TEST_F(GridSlots, CalculateAndClearDropTheParticleSimulation) {
   choose(dialog->ResolutionComboBox, "16x16x16");
   dialog->CalculateGridPushButton->click();
   bool gone = false;
-  dialog->particleSimulation = new ProbeSimulation(gone);
+  dialog->particleSimulation = new ProbeSimulation(dialog->octree, gone);
   dialog->CalculateGridPushButton->click();
   EXPECT_TRUE(gone);
   EXPECT_EQ(dialog->particleSimulation, nullptr);
   EXPECT_NE(dialog->octree, nullptr);
 
   gone = false;
-  dialog->particleSimulation = new ProbeSimulation(gone);
+  dialog->particleSimulation = new ProbeSimulation(dialog->octree, gone);
   QPixmap* shown = dialog->slicePixmap;
   LogCapture log;
   dialog->ClearGridPushButton->click();
