@@ -11,19 +11,13 @@
 
 namespace {
 
-// The tree sees only finite points: a NaN or infinite coordinate would spoil
-// the split bounds and hide sound points. finite maps tree ids to array
-// indices in increasing order (empty when every point is finite), so ties by
-// tree id are ties by array index.
 struct PositionSource {
-  const Vector3D* positions = nullptr;
+  const Vector3D* points = nullptr;
   size_t count = 0;
-  std::vector<uint32_t> finite;
 
   size_t kdtree_get_point_count() const { return count; }
-  int arrayIndex(uint32_t i) const { return static_cast<int>(finite.empty() ? i : finite[i]); }
   float kdtree_get_pt(uint32_t i, size_t dim) const {
-    const Vector3D& p = positions[finite.empty() ? i : finite[i]];
+    const Vector3D& p = points[i];
     return dim == 0 ? p.x : (dim == 1 ? p.y : p.z);
   }
   template <class BBox>
@@ -33,24 +27,63 @@ struct PositionSource {
 using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, PositionSource, float, uint32_t>,
                                                  PositionSource, 3, uint32_t>;
 
+bool isFinite(const Vector3D& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
 }  // namespace
 
+// The tree sees only finite points: a NaN or infinite coordinate would spoil
+// the split bounds and hide sound points. After the build the points are
+// copied in the tree's own order, so that a leaf scans contiguous memory
+// rather than jumping through the caller's array; arrayIndex maps a tree id
+// back to the caller's index.
 struct NeighbourHood::Index {
   PositionSource source;
+  std::vector<Vector3D> ordered;
+  std::vector<int> arrayIndex;
   Tree tree;
-  explicit Index(PositionSource&& s)
-      : source(std::move(s)), tree(3, source, nanoflann::KDTreeSingleIndexAdaptorParams(12)) {}
+
+  Index(const Vector3D* positions, int count)
+      : tree(3, source, nanoflann::KDTreeSingleIndexAdaptorParams(12, nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex)) {
+    std::vector<Vector3D> finitePoints;
+    std::vector<int> finiteIndex;
+    source.points = positions;
+    source.count = static_cast<size_t>(count);
+    if (!std::all_of(positions, positions + count, isFinite)) {
+      for (int i = 0; i < count; ++i)
+        if (isFinite(positions[i])) {
+          finitePoints.push_back(positions[i]);
+          finiteIndex.push_back(i);
+        }
+      source.points = finitePoints.data();
+      source.count = finitePoints.size();
+    }
+    if (source.count == 0) return;
+    tree.buildIndex();
+
+    ordered.resize(source.count);
+    arrayIndex.resize(source.count);
+    for (size_t i = 0; i < source.count; ++i) {
+      const uint32_t id = tree.vAcc[i];
+      ordered[i] = source.points[id];
+      arrayIndex[i] = finiteIndex.empty() ? static_cast<int>(id) : finiteIndex[id];
+      tree.vAcc[i] = static_cast<uint32_t>(i);
+    }
+    source.points = ordered.data();
+  }
+
+  int size() const { return static_cast<int>(source.count); }
 };
 
 namespace {
 
-// Keeps the k best by (squared distance, index). nanoflann only offers a
+// Keeps the k best by (squared distance, array index). nanoflann only offers a
 // point when its distance is strictly below worstDist(), so a full set answers
 // just above its worst distance to still see the ties and settle them by index.
 template <class Found>
 class TieBreakingResultSet {
 public:
-  TieBreakingResultSet(Found* buffer, int capacity) : found(buffer), capacity(capacity) {}
+  TieBreakingResultSet(Found* buffer, int capacity, const int* arrayIndex)
+      : found(buffer), capacity(capacity), arrayIndex(arrayIndex) {}
 
   int size() const { return count; }
   bool full() const { return count == capacity; }
@@ -60,8 +93,8 @@ public:
     return std::nextafter(found[capacity - 1].squaredDistance, std::numeric_limits<float>::infinity());
   }
 
-  bool addPoint(float dist, uint32_t idx) {
-    const int index = static_cast<int>(idx);
+  bool addPoint(float dist, uint32_t id) {
+    const int index = arrayIndex[id];
     if (count == capacity && !before(dist, index, found[capacity - 1])) return true;
     int i = count < capacity ? count++ : capacity - 1;
     for (; i > 0 && before(dist, index, found[i - 1]); --i) found[i] = found[i - 1];
@@ -77,6 +110,7 @@ private:
 
   Found* found;
   int capacity;
+  const int* arrayIndex;
   int count = 0;
 };
 
@@ -96,17 +130,9 @@ void NeighbourHood::setPositions(const Vector3D* newPositions, int newCount) {
   nofFound = 0;
   index.reset();
   if (count == 0) return;
-  PositionSource source;
-  source.positions = positions;
-  source.count = static_cast<size_t>(count);
-  const auto isFinite = [](const Vector3D& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); };
-  if (!std::all_of(positions, positions + count, isFinite)) {
-    for (int i = 0; i < count; ++i)
-      if (isFinite(positions[i])) source.finite.push_back(static_cast<uint32_t>(i));
-    source.count = source.finite.size();
-  }
-  treeSize = static_cast<int>(source.count);
-  if (treeSize > 0) index = std::make_unique<Index>(std::move(source));
+  index = std::make_unique<Index>(positions, count);
+  treeSize = index->size();
+  if (treeSize == 0) index.reset();
 }
 
 void NeighbourHood::setNofNeighbours(int k) {
@@ -119,12 +145,10 @@ void NeighbourHood::setSourcePoint(const Vector3D& p) {
   nofFound = 0;
   const int capacity = nofNeighbours < treeSize ? nofNeighbours : treeSize;
   if (!index || capacity == 0) return;
-  TieBreakingResultSet<Found> result(found.data(), capacity);
+  TieBreakingResultSet<Found> result(found.data(), capacity, index->arrayIndex.data());
   const float query[3] = {p.x, p.y, p.z};
   index->tree.findNeighbors(result, query, nanoflann::SearchParams());
   nofFound = result.size();
-  if (!index->source.finite.empty())
-    for (int i = 0; i < nofFound; ++i) found[static_cast<size_t>(i)].index = index->source.arrayIndex(static_cast<uint32_t>(found[static_cast<size_t>(i)].index));
 }
 
 int NeighbourHood::clampIndex(int i) const {

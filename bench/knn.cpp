@@ -1,0 +1,151 @@
+// k-nearest-neighbour queries per second of NeighbourHood against a linear
+// scan, over uniform points in a cube and points on a sphere, with queries in
+// a spatially coherent order (as the operations walk a scanned cloud) and in
+// random order. Every brute-force query also checks the tree's answer.
+//
+//   bench_knn [maxPoints]   (default 1000000)
+
+#include "host/neighbourhood.h"
+#include "tests/common/shapes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::vector<Vector3D> cube(int n, uint64_t seed) {
+  shapes::Random r(seed);
+  std::vector<Vector3D> p(static_cast<size_t>(n));
+  for (Vector3D& v : p)
+    v = Vector3D(static_cast<float>(r.uniform()), static_cast<float>(r.uniform()), static_cast<float>(r.uniform()));
+  return p;
+}
+
+uint64_t spread(uint64_t v) {
+  v &= 0x1fffff;
+  v = (v | v << 32) & 0x1f00000000ffffull;
+  v = (v | v << 16) & 0x1f0000ff0000ffull;
+  v = (v | v << 8) & 0x100f00f00f00f00full;
+  v = (v | v << 4) & 0x10c30c30c30c30c3ull;
+  v = (v | v << 2) & 0x1249249249249249ull;
+  return v;
+}
+
+// Query indices along a Morton curve over the bounding box.
+std::vector<int> coherentOrder(const std::vector<Vector3D>& p) {
+  Vector3D lo = p[0], hi = p[0];
+  for (const Vector3D& v : p)
+    for (int d = 0; d < 3; ++d) {
+      lo[d] = std::min(lo[d], v[d]);
+      hi[d] = std::max(hi[d], v[d]);
+    }
+  std::vector<std::pair<uint64_t, int>> keyed(p.size());
+  for (size_t i = 0; i < p.size(); ++i) {
+    uint64_t code = 0;
+    for (int d = 0; d < 3; ++d) {
+      const float extent = hi[d] > lo[d] ? hi[d] - lo[d] : 1.0f;
+      code |= spread(static_cast<uint64_t>((p[i][d] - lo[d]) / extent * 2097151.0f)) << d;
+    }
+    keyed[i] = {code, static_cast<int>(i)};
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<int> order(p.size());
+  for (size_t i = 0; i < p.size(); ++i) order[i] = keyed[i].second;
+  return order;
+}
+
+std::vector<int> randomOrder(size_t n, uint64_t seed) {
+  std::vector<int> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  shapes::Random r(seed);
+  for (size_t i = n - 1; i > 0; --i) std::swap(order[i], order[static_cast<size_t>(r.uniform() * double(i + 1))]);
+  return order;
+}
+
+// The k best by (squared distance, index), with the tree's float metric.
+void bruteForce(const std::vector<Vector3D>& p, const Vector3D& q, int k, std::vector<std::pair<float, int>>& best) {
+  best.clear();
+  for (size_t i = 0; i < p.size(); ++i) {
+    const float dx = q.x - p[i].x, dy = q.y - p[i].y, dz = q.z - p[i].z;
+    const std::pair<float, int> e(dx * dx + dy * dy + dz * dz, static_cast<int>(i));
+    if (static_cast<int>(best.size()) == k && !(e < best.back())) continue;
+    if (static_cast<int>(best.size()) < k) best.push_back(e); else best.back() = e;
+    for (size_t j = best.size() - 1; j > 0 && best[j] < best[j - 1]; --j) std::swap(best[j], best[j - 1]);
+  }
+}
+
+struct Data {
+  std::string name;
+  std::vector<Vector3D> points;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int maxPoints = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  std::vector<int> sizes = {100000, 1000000};
+  sizes.erase(std::remove_if(sizes.begin(), sizes.end(), [maxPoints](int n) { return n > maxPoints; }), sizes.end());
+  if (sizes.empty()) sizes.push_back(maxPoints);
+
+  std::printf("%-7s %8s %3s %-9s %9s %12s %11s %8s %s\n", "cloud", "points", "k", "order", "build ms", "tree q/s",
+              "scan q/s", "ratio", "checked");
+  double checksum = 0.0;
+  for (int n : sizes) {
+    const Data sets[] = {{"cube", cube(n, 17)}, {"sphere", shapes::sphere(n).positions}};
+    for (const Data& data : sets) {
+      const Clock::time_point buildStart = Clock::now();
+      NeighbourHood nh(data.points.data(), n, 10);
+      const double buildMs = secondsSince(buildStart) * 1e3;
+      const std::vector<int> orders[] = {coherentOrder(data.points), randomOrder(data.points.size(), 5)};
+      const char* orderNames[] = {"coherent", "random"};
+      for (int k : {10, 40}) {
+        nh.setNofNeighbours(k);
+        for (int o = 0; o < 2; ++o) {
+          const std::vector<int>& order = orders[o];
+          const size_t queries = std::min<size_t>(order.size(), 200000);
+          const Clock::time_point start = Clock::now();
+          for (size_t i = 0; i < queries; ++i) {
+            nh.setSourcePoint(data.points[static_cast<size_t>(order[i])]);
+            checksum += nh.getSquaredDistance(k - 1);
+          }
+          const double treeRate = queries / secondsSince(start);
+
+          // The scan is O(n) per query: a subset of the same queries.
+          const size_t scanQueries = n >= 1000000 ? 20 : 200;
+          std::vector<std::pair<float, int>> best;
+          best.reserve(static_cast<size_t>(k));
+          double scanSeconds = 0.0;
+          int mismatches = 0;
+          for (size_t i = 0; i < scanQueries; ++i) {
+            const Vector3D& q = data.points[static_cast<size_t>(order[i * (queries / scanQueries)])];
+            const Clock::time_point s = Clock::now();
+            bruteForce(data.points, q, k, best);
+            scanSeconds += secondsSince(s);
+            nh.setSourcePoint(q);
+            for (int j = 0; j < k; ++j)
+              if (nh.getNeighbourPositionIndex(j) != best[static_cast<size_t>(j)].second) { ++mismatches; break; }
+          }
+          const double scanRate = scanQueries / scanSeconds;
+          std::printf("%-7s %8d %3d %-9s %9.1f %12.0f %11.1f %8.0f %zu, %d wrong\n", data.name.c_str(), n, k,
+                      orderNames[o], buildMs, treeRate, scanRate, treeRate / scanRate, scanQueries, mismatches);
+          std::fflush(stdout);
+        }
+      }
+    }
+  }
+  std::printf("(checksum %.3f)\n", checksum);
+  return 0;
+}
