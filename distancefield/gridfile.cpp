@@ -4,6 +4,7 @@
 
 #include <QIODevice>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -77,6 +78,8 @@ std::vector<uint8_t> GridFile::encode() {
   cornersById.clear();
   if (!octree || !octree->root) return out;
   const Octree& t = *octree;
+  cornerIds.reserve(t.cornerCount());
+  out.reserve(size_t(HeaderSize) + 16 * t.cornerCount() + 4096);
   putI32(out, -1);
   putI32(out, t.maxDepthReached);
   putVec(out, t.centre);
@@ -131,6 +134,12 @@ bool GridFile::writeGrid(QIODevice* stream) {
   return true;
 }
 
+long GridFile::tableIndex(int32_t id) const {
+  if (denseIds) return (id >= 0 && size_t(id) < valueById.size()) ? long(id) : -1;
+  auto it = std::lower_bound(tableIds.begin(), tableIds.end(), id);
+  return (it != tableIds.end() && *it == id) ? long(it - tableIds.begin()) : -1;
+}
+
 bool GridFile::readNode(OctreeNode* node, int depth) {
   if (nodesEnd - inPos < static_cast<size_t>(NodeSize)) {
     errorText = QString("The node records end before the tree is complete (offset %1).").arg(inPos);
@@ -157,13 +166,13 @@ bool GridFile::readNode(OctreeNode* node, int depth) {
   for (int c = 0; c < 8; ++c) {
     const int32_t id = getI32(p + 10 + 4 * c);
     if (id == -1) continue;  // a corner not computed when the grid was saved
-    auto v = valueById.find(id);
-    if (v == valueById.end()) {
+    const long k = tableIndex(id);
+    if (k < 0) {
       errorText = QString("Node at offset %1 names corner id %2, which is not in the value table.").arg(at).arg(id);
       return false;
     }
-    node->cornerValues[c] = v->second;
-    node->nextCornerValues[c] = nextValueById[id];
+    node->cornerValues[c] = valueById[size_t(k)];
+    node->nextCornerValues[c] = nextValueById[size_t(k)];
   }
   node->complete = p[42];
   node->boundary = p[43];
@@ -190,6 +199,7 @@ std::unique_ptr<Octree> GridFile::readGrid(QIODevice* stream) {
 
 std::unique_ptr<Octree> GridFile::readGrid(const uint8_t* data, size_t size) {
   errorText.clear();
+  tableIds.clear();
   valueById.clear();
   nextValueById.clear();
   const size_t minimum = HeaderSize + NodeSize + 4;
@@ -249,20 +259,37 @@ std::unique_ptr<Octree> GridFile::readGrid(const uint8_t* data, size_t size) {
     return nullptr;
   }
 
-  // The table: two floats per id, owned by the new octree.
+  // The table: two floats per id, owned by the new octree. The writer's ids
+  // are 0..n-1 in order and are looked up directly; others by search.
   const uint8_t* table = data + tableOffset + 4;
-  for (int32_t i = 0; i < entries; ++i) {
-    const int32_t id = getI32(table + 8 * size_t(i));
-    const float value = getF32(table + 8 * size_t(i) + 4);
-    if (id == -1) {
-      errorText = "The value table uses the id -1, which marks a corner without value.";
-      return nullptr;
+  const size_t n = size_t(entries);
+  denseIds = true;
+  for (size_t i = 0; i < n && denseIds; ++i) denseIds = getI32(table + 8 * i) == int32_t(i);
+  std::vector<std::pair<int32_t, size_t>> order;
+  if (!denseIds) {
+    order.reserve(n);
+    for (size_t i = 0; i < n; ++i) order.emplace_back(getI32(table + 8 * i), i);
+    std::sort(order.begin(), order.end());
+    for (size_t i = 0; i < n; ++i) {
+      if (order[i].first == -1) {
+        errorText = "The value table uses the id -1, which marks a corner without value.";
+        return nullptr;
+      }
+      if (i > 0 && order[i].first == order[i - 1].first) {
+        errorText = QString("The value table holds the corner id %1 twice.").arg(order[i].first);
+        return nullptr;
+      }
     }
-    if (!valueById.emplace(id, t->allocateCorner(value)).second) {
-      errorText = QString("The value table holds the corner id %1 twice.").arg(id);
-      return nullptr;
-    }
-    nextValueById.emplace(id, t->allocateCorner(value));
+  }
+  tableIds.resize(denseIds ? 0 : n);
+  valueById.resize(n);
+  nextValueById.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t entry = denseIds ? i : order[i].second;
+    const float value = getF32(table + 8 * entry + 4);
+    if (!denseIds) tableIds[i] = order[i].first;
+    valueById[i] = t->allocateCorner(value);
+    nextValueById[i] = t->allocateCorner(value);
   }
 
   t->root = new OctreeNode;
@@ -274,6 +301,7 @@ std::unique_ptr<Octree> GridFile::readGrid(const uint8_t* data, size_t size) {
   const bool ok = readNode(t->root, 0);
   target = nullptr;
   in = nullptr;
+  tableIds.clear();
   valueById.clear();
   nextValueById.clear();
   if (!ok) return nullptr;

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -56,15 +55,20 @@ private:
   void writeNode(const OctreeNode* node);
   bool readNode(OctreeNode* node, int depth);
   int32_t idOf(const float* value);
+  // Index of id in the table, or -1.
+  long tableIndex(int32_t id) const;
 
   // Writing: id of each shared corner float, and the floats in id order.
   std::unordered_map<const float*, int32_t> cornerIds;
   std::vector<const float*> cornersById;
   std::vector<uint8_t> out;
 
-  // Reading: the floats made for each id (values and their second copies).
-  std::map<int32_t, float*> valueById;
-  std::map<int32_t, float*> nextValueById;
+  // Reading: the table's ids (sorted, unless they are exactly 0..n-1 in
+  // order) and the floats made for each (values and their second copies).
+  std::vector<int32_t> tableIds;
+  bool denseIds = false;
+  std::vector<float*> valueById;
+  std::vector<float*> nextValueById;
   Octree* target = nullptr;
   const uint8_t* in = nullptr;
   size_t inPos = 0;
