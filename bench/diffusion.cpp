@@ -100,8 +100,12 @@ void run(const shapes::Cloud& cloud, int depth) {
   const double expand = now() - t0;
   const size_t expansionCells = band.expansionNodes.size();
 
-  const double fillPlain = best(reps, [&] { band.fillHoles(1, false, 0.03f); });
-  const double fillBlend = best(reps, [&] { band.fillHoles(1, true, 0.03f); });
+  // Several iterations per run, as the dialog does (10 by default): the block
+  // neighbours are found once per run.
+  const int perRun = 5;
+  const double fillPlain = best(reps, [&] { band.fillHoles(perRun, false, 0.03f); }) / perRun;
+  const double fillBlend = best(reps, [&] { band.fillHoles(perRun, true, 0.03f); }) / perRun;
+  const double fillSingle = best(reps, [&] { band.fillHoles(1, true, 0.03f); });
 
   // One pass of the weight queries that a per-pass lookup would repeat.
   int bandInExpansion = 0;
@@ -127,10 +131,12 @@ void run(const shapes::Cloud& cloud, int depth) {
               build, bandCells, band.boundaryCount, expansionCells, band.bandNodes.size());
   std::printf("  smoothing   %8.2f iterations/s  %7.1f ms/iteration  %6.0f ns/band cell\n", 1.0 / smooth, 1e3 * smooth,
               1e9 * smooth / double(bandCells));
-  std::printf("  fill holes  %8.2f iterations/s  %7.1f ms/iteration  %6.0f ns/expansion cell (no blending)\n",
+  std::printf("  fill holes  %8.2f iterations/s  %7.1f ms/iteration  %6.0f ns/expansion cell (no blending, 5 per run)\n",
               1.0 / fillPlain, 1e3 * fillPlain, 1e9 * fillPlain / double(expansionCells));
-  std::printf("  fill holes  %8.2f iterations/s  %7.1f ms/iteration  %6.0f ns/expansion cell (blending)\n",
+  std::printf("  fill holes  %8.2f iterations/s  %7.1f ms/iteration  %6.0f ns/expansion cell (blending, 5 per run)\n",
               1.0 / fillBlend, 1e3 * fillBlend, 1e9 * fillBlend / double(expansionCells));
+  std::printf("  fill holes  %8.2f iterations/s  %7.1f ms/iteration  %6.0f ns/expansion cell (blending, 1 per run)\n",
+              1.0 / fillSingle, 1e3 * fillSingle, 1e9 * fillSingle / double(expansionCells));
   std::printf("  find rims %.1f ms, expand %.1f ms; one pass of %d blend weights %.1f ms (asked once per run)\n",
               1e3 * find, 1e3 * expand, bandInExpansion, 1e3 * weightPass);
   std::printf("  vertex blocks over the band: %.1f ms with shortcut, %.1f ms locating every direction, ratio %.2f\n",

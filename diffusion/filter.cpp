@@ -2,7 +2,7 @@
 // filter at one of its corners.
 
 #include "diffusion/filterweights.h"
-#include "distancefield/narrowband.h"
+#include "diffusion/vertexblock.h"
 
 namespace {
 
@@ -36,15 +36,23 @@ const OctreeNode* leafContaining(const OctreeNode* from, int32_t x, int32_t y, i
 
 }  // namespace
 
+BlockCells findBlockCells(const Octree& octree, OctreeNode* cell) {
+  BlockCells out;
+  OctreeNode** nb = cell->getSameLevelNeighbours(octree);
+  for (int k = 0; k < 27; ++k) out.cell[k] = k == 13 ? cell : nb[k < 13 ? k : k - 1];
+  delete[] nb;
+  return out;
+}
+
 VertexBlock NarrowBand::gatherVertexBlock(OctreeNode* cell, CellDescriptor& probe) const {
+  return readVertexBlock(*octree, findBlockCells(*octree, cell), probe);
+}
+
+VertexBlock readVertexBlock(const Octree& octree, const BlockCells& blockCells, CellDescriptor& probe) {
   VertexBlock block;
   for (float& v : block.v) v = UndefinedValue;
-
-  // The 3x3x3 cells around the cell, k = (ex+1) + 3(ey+1) + 9(ez+1).
-  OctreeNode* cells[27];
-  OctreeNode** nb = cell->getSameLevelNeighbours(*octree);
-  for (int k = 0; k < 27; ++k) cells[k] = k == 13 ? cell : nb[k < 13 ? k : k - 1];
-  delete[] nb;
+  const OctreeNode* const* cells = blockCells.cell;
+  const OctreeNode* cell = cells[13];
 
   for (int k = 0; k < 27; ++k) {
     const OctreeNode* c = cells[k];
@@ -61,7 +69,7 @@ VertexBlock NarrowBand::gatherVertexBlock(OctreeNode* cell, CellDescriptor& prob
   // at above, so they are answered from `cells` (what locate would find there)
   // and only the cells beyond it cost a point location, started near the cell.
   const int32_t step = int32_t(1) << cell->level;
-  const int32_t range = int32_t(1) << octree->rootLevel;
+  const int32_t range = int32_t(1) << octree.rootLevel;
   for (int i = 0; i < 64; ++i) {
     if (!isUndefined(block.v[i])) continue;
     const int a = i & 3, b = (i >> 2) & 3, c = i >> 4;

@@ -2,7 +2,7 @@
 // into them, optionally blended into the band's own values near the rims.
 
 #include "diffusion/filterweights.h"
-#include "distancefield/narrowband.h"
+#include "diffusion/vertexblock.h"
 #include "host/neighbourhood.h"
 
 #include <vector>
@@ -20,15 +20,25 @@ void NarrowBand::fillHoles(int iterations, bool blending, float blendingConstant
     for (OctreeNode* cell : expansionNodes) weights.push_back(cell->inBand ? blendWeight(cell) : 0.0);
   }
 
+  // The tree does not change here, so each cell's block neighbours are found
+  // once for all iterations.
+  std::vector<BlockCells> blocks;
+  if (iterations > 1) {
+    blocks.reserve(expansionNodes.size());
+    for (OctreeNode* cell : expansionNodes) blocks.push_back(findBlockCells(*octree, cell));
+  }
+
   for (int it = 0; it < iterations; ++it) {
+    size_t index = 0;
     for (OctreeNode* cell : expansionNodes) {
-      const VertexBlock block = gatherVertexBlock(cell, *probe);
+      const VertexBlock block =
+          blocks.empty() ? gatherVertexBlock(cell, *probe) : readVertexBlock(*octree, blocks[index++], *probe);
       for (int j = 0; j < 8; ++j) {
         float value;
         if (cell->nextCornerValues[j] && filterVertex(block, j, value)) *cell->nextCornerValues[j] = value;
       }
     }
-    size_t index = 0;
+    index = 0;
     for (OctreeNode* cell : expansionNodes) {
       const double fraction = blending ? blendingConstant * weights[index++] : 0.0;
       for (int j = 0; j < 8; ++j) {

@@ -201,10 +201,16 @@ TEST(Expansion, ClearAfterExpandKeepsTheAddedCellsInTheBand) {
   NarrowBand& band = *dialog.narrowBand;
   const size_t before = band.bandNodes.size();
 
+  // Each slot re-renders the slice: a new picture replaces the last one.
+  auto rendersAgain = [&](QPushButton* button) {
+    const QPixmap* before = dialog.slicePixmap;
+    button->click();
+    return dialog.slicePixmap != nullptr && dialog.slicePixmap != before;
+  };
   LogCapture log;
-  dialog.FindBoundariesPushButton->click();
+  EXPECT_TRUE(rendersAgain(dialog.FindBoundariesPushButton));
   dialog.LargestHoleSpinBox->setValue(3);
-  dialog.ExpandOcTreePushButton->click();
+  EXPECT_TRUE(rendersAgain(dialog.ExpandOcTreePushButton));
   const QStringList lines = log.debugLines();
   ASSERT_EQ(lines.size(), 9) << lines.join("|").toStdString();
   EXPECT_EQ(lines.mid(0, 3), (QStringList{"", "Find boundary nodes", QString("Boundary nodes: %1").arg(band.boundaryCount)}));
@@ -218,7 +224,7 @@ TEST(Expansion, ClearAfterExpandKeepsTheAddedCellsInTheBand) {
   EXPECT_GT(grown.size(), before);
 
   log.clear();
-  dialog.ClearBoundaryNodesPushButton->click();
+  EXPECT_TRUE(rendersAgain(dialog.ClearBoundaryNodesPushButton));
   EXPECT_TRUE(log.allLines().isEmpty());
   EXPECT_TRUE(band.boundaryNodes.empty());
   EXPECT_TRUE(band.expansionNodes.empty());

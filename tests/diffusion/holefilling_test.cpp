@@ -15,6 +15,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <tuple>
 #include <vector>
 
 using namespace gridfixture;
@@ -78,7 +79,9 @@ TEST_F(FillDialog, WithoutBlendingOneIterationCarriesValuesOneVertexIn) {
   dialog.readFilterWeights(*dialog.octree);
   const auto vertices = expansionVertices(band());
   LogCapture log;
+  const QPixmap* picture = dialog.slicePixmap;
   dialog.FillHolesPushButton->click();
+  EXPECT_NE(dialog.slicePixmap, picture) << "the slice is rendered again";
   const QStringList lines = log.debugLines();
   ASSERT_EQ(lines.size(), 4) << lines.join("|").toStdString();
   EXPECT_EQ(lines.mid(0, 3), (QStringList{"", "Hole Filling ...", ""}));
@@ -218,4 +221,26 @@ TEST(FillHoles, NoGridDoesNothing) {
   dialog.FillHolesPushButton->click();
   EXPECT_TRUE(log.allLines().isEmpty());
   EXPECT_EQ(dialog.BlendingLineEdit->text(), "5");
+}
+
+// Several iterations in one run find each cell's block neighbours once; the
+// result must be that of the same number of single-iteration runs.
+TEST(FillHoles, OneRunOfThreeIterationsEqualsThreeRunsOfOne) {
+  std::map<std::tuple<int, int, int, int>, float> results[2];
+  for (int variant = 0; variant < 2; ++variant) {
+    auto t = make(4, sphereBand(4, 5.0, 1.5, 3.0), sphereField(4, 5.0));
+    NarrowBand band(t.get());
+    band.buildNarrowBand();
+    for (int n = 0; n < 27; ++n) t->filterWeights[n] = FilterPresets[3].weights[n];
+    band.findBoundaryNodes(5, 5);
+    band.expand(6);
+    if (variant == 0)
+      band.fillHoles(3, false, 1.0f);
+    else
+      for (int i = 0; i < 3; ++i) band.fillHoles(1, false, 1.0f);
+    for (OctreeNode* n : band.expansionNodes)
+      for (int c = 0; c < 8; ++c) results[variant][{n->x, n->y, n->z, c}] = *n->cornerValues[c];
+  }
+  ASSERT_FALSE(results[0].empty());
+  EXPECT_EQ(results[0], results[1]);
 }

@@ -68,7 +68,9 @@ TEST_F(SmoothingDialog, InfluenceOneGivesTheFilteredValues) {
   emit dialog.FilterComboBox->textActivated("Gaussian II");
   const auto before = values();
   LogCapture log;
+  const QPixmap* picture = dialog.slicePixmap;
   dialog.Smoothing_PushButton->click();
+  EXPECT_NE(dialog.slicePixmap, picture) << "the slice is rendered again";
   const QStringList lines = log.debugLines();
   ASSERT_EQ(lines.size(), 4) << lines.join("|").toStdString();
   EXPECT_EQ(lines[0], "");
