@@ -1,0 +1,123 @@
+#include "reconstruction/fieldqueries.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+// Trilinear weights along one axis.
+struct Lerp {
+  float t;
+  float at(int bit) const { return bit ? t : 1.0f - t; }
+};
+
+float value(const OctreeNode& cell, int corner) { return *cell.cornerValues[corner]; }
+
+// Interpolant with axis `axis` pinned to side (0 or 1), the others at t.
+float pinned(const OctreeNode& cell, const float t[3], int axis, int side) {
+  float sum = 0.0f;
+  for (int k = 0; k < 8; ++k) {
+    if (((k >> axis) & 1) != side) continue;
+    float w = 1.0f;
+    for (int a = 0; a < 3; ++a)
+      if (a != axis) w *= Lerp{t[a]}.at((k >> a) & 1);
+    sum += w * value(cell, k);
+  }
+  return sum;
+}
+
+Vector3D gradient(const OctreeNode& cell, const float t[3]) {
+  Vector3D n(pinned(cell, t, 0, 1) - pinned(cell, t, 0, 0), pinned(cell, t, 1, 1) - pinned(cell, t, 1, 0),
+             pinned(cell, t, 2, 1) - pinned(cell, t, 2, 0));
+  const float len = n.getLength();
+  if (len != 0.0f) n = n / len;
+  return n;
+}
+
+bool locateWorld(Octree& octree, const Vector3D& p, CellDescriptor& out) {
+  const Vector3D n = octree.toNormalised(p);
+  const float q[3] = {n.x, n.y, n.z};
+  return octree.locate(q, out) && out.node;
+}
+
+}  // namespace
+
+OctreeNode* findFaceNeighbour(OctreeNode* cell, FaceDirection direction, int rootLevel, bool sameLevel) {
+  if (!cell) return nullptr;
+  const int axis = direction / 2;
+  const bool plus = direction % 2 == 1;
+  const int64_t own[3] = {cell->x, cell->y, cell->z};
+  const int64_t step = int64_t(1) << cell->level;
+  const int64_t code = plus ? own[axis] + step : own[axis] - 1;
+  if (code < 0 || code >= (int64_t(1) << rootLevel)) return nullptr;
+
+  // Up to the smallest ancestor whose span holds both codes.
+  OctreeNode* node = cell;
+  int climbed = 0;
+  while (node->parent && ((own[axis] ^ code) >> node->level) != 0) {
+    node = node->parent;
+    ++climbed;
+  }
+  int64_t target[3] = {own[0], own[1], own[2]};
+  target[axis] = code;
+  for (; climbed > 0 && node->children; --climbed) {
+    const int bit = node->level - 1;
+    const int octant =
+        int((target[0] >> bit) & 1) | (int((target[1] >> bit) & 1) << 1) | (int((target[2] >> bit) & 1) << 2);
+    node = node->children[octant];
+  }
+  if (sameLevel && node->level != cell->level) return nullptr;
+  return node;
+}
+
+bool hasDefinedCorners(const OctreeNode& cell) {
+  for (const float* v : cell.cornerValues)
+    if (!v || *v == UndefinedValue) return false;
+  return true;
+}
+
+Vector3D trilinearNormal(const OctreeNode& cell, const Vector3D& offset, float size) {
+  const float t[3] = {offset.x / size, offset.y / size, offset.z / size};
+  return gradient(cell, t);
+}
+
+float cellVariation(Octree& octree, const Vector3D& p) {
+  CellDescriptor d;
+  if (!locateWorld(octree, p, d) || !hasDefinedCorners(*d.node)) return 0.0f;
+  OctreeNode* cell = d.node;
+  const int depth = octree.rootLevel - cell->level;
+  if (depth < 0 || depth > 15) return 0.0f;
+  const float size = octree.cellSize[depth];
+  const Vector3D centre(0.5f * size, 0.5f * size, 0.5f * size);
+  const Vector3D a = trilinearNormal(*cell, centre, size);
+  static constexpr FaceDirection order[6] = {MinusX, PlusX, MinusY, PlusY, PlusZ, MinusZ};
+  float sum = 0.0f;
+  int count = 0;
+  for (FaceDirection dir : order) {
+    const OctreeNode* nb = findFaceNeighbour(cell, dir, octree.rootLevel, true);
+    // A neighbour holding the undefined value has no meaningful normal.
+    if (!nb || !nb->complete || !hasDefinedCorners(*nb)) continue;
+    const Vector3D b = trilinearNormal(*nb, centre, size);
+    sum += 1.0f - std::fabs(Vector3D::dotProduct(a, b));
+    ++count;
+  }
+  return count > 0 ? sum / count : 0.0f;
+}
+
+bool projectOntoSurface(Octree& octree, Vector3D& p, Vector3D& normal) {
+  CellDescriptor d;
+  if (!locateWorld(octree, p, d)) return false;
+  const OctreeNode& cell = *d.node;
+  if (octree.rootLevel - cell.level != octree.depth || !hasDefinedCorners(cell)) return false;
+  const float size = octree.cellSize[octree.depth];
+  const Vector3D minCorner =
+      octree.toWorld(Vector3D(cell.x / octree.codeScale, cell.y / octree.codeScale, cell.z / octree.codeScale));
+  const float t[3] = {(p.x - minCorner.x) / size, (p.y - minCorner.y) / size, (p.z - minCorner.z) / size};
+  float f = 0.0f;
+  for (int k = 0; k < 8; ++k)
+    f += value(cell, k) * Lerp{t[0]}.at(k & 1) * Lerp{t[1]}.at((k >> 1) & 1) * Lerp{t[2]}.at((k >> 2) & 1);
+  const Vector3D n = gradient(cell, t);
+  normal = n;
+  p = p - n * f;
+  return true;
+}

@@ -1,0 +1,242 @@
+#include "reconstruction/particlesimulation.h"
+
+#include "host/neighbourhood.h"
+#include "host/scene.h"
+#include "reconstruction/fieldqueries.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr uint32_t ParticleColour = 0xFFF0F0F0u;
+
+class ActiveCellCounter : public OctreeVisitor {
+public:
+  explicit ActiveCellCounter(const ParticleSimulation& s) : sim(s) {}
+  bool visit(CellDescriptor& d) override {
+    if (sim.isActive(d)) ++count;
+    return true;
+  }
+  const ParticleSimulation& sim;
+  int count = 0;
+};
+
+class CellVariationCollector : public OctreeVisitor {
+public:
+  CellVariationCollector(const ParticleSimulation& s, Octree& t, int capacity) : sim(s), octree(t) {
+    values.reserve(static_cast<size_t>(std::max(capacity, 0)));
+  }
+  bool visit(CellDescriptor& d) override {
+    if (!sim.isValidActive(d)) return true;
+    const float v = cellVariation(octree, d.position);
+    values.push_back(v);
+    sum += v;
+    return true;
+  }
+  const ParticleSimulation& sim;
+  Octree& octree;
+  std::vector<float> values;
+  float sum = 0.0f;
+};
+
+bool isFinite(const Vector3D& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+}  // namespace
+
+ParticleSimulation::ParticleSimulation(Octree* t, int size) : octree(t), targetSize(size) {}
+
+ParticleSimulation::~ParticleSimulation() = default;
+
+int ParticleSimulation::nextRandom() {
+  randomState = randomState * 1103515245u + 12345u;
+  return static_cast<int>((randomState >> 16) & 0x7fffu);
+}
+
+int ParticleSimulation::cornerMask(const OctreeNode& cell) {
+  int mask = 0;
+  for (int k = 0; k < 8; ++k) {
+    if (!cell.cornerValues[k]) return -1;
+    if (*cell.cornerValues[k] > 0.0f) mask |= 1 << k;
+  }
+  return mask;
+}
+
+bool ParticleSimulation::isActive(const CellDescriptor& d) const {
+  if (!d.node || d.depth != octree->depth || d.node->state != FinestLeaf) return false;
+  const int mask = cornerMask(*d.node);
+  return mask > 0 && mask < 255;
+}
+
+bool ParticleSimulation::isValidActive(const CellDescriptor& d) const {
+  // An undefined corner would seed particles on a false sheet.
+  return isActive(d) && d.node->complete == 1 && hasDefinedCorners(*d.node);
+}
+
+void ParticleSimulation::initialize() {
+  scene = Scene::getInstance();
+  Object* object = new Object("Particle Simulation", SurfelInterface::BaseSurfel_PropertyDescriptor);
+  collection = object->getSurfelCollection();
+  collection->setPropertyDescriptor(SurfelInterface::BaseSurfel_PropertyDescriptor, true);
+  collection->reserve(targetSize);
+  carry = 0.0f;
+  cellIndex = 0;
+
+  ActiveCellCounter counter(*this);
+  if (octree) octree->traverse(counter);
+  qDebug("Number of active cells: %i", counter.count);
+  particlesPerCell = counter.count > 0 ? static_cast<float>(targetSize) / static_cast<float>(counter.count)
+                                       : std::numeric_limits<float>::infinity();
+
+  CellVariationCollector collector(*this, *octree, counter.count);
+  if (octree && counter.count > 0) octree->traverse(collector);
+  // The average is over every active cell, valid or not.
+  averageVariation = counter.count > 0 ? collector.sum / static_cast<float>(counter.count) : 0.0f;
+  cellVariations = std::move(collector.values);
+
+  if (octree && counter.count > 0) octree->traverse(*this);
+
+  Object* active = scene->getActiveObject();
+  if (active && active->getName() == "Particle Simulation") scene->removeObject(active, false);
+  scene->addObject(object, true, true);
+  scene->emitObjectModifiedSignal(false);
+  scene->emitRenderFrameSignal();
+}
+
+bool ParticleSimulation::visit(CellDescriptor& d) {
+  if (!isValidActive(d) || cellIndex >= static_cast<int>(cellVariations.size())) return true;
+  // With no variation anywhere the proportional share is 0/0: every valid
+  // cell takes the uniform share instead.
+  const double share = averageVariation > 0.0f
+                           ? static_cast<double>(cellVariations[static_cast<size_t>(cellIndex)]) / averageVariation *
+                                     variationInfluence +
+                                 (1.0 - variationInfluence)
+                           : 1.0;
+  const double expected = share * particlesPerCell + carry;
+  const long long count = static_cast<long long>(expected);
+  const float h = d.halfSize;
+  const Vector3D minCorner = d.position - Vector3D(h, h, h);
+  for (long long i = 0; i < count; ++i) {
+    Vector3D e;
+    for (int a = 0; a < 3; ++a) e[a] = nextRandom() * 3.0518509e-05f * h * 2.0f;
+    const Vector3D normal = trilinearNormal(*d.node, e, 2.0f * h);
+    SurfelInterface* s = collection->addSurfel(false);
+    scene->setSurfelPosition(s, minCorner + e, false);
+    scene->setSurfelNormal(s, normal, false);
+    scene->setSurfelRadius(s, 2.0f * h, false);
+    scene->setSurfelDiffuseColor(s, ParticleColour, false);
+    scene->setSurfelSpecularColor(s, ParticleColour, false);
+    scene->setSurfelFlags(s, 0, false);
+  }
+  carry = static_cast<float>(expected - static_cast<double>(count));
+  ++cellIndex;
+  return true;
+}
+
+void ParticleSimulation::repel() {
+  if (!octree) return;
+  Scene* sc = Scene::getInstance();
+  Object* active = sc->getActiveObject();
+  if (!active) return;
+  SurfelCollection* surfels = active->getSurfelCollection();
+  const int n = surfels->getNofSurfels();
+  if (n == 0) return;
+
+  std::vector<SurfelInterface*> handles(static_cast<size_t>(n));
+  std::vector<Vector3D> positions(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    handles[static_cast<size_t>(i)] = surfels->getSurfel(i);
+    positions[static_cast<size_t>(i)] = handles[static_cast<size_t>(i)]->getPosition();
+  }
+  std::vector<Vector3D> displacements(static_cast<size_t>(n));
+  std::vector<float> particleWeights(static_cast<size_t>(n));
+  // The index reads positions in place, so the moved ones wait here until
+  // the iteration ends.
+  std::vector<Vector3D> moved(static_cast<size_t>(n));
+  NeighbourHood index(positions.data(), n, 10);
+  index.setNofNeighbours(neighbourCount);
+  const float maxStep = 0.5f * octree->narrowBandDistance;
+
+  for (int iteration = 0; iteration < iterationCount; ++iteration) {
+    index.setPositions(positions.data(), n);
+    index.setNofNeighbours(neighbourCount);
+
+    // Flat cells push hard, curved ones gently. A cell without variation
+    // (flat, or outside the volume) would divide by zero: it pushes as hard
+    // as the hardest finite pusher, and with no variation anywhere all push
+    // alike.
+    float largestFinite = 0.0f;
+    bool anyFinite = false;
+    for (int i = 0; i < n; ++i) {
+      const float v = averageVariation > 0.0f ? cellVariation(*octree, positions[static_cast<size_t>(i)]) : 0.0f;
+      const float w = v > 0.0f ? averageVariation / v : std::numeric_limits<float>::quiet_NaN();
+      particleWeights[static_cast<size_t>(i)] = w;
+      if (std::isfinite(w)) {
+        largestFinite = anyFinite ? std::max(largestFinite, w) : w;
+        anyFinite = true;
+      }
+    }
+    const float fallback = anyFinite ? largestFinite : 1.0f;
+    for (float& w : particleWeights)
+      if (!std::isfinite(w)) w = fallback;
+
+    for (int i = 0; i < n; ++i) {
+      const Vector3D p = positions[static_cast<size_t>(i)];
+      index.setSourcePoint(p);
+      const int k = std::min(neighbourCount, index.getNofFoundNeighbours());
+      Vector3D displacement;
+      if (k >= 2) {
+        const double reach = std::sqrt(static_cast<double>(index.getSquaredDistance(k - 1)));
+        for (int j = 1; j < k; ++j) {
+          const int other = index.getNeighbourPositionIndex(j);
+          if (other < 0) continue;
+          Vector3D dir = p - index.getNeighbourPosition(j);
+          const float len = dir.getLength();
+          if (len != 0.0f) dir = dir / len;
+          const double d = std::sqrt(static_cast<double>(index.getSquaredDistance(j)));
+          float f = static_cast<float>((reach - d) * particleWeights[static_cast<size_t>(other)] * forceScale);
+          if (!(f >= 0.0f)) f = 0.0f;
+          displacement += dir * f;
+        }
+      }
+      displacements[static_cast<size_t>(i)] = displacement;
+    }
+
+    index.setNofNeighbours(8);
+    for (int i = 0; i < n; ++i) {
+      SurfelInterface* s = handles[static_cast<size_t>(i)];
+      const Vector3D p = positions[static_cast<size_t>(i)];
+      Vector3D next = p + displacements[static_cast<size_t>(i)];
+      Vector3D normal = s->getNormal();
+      const bool projected = isFinite(next) && projectOntoSurface(*octree, next, normal);
+      if (!projected || !isFinite(next) || !((next - p).getLength() <= maxStep)) {
+        next = s->getPosition();
+        normal = s->getNormal();
+      }
+      sc->setSurfelPosition(s, next, false);
+      sc->setSurfelNormal(s, normal, false);
+
+      // Seven nearest others, summed and divided by 32.
+      index.setSourcePoint(next);
+      double sum = 0.0;
+      int taken = 0;
+      for (int j = 0; j < index.getNofFoundNeighbours() && taken < 7; ++j) {
+        if (index.getNeighbourPositionIndex(j) == i) continue;
+        sum += std::sqrt(static_cast<double>((index.getNeighbourPosition(j) - next).getSquaredLength()));
+        ++taken;
+      }
+      sc->setSurfelRadius(s, static_cast<float>(0.03125 * sum), false);
+      moved[static_cast<size_t>(i)] = next;
+    }
+    positions.swap(moved);
+
+    forceScale *= damping;
+    sc->emitObjectModifiedSignal(true);
+    sc->emitRenderFrameSignal();
+  }
+  sc->emitObjectModifiedSignal(true);
+  sc->emitRenderFrameSignal();
+}
