@@ -1,5 +1,7 @@
 // The 26 neighbours of a cell, found from its location codes and the parent
-// and child links alone: one walk up per face step, one walk down per entry.
+// and child links alone, integer operations only: the block of parent-size
+// cells around the cell is found one level up, recursively, and each entry
+// is then one step down.
 
 #include "distancefield/octree.h"
 
@@ -14,67 +16,64 @@ const int CornerSharingCorners[8][7] = {
     {7, 6, 5, 3, 2, 1, 0}, {7, 6, 4, 3, 2, 1, 0}, {7, 5, 4, 3, 2, 1, 0}, {6, 5, 4, 3, 2, 1, 0},
 };
 
-OctreeNode** OctreeNode::getNeighbours(const Octree& t) {
-  OctreeNode** result = new OctreeNode*[26];
-  const uint32_t range = 1u << t.rootLevel;
-  const uint32_t size = 1u << level;
-  const uint32_t own[3] = {x, y, z};
+namespace {
 
-  // Per axis, side 0 = -1 step, side 1 = +1 step: the neighbour code and the
-  // smallest ancestor that contains both codes (null when out of range).
-  uint32_t stepCode[3][2];
-  OctreeNode* ancestor[3][2];
-  for (int a = 0; a < 3; ++a) {
-    for (int s = 0; s < 2; ++s) {
-      const bool outside = s == 0 ? own[a] == 0 : own[a] + size >= range;
-      if (outside) {
-        ancestor[a][s] = nullptr;
-        stepCode[a][s] = own[a];
-        continue;
-      }
-      const uint32_t n = s == 0 ? own[a] - 1 : own[a] + size;
-      OctreeNode* node = this;
-      while (node->parent && ((own[a] ^ n) >> node->level) != 0) node = node->parent;
-      stepCode[a][s] = n;
-      ancestor[a][s] = node;
-    }
+// Fills out[m], for every m whose bits lie in mask, with the cell of node's
+// level (or the coarser leaf on its path, or null outside the root) that
+// lies one step from node on each axis a with bit a of m set, towards the
+// positive side where bit a of side is set. out[0] is node itself.
+// Only the steps that leave the parent go up a level, so the walk up stops
+// as soon as every step stays inside an ancestor.
+void stepBlock(OctreeNode* node, int side, int mask, OctreeNode* out[8]) {
+  out[0] = node;
+  if (mask == 0) return;
+  OctreeNode* parent = node->parent;
+  if (!parent) {
+    for (int m = 1; m < 8; ++m)
+      if ((m & mask) == m) out[m] = nullptr;
+    return;
   }
+  const int shift = node->level;
+  const int octant = ((node->x >> shift) & 1) | (((node->y >> shift) & 1) << 1) | (((node->z >> shift) & 1) << 2);
+  // A step leaves the parent when it goes to the side the node already is on.
+  const int leaving = mask & ~(octant ^ side) & 7;
+  OctreeNode* up[8];
+  stepBlock(parent, side, leaving, up);
+  for (int m = 1; m < 8; ++m) {
+    if ((m & mask) != m) continue;
+    OctreeNode* cell = up[m & leaving];
+    if (cell && cell->children && cell->level == parent->level) cell = cell->children[octant ^ m];
+    out[m] = cell;
+  }
+}
 
+}  // namespace
+
+OctreeNode** OctreeNode::getNeighbours(const Octree&) {
+  OctreeNode** result = new OctreeNode*[26];
+  if (!parent) {
+    for (int i = 0; i < 26; ++i) result[i] = nullptr;
+    return result;
+  }
+  // The 3x3x3 block around the node lies in the parent and the parent's
+  // neighbours on the node's own side: one 2x2x2 block of parent-size cells.
+  const int shift = level;
+  const int octant = ((x >> shift) & 1) | (((y >> shift) & 1) << 1) | (((z >> shift) & 1) << 2);
+  OctreeNode* block[8];
+  stepBlock(parent, octant, 7, block);
+  const int parentLevel = parent->level;
   int index = 0;
   for (int dz = -1; dz <= 1; ++dz) {
     for (int dy = -1; dy <= 1; ++dy) {
       for (int dx = -1; dx <= 1; ++dx) {
         if (dx == 0 && dy == 0 && dz == 0) continue;
-        const int d[3] = {dx, dy, dz};
-        uint32_t code[3];
-        OctreeNode* start = nullptr;
-        bool inside = true;
-        for (int a = 0; a < 3 && inside; ++a) {
-          if (d[a] == 0) {
-            code[a] = own[a];
-            continue;
-          }
-          const int s = d[a] > 0 ? 1 : 0;
-          OctreeNode* anc = ancestor[a][s];
-          if (!anc) {
-            inside = false;
-            break;
-          }
-          code[a] = stepCode[a][s];
-          if (!start || anc->level > start->level) start = anc;
-        }
-        if (!inside) {
-          result[index++] = nullptr;
-          continue;
-        }
-        OctreeNode* node = start;
-        while (node->children && node->level > level) {
-          const int bit = node->level - 1;
-          const int octant =
-              ((code[0] >> bit) & 1u) | (((code[1] >> bit) & 1u) << 1) | (((code[2] >> bit) & 1u) << 2);
-          node = node->children[octant];
-        }
-        result[index++] = node;
+        // Position in parent-size cells: 0 or 1 inside the parent, -1 or 2 outside.
+        const int tx = (octant & 1) + dx, ty = ((octant >> 1) & 1) + dy, tz = ((octant >> 2) & 1) + dz;
+        const int m = ((tx & ~1) ? 1 : 0) | ((ty & ~1) ? 2 : 0) | ((tz & ~1) ? 4 : 0);
+        OctreeNode* cell = block[m];
+        if (cell && cell->children && cell->level == parentLevel)
+          cell = cell->children[(tx & 1) | ((ty & 1) << 1) | ((tz & 1) << 2)];
+        result[index++] = cell;
       }
     }
   }
