@@ -244,3 +244,15 @@ TEST(Expansion, SlotsWithoutAGridOnlyShowTheCursor) {
   dialog.ClearBoundaryNodesPushButton->click();
   EXPECT_TRUE(log.allLines().isEmpty());
 }
+
+TEST(Expansion, WithoutRimCellsOnlyRecordsTheWidth) {
+  HoledSphere g;
+  const size_t nodes = allNodes(*g.t).size(), band = g.band.bandNodes.size();
+  g.band.expand(7);
+  EXPECT_EQ(g.band.expansionWidth, 7);
+  EXPECT_TRUE(g.band.expansionNodes.empty());
+  EXPECT_EQ(allNodes(*g.t).size(), nodes);
+  EXPECT_EQ(g.band.bandNodes.size(), band);
+  g.band.fillHoles(3, true, 0.5f);  // nothing to fill, no index yet
+  EXPECT_EQ(allNodes(*g.t).size(), nodes);
+}
