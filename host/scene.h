@@ -42,7 +42,8 @@ public:
   uint32_t getDiffuseColor() const { return diffuseColor; }
   uint32_t getSpecularColor() const { return specularColor; }
   int getFlags() const { return flags; }
-  bool isFlagOn(int flag) const { return (flags & (1 << flag)) != 0; }
+  // Flags outside 0 .. 31 are never on.
+  bool isFlagOn(int flag) const { return flag >= 0 && flag < 32 && ((static_cast<uint32_t>(flags) >> flag) & 1u) != 0; }
 
   // Direct setters: no notification.
   void setPosition(const Vector3D& p) { position = p; }
@@ -52,8 +53,12 @@ public:
   void setDiffuseColor(uint32_t c) { diffuseColor = c; }
   void setSpecularColor(uint32_t c) { specularColor = c; }
   void setFlags(int f) { flags = f; }
+  // Flags outside 0 .. 31 are ignored.
   void setFlagOn(int flag, bool on) {
-    if (on) flags |= (1 << flag); else flags &= ~(1 << flag);
+    if (flag < 0 || flag >= 32) return;
+    const uint32_t bit = 1u << flag;
+    const uint32_t word = static_cast<uint32_t>(flags);
+    flags = static_cast<int>(on ? (word | bit) : (word & ~bit));
   }
 
 private:

@@ -73,6 +73,20 @@ TEST(SurfelCollection, HandlesSurviveRemovalOfOthersAndCursorSurvivesIndexAccess
   EXPECT_EQ(radii(c), (std::vector<float>{1.0f, 3.0f}));
 }
 
+TEST(SurfelInterface, FlagBitsUpToTheTopOne) {
+  SurfelInterface s;
+  s.setFlagOn(SurfelInterface::MARKED, true);
+  s.setFlagOn(31, true);
+  EXPECT_TRUE(s.isFlagOn(31));
+  EXPECT_EQ(static_cast<uint32_t>(s.getFlags()), 0x80001000u);
+  s.setFlagOn(-1, true);
+  s.setFlagOn(32, true);
+  EXPECT_FALSE(s.isFlagOn(-1));
+  EXPECT_FALSE(s.isFlagOn(32));
+  s.setFlagOn(31, false);
+  EXPECT_EQ(s.getFlags(), 0x1000);
+}
+
 TEST(SurfelCollection, PropertyDescriptorBits) {
   SurfelCollection c(0x7);
   c.setPropertyDescriptor(c.getPropertyDescriptor() | 0x20, true);
