@@ -19,6 +19,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,31 @@ TEST(Form, DialogProperties) {
   Voxmend_DialogBase named(nullptr, "Other", true);
   EXPECT_EQ(named.objectName(), "Other");
   EXPECT_TRUE(named.isModal());
+}
+
+// Records what the form asks to have translated.
+class RecordingTranslator : public QTranslator {
+public:
+  QString translate(const char* context, const char* source, const char*, int) const override {
+    seen.push_back({QString::fromLatin1(context), QString::fromUtf8(source)});
+    return QString();
+  }
+  bool isEmpty() const override { return false; }
+  mutable std::vector<std::pair<QString, QString>> seen;
+};
+
+TEST(Form, VisibleTextsGoThroughTranslation) {
+  RecordingTranslator translator;
+  QCoreApplication::installTranslator(&translator);
+  { Voxmend_DialogBase form; }
+  QCoreApplication::removeTranslator(&translator);
+  QStringList sources;  // the toolkit's own widgets ask under their class names
+  for (const auto& [context, source] : translator.seen)
+    if (context == "Voxmend_DialogBase") sources << source;
+  for (const char* text : {"Voxmend", "Preprocessing", "Extras", "Distance Field", "Fill Holes", "Calculation  Method:",
+                           "128x128x128", "4th Degree Polynomial", "YZ Plane", "Outlier and Flipped Normal Removal",
+                           "Use Additional Starting Surfels", "1"})
+    EXPECT_TRUE(sources.contains(text)) << text;
 }
 
 TEST(Form, PagesInOrder) {
