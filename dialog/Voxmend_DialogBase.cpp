@@ -118,7 +118,8 @@ QPixmap initialPicture() {
   QImage image(n, n, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
   const double centre = (n - 1) / 2.0;
-  const double radius = n * std::sqrt(1.0 / (3.0 * M_PI));
+  const double pi = 3.14159265358979323846;
+  const double radius = n * std::sqrt(1.0 / (3.0 * pi));
   const double lx = -0.45, ly = -0.55, lz = 0.70;  // towards the light, roughly unit
   for (int y = 0; y < n; ++y) {
     for (int x = 0; x < n; ++x) {
