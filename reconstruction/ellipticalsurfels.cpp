@@ -84,7 +84,7 @@ bool EllipticalMarchingCubes::visit(CellDescriptor& d) {
   polygonizeCell(values, isoValue, cell);
   if (cell.m == 0) return true;
   Vector3D corner[8];
-  cellCornerPositions(d, corner);
+  cellCornerPositions(*octree, d, corner);
   Vector3D point[12];
   for (int k = 0; k < cell.n; ++k)
     point[k] = corner[cell.higher[k]] * cell.t[k] + corner[cell.lower[k]] * (1.0f - cell.t[k]);

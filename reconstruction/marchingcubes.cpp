@@ -185,10 +185,13 @@ bool isExtractableCell(const Octree& octree, const CellDescriptor& d) {
   return true;
 }
 
-void cellCornerPositions(const CellDescriptor& d, Vector3D out[8]) {
-  for (int i = 0; i < 8; ++i)
-    out[i] = Vector3D(d.position.x + d.halfSize * cornerSign[i][0], d.position.y + d.halfSize * cornerSign[i][1],
-                      d.position.z + d.halfSize * cornerSign[i][2]);
+void cellCornerPositions(const Octree& octree, const CellDescriptor& d, Vector3D out[8]) {
+  const OctreeNode& n = *d.node;
+  const uint32_t size = 1u << n.level;
+  for (int i = 0; i < 8; ++i) {
+    const uint32_t x = n.x + ((i & 1) ? size : 0), y = n.y + ((i & 2) ? size : 0), z = n.z + ((i & 4) ? size : 0);
+    out[i] = octree.toWorld(Vector3D(x / octree.codeScale, y / octree.codeScale, z / octree.codeScale));
+  }
 }
 
 MeshWriter::MeshWriter(Octree* t, const QString& name) : octree(t), fileName(name) {}
@@ -216,7 +219,7 @@ bool MeshWriter::visit(CellDescriptor& d) {
   ++cellsPolygonized;
   if (cell.m == 0) return true;
   Vector3D corner[8];
-  cellCornerPositions(d, corner);
+  cellCornerPositions(*octree, d, corner);
   Vector3D point[12];
   for (int k = 0; k < cell.n; ++k)
     point[k] = corner[cell.higher[k]] * cell.t[k] + corner[cell.lower[k]] * (1.0f - cell.t[k]);

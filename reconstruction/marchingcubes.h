@@ -63,8 +63,10 @@ void polygonizeCell(const float values[8], float iso, CellPolygons& out);
 // the octree's depth, complete, with all eight corners present and defined.
 bool isExtractableCell(const Octree& octree, const CellDescriptor& d);
 
-// Corner positions of a cell (world): centre + halfSize * cornerSign[i].
-void cellCornerPositions(const CellDescriptor& d, Vector3D out[8]);
+// Corner positions of a cell (world), centre + halfSize * cornerSign[i],
+// computed from the vertex's location code so that every cell sharing a
+// vertex gets the same floats and the mesh welds without cracks.
+void cellCornerPositions(const Octree& octree, const CellDescriptor& d, Vector3D out[8]);
 
 // Writes the zero level set as a ".raw" triangle list: one line per triangle,
 // nine coordinates separated by blanks, "\r\n" line ends, cells in traversal
