@@ -4,6 +4,7 @@
 // Backed by a k-d tree built once per setPositions; a query allocates nothing.
 // Results are exact and deterministic: sorted by (squared distance, index), so
 // among points at equal distance the lower index wins, also at the k-th place.
+// Memory: the tree keeps its own copy of the points (about 16 bytes each).
 
 #include "host/vector3d.h"
 

@@ -67,12 +67,12 @@ int SurfelCollection::getNofSurfels() const {
 
 SurfelInterface* SurfelCollection::getSurfel(int i) {
   compact();
-  return surfels[static_cast<size_t>(i)].get();
+  return i >= 0 && static_cast<size_t>(i) < surfels.size() ? surfels[static_cast<size_t>(i)].get() : nullptr;
 }
 
 const SurfelInterface* SurfelCollection::getSurfel(int i) const {
   compact();
-  return surfels[static_cast<size_t>(i)].get();
+  return i >= 0 && static_cast<size_t>(i) < surfels.size() ? surfels[static_cast<size_t>(i)].get() : nullptr;
 }
 
 void SurfelCollection::setPropertyDescriptor(int bits, bool on) {

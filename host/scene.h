@@ -94,7 +94,7 @@ public:
   SurfelInterface* addSurfel(bool emitSignal);
   void reserve(int n);
   int getNofSurfels() const;
-  // Index access in walk order; i must lie in 0 .. getNofSurfels() - 1.
+  // Index access in walk order; null outside 0 .. getNofSurfels() - 1.
   SurfelInterface* getSurfel(int i);
   const SurfelInterface* getSurfel(int i) const;
 

@@ -52,6 +52,7 @@ TEST(SurfelCollection, RemovingWalkExaminesEverySurfelOnce) {
     EXPECT_EQ(c.getNextSurfel(), nullptr);  // stays past the end
     EXPECT_EQ(radii(c), kept);
     for (int i = 0; i < c.getNofSurfels(); ++i) EXPECT_EQ(c.getSurfel(i)->getRadius(), kept[static_cast<size_t>(i)]);
+    EXPECT_EQ(c.getSurfel(c.getNofSurfels()), nullptr);
   }
 }
 
