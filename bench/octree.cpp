@@ -1,8 +1,9 @@
 // Octree operations on grids built from a 20k-point sphere at depths 6, 7
 // and 8 (next point estimator, so the build stays quick): traversal, the
-// narrow band, point location, neighbour finding against a reference that
-// descends from the root for every entry, and writing and reading the grid
-// file.
+// narrow band, point location, neighbour finding (allocated array and
+// filled in place) against a reference that descends from the root for every
+// entry (ref/nb: how many times slower the reference is), and writing and
+// reading the grid file.
 //
 //   bench_octree           depths 6, 7, 8
 //   bench_octree --quick   depths 6, 7
@@ -66,8 +67,8 @@ int main(int argc, char** argv) {
   qInstallMessageHandler(quiet);
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   const shapes::Cloud cloud = shapes::sphere(20000, 1.0f);
-  std::printf("%5s %9s %9s %10s %10s %10s %12s %12s %7s %10s %10s %9s\n", "depth", "nodes", "band", "build ms",
-              "walk ms", "band ms", "locate ns", "nbrs ns", "ref/nb", "write ms", "read ms", "file kB");
+  std::printf("%5s %9s %9s %10s %10s %10s %10s %9s %9s %7s %10s %10s %9s\n", "depth", "nodes", "band", "build ms",
+              "walk ms", "band ms", "locate ns", "nbrs ns", "fill ns", "ref/nb", "write ms", "read ms", "file kB");
   std::vector<int> depths = {6, 7, 8};
   if (quick) depths.pop_back();
   for (int depth : depths) {
@@ -116,6 +117,13 @@ int main(int argc, char** argv) {
     }
     const double neighbours = (now() - t0) / double(band.bandNodes.size());
     OctreeNode* ref[26];
+    size_t fillChecksum = 0;
+    t0 = now();
+    for (OctreeNode* n : band.bandNodes) {
+      n->fillNeighbours(ref);
+      for (int i = 0; i < 26; ++i) fillChecksum += ref[i] != nullptr;
+    }
+    const double filled = (now() - t0) / double(band.bandNodes.size());
     size_t refChecksum = 0;
     t0 = now();
     for (OctreeNode* n : band.bandNodes) {
@@ -123,7 +131,7 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 26; ++i) refChecksum += ref[i] != nullptr;
     }
     const double reference = (now() - t0) / double(band.bandNodes.size());
-    if (checksum != refChecksum || found != size_t(locates)) {
+    if (checksum != refChecksum || fillChecksum != checksum || found != size_t(locates)) {
       std::printf("depth %d: results disagree\n", depth);
       return 1;
     }
@@ -142,8 +150,9 @@ int main(int argc, char** argv) {
       return 1;
     }
 
-    std::printf("%5d %9zu %9zu %10.1f %10.2f %10.2f %12.1f %12.1f %7.2f %10.1f %10.1f %9zu\n", depth, all.nodes.size(),
-                band.bandNodes.size(), build * 1e3, walk * 1e3, bandTime * 1e3, locate * 1e9, neighbours * 1e9,
+    std::printf("%5d %9zu %9zu %10.1f %10.2f %10.2f %10.1f %9.1f %9.1f %7.2f %10.1f %10.1f %9zu\n", depth,
+                all.nodes.size(), band.bandNodes.size(), build * 1e3, walk * 1e3, bandTime * 1e3, locate * 1e9,
+                neighbours * 1e9, filled * 1e9,
                 reference / neighbours, write * 1e3, read * 1e3, bytes.size() / 1024);
   }
   return 0;

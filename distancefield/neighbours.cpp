@@ -51,9 +51,14 @@ void stepBlock(OctreeNode* node, int side, int mask, OctreeNode* out[8]) {
 
 OctreeNode** OctreeNode::getNeighbours(const Octree&) {
   OctreeNode** result = new OctreeNode*[26];
+  fillNeighbours(result);
+  return result;
+}
+
+void OctreeNode::fillNeighbours(OctreeNode* result[26]) const {
   if (!parent) {
     for (int i = 0; i < 26; ++i) result[i] = nullptr;
-    return result;
+    return;
   }
   // The 3x3x3 block around the node lies in the parent and the parent's
   // neighbours on the node's own side: one 2x2x2 block of parent-size cells.
@@ -77,7 +82,6 @@ OctreeNode** OctreeNode::getNeighbours(const Octree&) {
       }
     }
   }
-  return result;
 }
 
 OctreeNode** OctreeNode::getSameLevelNeighbours(const Octree& t) {

@@ -17,7 +17,7 @@ OctreeNode::~OctreeNode() {
 }
 
 void OctreeNode::createChildren() {
-  if (children) return;
+  if (children || level <= 0) return;  // level 0 is the finest the codes hold
   const int childLevel = level - 1;
   const uint16_t bit = static_cast<uint16_t>(1u << childLevel);
   children = new OctreeNode*[8];

@@ -52,6 +52,8 @@ public:
   OctreeNode** getNeighbours(const Octree& t) override;
   // The same with every entry of another level nulled.
   OctreeNode** getSameLevelNeighbours(const Octree& t) override;
+  // The same 26 entries as getNeighbours, written into out (no allocation).
+  void fillNeighbours(OctreeNode* out[26]) const;
   bool isValid() const override { return true; }
   bool isUsable() const override { return true; }
 

@@ -86,7 +86,10 @@ TEST(Neighbours, MatchReferenceInAdaptiveTree) {
     const std::vector<OctreeNode*> want = oracle(*t, node);
     Neighbours got(node->getNeighbours(*t));
     Neighbours same(node->getSameLevelNeighbours(*t));
+    OctreeNode* filled[26];
+    node->fillNeighbours(filled);
     for (int i = 0; i < 26; ++i) {
+      ASSERT_EQ(filled[i], want[i]) << "entry " << i;
       ASSERT_EQ(got[i], want[i]) << "node (" << node->x << "," << node->y << "," << node->z << ") level "
                                  << node->level << " entry " << i;
       OctreeNode* sameWant = (want[i] && want[i]->level == node->level) ? want[i] : nullptr;

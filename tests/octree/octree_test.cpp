@@ -61,6 +61,11 @@ TEST(OctreeNode, ChildCodesAndLevels) {
   EXPECT_EQ(n.children[5]->x, 48);
   EXPECT_EQ(n.children[5]->y, 64);
   EXPECT_EQ(n.children[5]->z, 112);
+
+  OctreeNode finest;  // level 0: no code bit left for children
+  finest.level = 0;
+  finest.createChildren();
+  EXPECT_EQ(finest.children, nullptr);
 }
 
 TEST(Octree, TraverseLeafRoot) {
