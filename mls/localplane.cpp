@@ -70,7 +70,8 @@ void LocalPlane::fitQueried(NeighbourHood* hood, const Vector3D& point, unsigned
     totalWeight += w;
     sum += w * p;
   }
-  if (totalWeight == 0.0) return;
+  // NaN weights (a NaN point handed to fit) would give a NaN plane called valid.
+  if (totalWeight == 0.0 || !std::isfinite(totalWeight)) return;
   centroid = Vector3D(static_cast<float>(sum.x / totalWeight), static_cast<float>(sum.y / totalWeight),
                       static_cast<float>(sum.z / totalWeight));
 

@@ -31,7 +31,7 @@ public:
 
   /// @brief The plane fit with a given width.
   /// @param H  squared length; neighbour j weighs exp(-|p_j - point|^2 / H)
-  /// A null hood, H = 0 or a total weight of 0 ends the fit early with the
+  /// A null hood, H = 0 or a total weight of 0 or NaN ends the fit early with the
   /// normal (0, 0, 0) and isValid() false; nothing is reported.
   void fit(NeighbourHood* hood, const Vector3D& point, unsigned k, float H);
 

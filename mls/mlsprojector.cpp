@@ -59,6 +59,18 @@ private:
   gsl_error_handler_t* previous;
 };
 
+bool isFinite(const Vector3D& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+// First axis of the local frame, perpendicular to the unit direction n.
+// Formed in double: for a tiny non-zero n.z its float length squared would
+// overflow and the axis collapse to zero (or to NaN).
+Vector3D firstFrameAxis(const Vector3D& n) {
+  if (n.z == 0.0f) return Vector3D(0.0f, 0.0f, 1.0f);
+  const double z = -(static_cast<double>(n.x) + static_cast<double>(n.y)) / static_cast<double>(n.z);
+  const double length = std::sqrt(2.0 + z * z);
+  return Vector3D(static_cast<float>(1.0 / length), static_cast<float>(1.0 / length), static_cast<float>(z / length));
+}
+
 // Gaussian weight of a squared length over the width; with a zero width
 // every neighbour sits on the point and all count alike.
 inline double gaussWeight(double squaredLength, double width) {
@@ -123,8 +135,9 @@ void MLSProjector::projectAll() {
     // n must not scale with it.
     const float length = n.getLength();
     if (length != 0.0f) n = n / length;
+    const bool finite = std::isfinite(length) && isFinite(r);
 
-    if (!approximation && length != 0.0f) {
+    if (!approximation && finite) {
       lineSearch(r, n);
       queried = true;
     }
@@ -132,17 +145,15 @@ void MLSProjector::projectAll() {
     if (Vector3D::dotProduct(normals[i], n) < 0.0f) n = -n;
     referenceNormal = n;
 
-    if (length == 0.0f) {
-      // No direction to project along (failed plane fit or zero normal).
-      projectedPositions[i] = r;
-      if (adjustNormals) projectedNormals[i] = normals[i];
+    if (length == 0.0f || !finite) {
+      // No direction to project along (failed plane fit, zero or NaN normal),
+      // or no position to project.
+      keepSurfel(i);
       continue;
     }
 
     // Local frame; (u, v, n) is left-handed: u x v = -n.
-    Vector3D u = n.z != 0.0f ? Vector3D(1.0f, 1.0f, -(n.x + n.y) / n.z) : Vector3D(0.0f, 0.0f, 1.0f);
-    const float uLength = u.getLength();
-    if (uLength != 0.0f) u = u / uLength;
+    const Vector3D u = firstFrameAxis(n);
     Vector3D v = Vector3D::crossProduct(u, n);
     const float vLength = v.getLength();
     if (vLength != 0.0f) v = v / vLength;
@@ -166,14 +177,19 @@ void MLSProjector::projectAll() {
       gsl_vector_set(weights, static_cast<size_t>(j), gaussWeight(dLength * dLength, H));
     }
     double chiSquared = 0.0;
-    gsl_multifit_wlinear(X, weights, heights, c, covariance, &chiSquared, solver);
+    const int status = gsl_multifit_wlinear(X, weights, heights, c, covariance, &chiSquared, solver);
 
     const float height = static_cast<float>(gsl_vector_get(c, m - 1));
+    // Normal of the height field z = a x + b y + ... at the origin.
+    const float a = static_cast<float>(gsl_vector_get(c, m - 3));
+    const float b = static_cast<float>(gsl_vector_get(c, m - 2));
+    // Weights that overflow to NaN give NaN coefficients with a success status.
+    if (status != GSL_SUCCESS || !std::isfinite(height) || !std::isfinite(a) || !std::isfinite(b)) {
+      keepSurfel(i);
+      continue;
+    }
     projectedPositions[i] = r + height * n;
     if (adjustNormals) {
-      // Normal of the height field z = a x + b y + ... at the origin.
-      const float a = static_cast<float>(gsl_vector_get(c, m - 3));
-      const float b = static_cast<float>(gsl_vector_get(c, m - 2));
       Vector3D N = n - a * u - b * v;
       const float nLength = N.getLength();
       if (nLength != 0.0f) N = N / nLength;
@@ -187,6 +203,11 @@ void MLSProjector::projectAll() {
   gsl_vector_free(weights);
   gsl_vector_free(heights);
   gsl_matrix_free(X);
+}
+
+void MLSProjector::keepSurfel(int i) {
+  projectedPositions[i] = positions[i];
+  if (adjustNormals) projectedNormals[i] = normals[i];
 }
 
 void MLSProjector::lineSearch(const Vector3D& point, const Vector3D& direction) {

@@ -29,8 +29,9 @@ public:
   MLSProjector(NeighbourHood* hood, int surfelCount, const Vector3D* positions, const Vector3D* normals,
                Vector3D* projectedPositions, Vector3D* projectedNormals, const MLSSettings& settings);
 
-  /// @brief Projects every point. A point whose direction is (0, 0, 0) (a
-  /// failed plane fit, or a zero stored normal) keeps its position and its
+  /// @brief Projects every point. A point that has no usable direction (a
+  /// failed plane fit, a zero or non-finite stored normal), a non-finite
+  /// position or a fit without finite coefficients keeps its position and its
   /// stored normal.
   void projectAll();
 
@@ -48,6 +49,8 @@ public:
   float lineDerivative(float t) const;
 
 private:
+  // Result for a surfel that cannot be projected: its input unchanged.
+  void keepSurfel(int i);
   void lineSearch(const Vector3D& point, const Vector3D& direction);
 
   NeighbourHood* neighbourHood;

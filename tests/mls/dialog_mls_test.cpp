@@ -51,7 +51,19 @@ TEST(MLSDialog, ProjectionMovesTheActiveObjectOntoItsSurface) {
   Voxmend_DialogImpl dialog;
   LogCapture log;
   SignalCounter counter;
+  // The host is told while the wait cursor is still up, with geometryChanged false.
+  std::vector<int> cursorAtSignal;
+  std::vector<bool> geometryChanged;
+  const QMetaObject::Connection watch =
+      QObject::connect(Scene::getInstance(), &Scene::objectModified, [&](bool changed) {
+        const QCursor* cursor = QApplication::overrideCursor();
+        cursorAtSignal.push_back(cursor ? static_cast<int>(cursor->shape()) : -1);
+        geometryChanged.push_back(changed);
+      });
   dialog.MLSProjectionPushButton->click();
+  QObject::disconnect(watch);
+  EXPECT_EQ(cursorAtSignal, std::vector<int>{Qt::WaitCursor});
+  EXPECT_EQ(geometryChanged, std::vector<bool>{false});
 
   const Surfels after = activeSurfels();
   ASSERT_EQ(after.positions.size(), cloud.size());

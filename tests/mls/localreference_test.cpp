@@ -85,6 +85,12 @@ TEST(LocalPlane, EarlyStopsLeaveTheResetState) {
   plane.compute(&sameHood, same[0], 10);
   EXPECT_FALSE(plane.isValid());
   EXPECT_EQ(plane.getPlaneNormal(), Vector3D(0, 0, 0));
+
+  // A NaN point handed to fit with a width of its own: every weight is NaN.
+  plane.reset();
+  plane.fit(&gridHood, Vector3D(0.2f, std::nanf(""), 0.0f), 10, 0.01f);
+  EXPECT_FALSE(plane.isValid());
+  EXPECT_EQ(plane.getPlaneNormal(), Vector3D(0, 0, 0));
 }
 
 TEST(MinimizeBrent, FindsTheMinimumOfSmoothObjectives) {
@@ -118,6 +124,8 @@ TEST(MinimizeBrent, FindsTheMinimumOfSmoothObjectives) {
     EXPECT_FLOAT_EQ(value, f(xmin));
     EXPECT_TRUE(log.allLines().isEmpty());
     if (c.bx == c.minimum) {
+      // The shortest trial step goes uphill at once and ends the search at x.
+      EXPECT_EQ(xmin, c.minimum);
       EXPECT_LE(evaluations, 8);
     }
   }

@@ -264,3 +264,82 @@ TEST(MLSProjector, DegenerateInputStaysFinite) {
     }
   }
 }
+
+TEST(MLSProjector, DegenerateNeighbourhoodsKeepTheirPoints) {
+  struct Case {
+    const char* name;
+    shapes::Cloud cloud;
+    int k;
+  };
+  shapes::Cloud line, tiny;
+  const Vector3D along = unit(Vector3D(1, 1, 0.5f));
+  for (int i = 0; i < 40; ++i) {
+    line.positions.push_back((0.05f * i) * along + Vector3D(0.2f, -0.1f, 0.3f));
+    line.normals.push_back(unit(Vector3D(-1, 1, 0)));
+  }
+  // Fewer points than coefficients: every fit is underdetermined.
+  for (int i = 0; i < 5; ++i) {
+    tiny.positions.push_back(Vector3D(0.1f * i, 0.07f * (i % 2), 2.0f));
+    tiny.normals.push_back(Vector3D(0, 0, 1));
+  }
+  const Case cases[] = {{"collinear points", line, 15}, {"5 points, k raised past the count", tiny, 1}};
+  for (const Case& c : cases)
+    for (int degree : {3, 4})
+      for (bool recalculate : {true, false}) {
+        SCOPED_TRACE(testing::Message() << c.name << ", degree " << degree << ", recalculate " << recalculate);
+        const Projected p = project(c.cloud, settings(c.k, degree, recalculate, true, false));
+        for (size_t i = 0; i < c.cloud.size(); ++i) {
+          ASSERT_NEAR((p.positions[i] - c.cloud.positions[i]).getLength(), 0.0f, 1e-5f) << "surfel " << i;
+          ASSERT_NEAR(p.normals[i].getLength(), 1.0f, 1e-5f) << "surfel " << i;
+        }
+        if (c.cloud.positions[0].z == 2.0f) {
+          for (size_t i = 0; i < c.cloud.size(); ++i)
+            ASSERT_NEAR((p.normals[i] - Vector3D(0, 0, 1)).getLength(), 0.0f, 1e-4f) << "surfel " << i;
+        } else {
+          for (size_t i = 0; i < c.cloud.size(); ++i)
+            ASSERT_NEAR(Vector3D::dotProduct(p.normals[i], along), 0.0f, 1e-4f) << "surfel " << i;
+        }
+      }
+}
+
+// Regression: a direction with a tiny but non-zero z overflowed the first
+// frame axis (its length squared became infinite), so the frame collapsed and
+// the normal was not adjusted, or came out NaN.
+TEST(MLSProjector, NearlyHorizontalDirectionsKeepAUsableFrame) {
+  // The vertical plane x = 0.3 y, stored normals almost along +x.
+  const Vector3D expected = unit(Vector3D(1.0f, -0.3f, 0.0f));
+  for (float z : {0.0f, 1e-30f, -1e-30f, 1e-39f}) {
+    SCOPED_TRACE(testing::Message() << "normal z " << z);
+    const shapes::Cloud cloud = planeCloud(unit(Vector3D(0.3f, 1, 0)), Vector3D(0, 0, 1), Vector3D(1, 0, z));
+    const Projected p = project(cloud, settings(20, 3, false, true));
+    for (size_t i = 0; i < cloud.size(); ++i) {
+      ASSERT_NEAR((p.positions[i] - cloud.positions[i]).getLength(), 0.0f, 1e-5f) << "surfel " << i;
+      ASSERT_NEAR((p.normals[i] - expected).getLength(), 0.0f, 1e-4f) << "surfel " << i;
+    }
+  }
+}
+
+// Regression: a NaN stored normal made the direction NaN and moved its surfel
+// to NaN; a surfel at a NaN position had its stored normal overwritten.
+TEST(MLSProjector, NonFiniteSurfelsKeepWhatTheyHave) {
+  const shapes::Cloud clean = noisySphere(300, 1.0f, 0.01f);
+  for (bool recalculate : {true, false}) {
+    SCOPED_TRACE(recalculate ? "recalculated" : "stored");
+    shapes::Cloud cloud = clean;
+    cloud.normals[5] = Vector3D(std::nanf(""), 0.0f, 1.0f);
+    cloud.positions[17].y = std::nanf("");
+    const Projected p = project(cloud, settings(20, 3, recalculate, true, false));
+    if (recalculate) {
+      // The plane fit gives surfel 5 a direction; it is projected as usual.
+      EXPECT_LT((p.positions[5] - cloud.positions[5]).getLength(), 0.05f);
+      EXPECT_NEAR(p.normals[5].getLength(), 1.0f, 1e-5f);
+    } else {
+      EXPECT_EQ(p.positions[5], cloud.positions[5]);
+      EXPECT_TRUE(std::isnan(p.normals[5].x));
+      EXPECT_EQ(p.normals[5].z, 1.0f);
+    }
+    EXPECT_EQ(p.normals[17], cloud.normals[17]);
+    EXPECT_TRUE(std::isnan(p.positions[17].y));
+    EXPECT_EQ(p.positions[17].x, cloud.positions[17].x);
+  }
+}
