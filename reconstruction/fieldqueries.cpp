@@ -5,30 +5,18 @@
 
 namespace {
 
-// Trilinear weights along one axis.
-struct Lerp {
-  float t;
-  float at(int bit) const { return bit ? t : 1.0f - t; }
-};
-
 float value(const OctreeNode& cell, int corner) { return *cell.cornerValues[corner]; }
 
-// Interpolant with axis `axis` pinned to side (0 or 1), the others at t.
-float pinned(const OctreeNode& cell, const float t[3], int axis, int side) {
-  float sum = 0.0f;
-  for (int k = 0; k < 8; ++k) {
-    if (((k >> axis) & 1) != side) continue;
-    float w = 1.0f;
-    for (int a = 0; a < 3; ++a)
-      if (a != axis) w *= Lerp{t[a]}.at((k >> a) & 1);
-    sum += w * value(cell, k);
-  }
-  return sum;
-}
-
+// Gradient of the trilinear interpolant in local coordinates t: per axis,
+// the interpolant on the far face minus that on the near face.
 Vector3D gradient(const OctreeNode& cell, const float t[3]) {
-  Vector3D n(pinned(cell, t, 0, 1) - pinned(cell, t, 0, 0), pinned(cell, t, 1, 1) - pinned(cell, t, 1, 0),
-             pinned(cell, t, 2, 1) - pinned(cell, t, 2, 0));
+  float c[8];
+  for (int k = 0; k < 8; ++k) c[k] = value(cell, k);
+  const float tx = t[0], ty = t[1], tz = t[2];
+  const float sx = 1.0f - tx, sy = 1.0f - ty, sz = 1.0f - tz;
+  Vector3D n(sy * sz * (c[1] - c[0]) + ty * sz * (c[3] - c[2]) + sy * tz * (c[5] - c[4]) + ty * tz * (c[7] - c[6]),
+             sx * sz * (c[2] - c[0]) + tx * sz * (c[3] - c[1]) + sx * tz * (c[6] - c[4]) + tx * tz * (c[7] - c[5]),
+             sx * sy * (c[4] - c[0]) + tx * sy * (c[5] - c[1]) + sx * ty * (c[6] - c[2]) + tx * ty * (c[7] - c[3]));
   const float len = n.getLength();
   if (len != 0.0f) n = n / len;
   return n;
@@ -115,7 +103,8 @@ bool projectOntoSurface(Octree& octree, Vector3D& p, Vector3D& normal) {
   const float t[3] = {(p.x - minCorner.x) / size, (p.y - minCorner.y) / size, (p.z - minCorner.z) / size};
   float f = 0.0f;
   for (int k = 0; k < 8; ++k)
-    f += value(cell, k) * Lerp{t[0]}.at(k & 1) * Lerp{t[1]}.at((k >> 1) & 1) * Lerp{t[2]}.at((k >> 2) & 1);
+    f += value(cell, k) * ((k & 1) ? t[0] : 1.0f - t[0]) * ((k & 2) ? t[1] : 1.0f - t[1]) *
+         ((k & 4) ? t[2] : 1.0f - t[2]);
   const Vector3D n = gradient(cell, t);
   normal = n;
   p = p - n * f;

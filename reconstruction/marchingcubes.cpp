@@ -1,12 +1,23 @@
 #include "reconstruction/marchingcubes.h"
 
 #include <QFile>
-#include <QTextStream>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
+
+constexpr int FlushSize = 1 << 16;
+
+// The text stream's default float form (general, six significant digits);
+// the same digits, without a stream per number.
+void appendPoint(QByteArray& out, const Vector3D& p) {
+  out += QByteArray::number(static_cast<double>(p.x), 'g', 6);
+  out += ' ';
+  out += QByteArray::number(static_cast<double>(p.y), 'g', 6);
+  out += ' ';
+  out += QByteArray::number(static_cast<double>(p.z), 'g', 6);
+}
 
 // The twelve cube edges as (lower corner, higher corner): the four x edges,
 // the four y edges, the four z edges, each set walked around its square.
@@ -199,19 +210,21 @@ MeshWriter::MeshWriter(Octree* t, const QString& name) : octree(t), fileName(nam
 MeshWriter::~MeshWriter() = default;
 
 bool MeshWriter::write() {
-  QFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  QTextStream out(&file);
-  stream = &out;
+  QFile out(fileName);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  file = &out;
+  buffer.clear();
+  buffer.reserve(FlushSize + 4096);
   if (octree) octree->traverse(*this);
-  stream = nullptr;
-  out.flush();
-  file.close();
+  out.write(buffer);
+  buffer.clear();
+  file = nullptr;
+  out.close();
   return true;
 }
 
 bool MeshWriter::visit(CellDescriptor& d) {
-  if (!stream || !isExtractableCell(*octree, d)) return true;
+  if (!file || !isExtractableCell(*octree, d)) return true;
   float values[8];
   for (int i = 0; i < 8; ++i) values[i] = *d.node->cornerValues[i];
   CellPolygons cell;
@@ -220,18 +233,23 @@ bool MeshWriter::visit(CellDescriptor& d) {
   if (cell.m == 0) return true;
   Vector3D corner[8];
   cellCornerPositions(*octree, d, corner);
-  Vector3D point[12];
+  // Each point is shared by several triangles of the cell: format it once.
+  QByteArray text[12];
   for (int k = 0; k < cell.n; ++k)
-    point[k] = corner[cell.higher[k]] * cell.t[k] + corner[cell.lower[k]] * (1.0f - cell.t[k]);
-  QTextStream& out = *stream;
+    appendPoint(text[k], corner[cell.higher[k]] * cell.t[k] + corner[cell.lower[k]] * (1.0f - cell.t[k]));
   for (int j = 0; j < cell.m; ++j) {
     const int* tri = cell.triangles + 3 * j;
-    const Vector3D& a = point[tri[2]];
-    const Vector3D& b = point[tri[1]];
-    const Vector3D& c = point[tri[0]];
-    out << a.x << ' ' << a.y << ' ' << a.z << ' ' << b.x << ' ' << b.y << ' ' << b.z << ' ' << c.x << ' ' << c.y
-        << ' ' << c.z << "\r\n";
+    buffer += text[tri[2]];
+    buffer += ' ';
+    buffer += text[tri[1]];
+    buffer += ' ';
+    buffer += text[tri[0]];
+    buffer += "\r\n";
   }
   trianglesWritten += cell.m;
+  if (buffer.size() >= FlushSize) {
+    file->write(buffer);
+    buffer.resize(0);  // keeps the capacity
+  }
   return true;
 }

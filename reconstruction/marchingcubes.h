@@ -8,11 +8,12 @@
 
 #include "distancefield/octree.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 
-class QTextStream;
+class QFile;
 
 // Sign triple of corner i (bit 0 selects x, bit 1 y, bit 2 z).
 inline constexpr int cornerSign[8][3] = {{-1, -1, -1}, {+1, -1, -1}, {-1, +1, -1}, {+1, +1, -1},
@@ -84,7 +85,8 @@ public:
 
   Octree* octree;
   QString fileName;
-  QTextStream* stream = nullptr;  // set only while writing
+  QFile* file = nullptr;  // set only while writing
+  QByteArray buffer;      // at most one cell past the flush size
   long long cellsPolygonized = 0;
   long long trianglesWritten = 0;
 };

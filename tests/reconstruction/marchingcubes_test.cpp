@@ -305,6 +305,42 @@ TEST(MeshWriter, SingleCellCornerCutAtMidpoints) {
   for (const QByteArray& part : text.trimmed().split(' ')) EXPECT_TRUE(part == "0" || part == "-1") << part.constData();
 }
 
+// Every number in the text stream's default float form, triangles in the
+// written order, lines ended by CR LF; small cells force exponent notation.
+TEST(MeshWriter, LinesMatchTheTextStreamForm) {
+  for (float halfSize : {1.0f, 3e-5f, 7.5e4f}) {
+    SCOPED_TRACE(halfSize);
+    auto grid = fieldgrid::make(0, [](const Vector3D&) { return 1.0f; }, halfSize);
+    grid->centre = Vector3D(0.1f * halfSize, -2.3f * halfSize, 0.0f);
+    const float values[8] = {-0.3f, 1.7f, -2.9f, 0.6f, 1.1f, -0.45f, 0.2f, 0.9f};
+    for (int c = 0; c < 8; ++c) *grid->root->cornerValues[c] = values[c];
+    const QString name = QDir(tempDir()).filePath("form.raw");
+    MeshWriter writer(grid.get(), name);
+    ASSERT_TRUE(writer.write());
+
+    CellPolygons cell;
+    polygonizeCell(values, 0.0f, cell);
+    ASSERT_GT(cell.m, 1);
+    CellDescriptor d;
+    d.node = grid->root;
+    Vector3D corner[8];
+    cellCornerPositions(*grid, d, corner);
+    QString expected;
+    QTextStream ts(&expected);
+    for (int j = 0; j < cell.m; ++j) {
+      for (int i = 2; i >= 0; --i) {
+        const int k = cell.triangles[3 * j + i];
+        const Vector3D p = corner[cell.higher[k]] * cell.t[k] + corner[cell.lower[k]] * (1.0f - cell.t[k]);
+        ts << p.x << ' ' << p.y << ' ' << p.z << (i > 0 ? " " : "\r\n");
+      }
+    }
+    ts.flush();
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromLatin1(f.readAll()), expected);
+  }
+}
+
 TEST(MeshWriter, CellsOutsideTheFilterWriteNothing) {
   struct Case {
     const char* name;

@@ -1,0 +1,146 @@
+// Surface reconstruction speed: mesh extraction (cells/s, triangles/s, and
+// the resident memory the streamed write adds) at depths 7, 8, 9 on an
+// analytic sphere field, and repulsion iterations/s for 5k and 50k particles.
+//
+// Run: ./build/bench/bench_reconstruction [maxDepth]
+
+#include "distancefield/octree.h"
+#include "host/scene.h"
+#include "reconstruction/marchingcubes.h"
+#include "reconstruction/particlesimulation.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <unordered_map>
+
+namespace {
+
+constexpr float Radius = 0.6f;
+
+float sphereDistance(const Vector3D& p) { return p.getLength() - Radius; }
+
+// Subdivides only cells within a few finest cells of the sphere, as the real
+// construction does around the cloud.
+void refine(Octree& t, OctreeNode* node, std::unordered_map<uint64_t, float*>& corners) {
+  const int depth = t.rootLevel - node->level;
+  const float edge = t.cellSize[depth];
+  const Vector3D lo = t.toWorld(Vector3D(node->x / t.codeScale, node->y / t.codeScale, node->z / t.codeScale));
+  const Vector3D centre = lo + Vector3D(0.5f * edge, 0.5f * edge, 0.5f * edge);
+  const bool near = std::fabs(sphereDistance(centre)) <= 0.87f * edge + 3.0f * t.cellSize[t.depth];
+  const uint32_t size = 1u << node->level;
+  for (int c = 0; c < 8; ++c) {
+    const uint32_t x = node->x + ((c & 1) ? size : 0), y = node->y + ((c & 2) ? size : 0),
+                   z = node->z + ((c & 4) ? size : 0);
+    const uint64_t key = (uint64_t(x) << 40) | (uint64_t(y) << 20) | z;
+    auto it = corners.find(key);
+    if (it == corners.end())
+      it = corners
+               .emplace(key, t.allocateCorner(sphereDistance(
+                                 t.toWorld(Vector3D(x / t.codeScale, y / t.codeScale, z / t.codeScale)))))
+               .first;
+    node->cornerValues[c] = it->second;
+  }
+  node->complete = 1;
+  if (depth >= t.depth || !near) {
+    node->state = depth >= t.depth ? FinestLeaf : CoarseLeaf;
+    return;
+  }
+  node->createChildren();
+  node->state = Interior;
+  t.maxDepthReached = std::max(t.maxDepthReached, depth + 1);
+  for (int i = 0; i < 8; ++i) refine(t, node->children[i], corners);
+}
+
+std::unique_ptr<Octree> sphereField(int depth) {
+  auto t = std::make_unique<Octree>();
+  t->initialise(16);
+  t->depth = depth;
+  t->halfSize = 1.0f;
+  t->cellSize[0] = 2.0f;
+  for (int i = 1; i < 16; ++i) t->cellSize[i] = t->cellSize[i - 1] * 0.5f;
+  t->narrowBandDistance = 5.0f * t->cellSize[depth];
+  t->root = new OctreeNode;
+  t->root->level = static_cast<int16_t>(t->rootLevel);
+  t->descriptorPool = new NodeStack(32, true);
+  std::unordered_map<uint64_t, float*> corners;
+  corners.reserve(size_t(1) << 22);
+  refine(*t, t->root, corners);
+  return t;
+}
+
+long residentKiB() {
+  QFile f("/proc/self/statm");
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  const QList<QByteArray> parts = f.readAll().split(' ');
+  return parts.size() > 1 ? parts[1].toLong() * 4 : -1;
+}
+
+void benchMesh(int depth, const QString& dir) {
+  auto grid = sphereField(depth);
+  const QString name = QDir(dir).filePath(QString("sphere%1.raw").arg(depth));
+  const long before = residentKiB();
+  QElapsedTimer timer;
+  timer.start();
+  MeshWriter writer(grid.get(), name);
+  if (!writer.write()) {
+    std::printf("depth %d: cannot write %s\n", depth, qPrintable(name));
+    return;
+  }
+  const double seconds = timer.nsecsElapsed() * 1e-9;
+  const long after = residentKiB();
+  const qint64 bytes = QFile(name).size();
+  std::printf("mesh depth %d: %lld finest cells, %lld triangles, %.3f s: %.2f Mcells/s, %.2f Mtriangles/s; "
+              "file %.1f MiB, resident +%ld KiB (%.4f of the file)\n",
+              depth, writer.cellsPolygonized, writer.trianglesWritten, seconds,
+              writer.cellsPolygonized / seconds * 1e-6, writer.trianglesWritten / seconds * 1e-6,
+              bytes / 1048576.0, after - before, bytes > 0 ? (after - before) * 1024.0 / bytes : 0.0);
+  QFile::remove(name);
+}
+
+double benchRepel(Octree& grid, int particles, int iterations) {
+  Scene::getInstance()->clear();
+  ParticleSimulation sim(&grid, particles);
+  sim.variationInfluence = 0.5f;
+  sim.initialize();
+  const int n = Scene::getInstance()->getActiveObject()->getSurfelCollection()->getNofSurfels();
+  sim.iterationCount = iterations;
+  sim.neighbourCount = 10;
+  sim.forceScale = 1.0f;
+  sim.damping = 0.9f;
+  QElapsedTimer timer;
+  timer.start();
+  sim.repel();
+  const double seconds = timer.nsecsElapsed() * 1e-9;
+  const double rate = iterations / seconds;
+  std::printf("repel %d particles (%d seeded), %d iterations: %.3f s, %.2f iterations/s, %.2f us per particle-iteration\n",
+              particles, n, iterations, seconds, rate, seconds / (double(n) * iterations) * 1e6);
+  Scene::getInstance()->clear();
+  return seconds / (double(n) * iterations);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  // The initialisation's log line would interleave with the figures.
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  const int maxDepth = argc > 1 ? std::atoi(argv[1]) : 9;
+  QTemporaryDir dir;
+  for (int depth = 7; depth <= maxDepth; ++depth) benchMesh(depth, dir.path());
+
+  auto grid = sphereField(8);
+  const double small = benchRepel(*grid, 5000, 5);
+  const double large = benchRepel(*grid, 50000, 3);
+  std::printf("repel cost per particle-iteration, 50k / 5k: %.2f (1.00 is linear)\n", large / small);
+  return 0;
+}
