@@ -135,16 +135,17 @@ void SubdivisionVisitor::subdivide(OctreeNode* p) {
 
 void SubdivisionVisitor::computeCornerValues(CellDescriptor& d) {
   OctreeNode* node = d.node;
-  OctreeNode** nb = node->getSameLevelNeighbours(*octree);
+  // Same-level neighbours, without an allocation per cell.
+  OctreeNode* nb[26];
+  node->fillNeighbours(nb);
   for (int c = 0; c < 8; ++c)
     for (int j = 0; j < 7 && !node->cornerValues[c]; ++j) {
       const OctreeNode* other = nb[CornerSharingNeighbours[c][j]];
-      if (!other) continue;
+      if (!other || other->level != node->level) continue;
       const int oc = CornerSharingCorners[c][j];
       node->cornerValues[c] = other->cornerValues[oc];
       node->nextCornerValues[c] = other->nextCornerValues[oc];
     }
-  delete[] nb;
 
   const int k = octree->neighbourCount;
   const DistanceMethod method = pointCount <= k ? NextPoint : octree->distanceMethod;
