@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -59,6 +60,16 @@ int32_t GridFile::idOf(const float* value) {
   return id;
 }
 
+void GridFile::drain(bool all) {
+  if (!sink || (!all && out.size() < (size_t(1) << 20))) return;
+  if (!sinkFailed && !out.empty()) {
+    const qint64 n = static_cast<qint64>(out.size());
+    sinkFailed = sink->write(reinterpret_cast<const char*>(out.data()), n) != n;
+  }
+  written += static_cast<qint64>(out.size());
+  out.clear();
+}
+
 void GridFile::writeNode(const OctreeNode* node) {
   putU16(out, static_cast<uint16_t>(static_cast<uint32_t>(node->state) & 0xffffu));
   putU16(out, node->x);
@@ -68,19 +79,20 @@ void GridFile::writeNode(const OctreeNode* node) {
   for (int c = 0; c < 8; ++c) putI32(out, idOf(node->cornerValues[c]));
   out.push_back(node->complete);
   out.push_back(node->boundary);
+  drain(false);
   if (node->children)
     for (int i = 0; i < 8; ++i) writeNode(node->children[i]);
 }
 
-std::vector<uint8_t> GridFile::encode() {
+int64_t GridFile::writeImage() {
   out.clear();
   cornerIds.clear();
   cornersById.clear();
-  if (!octree || !octree->root) return out;
+  written = 0;
+  sinkFailed = false;
   const Octree& t = *octree;
   cornerIds.reserve(t.cornerCount());
-  out.reserve(size_t(HeaderSize) + 16 * t.cornerCount() + 4096);
-  putI32(out, -1);
+  putI32(out, -1);  // the table offset, filled in once everything else is written
   putI32(out, t.maxDepthReached);
   putVec(out, t.centre);
   putF32(out, t.halfSize);
@@ -92,20 +104,29 @@ std::vector<uint8_t> GridFile::encode() {
   putI32(out, t.depth);
   putF32(out, t.narrowBandDistance);
   writeNode(t.root);
-  const int32_t tableOffset = static_cast<int32_t>(out.size());
+  const int64_t tableOffset = written + static_cast<int64_t>(out.size());
   putI32(out, static_cast<int32_t>(cornersById.size()));
   for (size_t id = 0; id < cornersById.size(); ++id) {
     putI32(out, static_cast<int32_t>(id));
     putF32(out, *cornersById[id]);
+    drain(false);
   }
-  // The finished image carries its table offset; writeGrid patches it last.
-  std::vector<uint8_t> offset;
-  putI32(offset, tableOffset);
-  std::memcpy(out.data(), offset.data(), 4);
+  drain(true);
+  cornerIds = {};
+  cornersById = {};
+  return tableOffset;
+}
+
+std::vector<uint8_t> GridFile::encode() {
+  sink = nullptr;
+  if (!octree || !octree->root) return {};
+  const int64_t tableOffset = writeImage();
   std::vector<uint8_t> image;
   image.swap(out);
-  cornerIds.clear();
-  cornersById.clear();
+  if (tableOffset > INT32_MAX) return {};
+  std::vector<uint8_t> offset;
+  putI32(offset, static_cast<int32_t>(tableOffset));
+  std::memcpy(image.data(), offset.data(), 4);
   return image;
 }
 
@@ -119,15 +140,21 @@ bool GridFile::writeGrid(QIODevice* stream) {
     errorText = "There is no grid to write.";
     return false;
   }
-  std::vector<uint8_t> image = encode();
-  const char finished[4] = {char(image[0]), char(image[1]), char(image[2]), char(image[3])};
-  std::memset(image.data(), 0xff, 4);  // -1 until everything else is on disk
-  const qint64 size = static_cast<qint64>(image.size());
-  if (stream->write(reinterpret_cast<const char*>(image.data()), size) != size) {
+  // Written in pieces so that a large grid needs no second copy in memory.
+  sink = stream;
+  const int64_t tableOffset = writeImage();
+  sink = nullptr;
+  if (sinkFailed) {
     errorText = "The file could not be written completely.";
     return false;
   }
-  if (!stream->seek(0) || stream->write(finished, 4) != 4) {
+  if (tableOffset > INT32_MAX) {
+    errorText = "The grid is too large for the file's 32-bit table offset.";
+    return false;
+  }
+  std::vector<uint8_t> offset;
+  putI32(offset, static_cast<int32_t>(tableOffset));
+  if (!stream->seek(0) || stream->write(reinterpret_cast<const char*>(offset.data()), 4) != 4) {
     errorText = "The file could not be finished.";
     return false;
   }

@@ -52,6 +52,10 @@ public:
   QString errorText;
 
 private:
+  // Header, nodes and table into out, passed on to sink (when set) in
+  // pieces; answers the table offset.
+  int64_t writeImage();
+  void drain(bool all);
   void writeNode(const OctreeNode* node);
   bool readNode(OctreeNode* node, int depth);
   int32_t idOf(const float* value);
@@ -62,6 +66,9 @@ private:
   std::unordered_map<const float*, int32_t> cornerIds;
   std::vector<const float*> cornersById;
   std::vector<uint8_t> out;
+  QIODevice* sink = nullptr;
+  int64_t written = 0;
+  bool sinkFailed = false;
 
   // Reading: the table's ids (sorted, unless they are exactly 0..n-1 in
   // order) and the floats made for each (values and their second copies).
