@@ -49,14 +49,20 @@ void BilateralSmoother::smooth(const std::vector<Vector3D>& inPositions, const s
 
   neighbourHood = std::make_unique<NeighbourHood>(positions.data(), n, 10);
 
+  // Surfels without a nearest other surfel (a single one, or non-finite
+  // coordinates) stay out of the mean rather than turning it into 0 or NaN.
   double sum = 0.0;
+  int counted = 0;
   neighbourHood->setNofNeighbours(2);
   for (int i = 0; i < n; ++i) {
     neighbourHood->setSourcePoint(positions[static_cast<size_t>(i)]);
     if (neighbourHood->getNofFoundNeighbours() < 2) continue;
-    sum += (neighbourHood->getNeighbourPosition(1) - neighbourHood->getNeighbourPosition(0)).getLength();
+    const float d = (neighbourHood->getNeighbourPosition(1) - neighbourHood->getNeighbourPosition(0)).getLength();
+    if (!std::isfinite(d)) continue;
+    sum += d;
+    ++counted;
   }
-  const float s = static_cast<float>(sum / n);
+  const float s = counted > 0 ? static_cast<float>(sum / counted) : 0.0f;
   meanSpacing = s;
 
   influenceSigma = s * sigmaI;
@@ -85,21 +91,28 @@ void BilateralSmoother::gatherPredictions(int i, Vector3D& sum, float& totalWeig
 
   const int found = std::min(maxNeighbours, neighbourHood->getNofFoundNeighbours());
   const float cutOff = cutOffWidths * a;
+  // Offsets from x, summed in double: far from the origin the offset of the
+  // weighted mean is below the rounding of float sums of positions.
+  double sx = 0.0, sy = 0.0, sz = 0.0, sw = 0.0;
   for (int j = 1; j < found; ++j) {
     const Vector3D p = neighbourHood->getNeighbourPosition(j);
     const float dist = (x - p).getLength();
     if (dist > cutOff) break;
-    Vector3D m = p;
+    Vector3D offset = p - x;  // m - x
     if (!neighbourPositions) {
       const Vector3D& np = mollifiedNormals[static_cast<size_t>(neighbourHood->getNeighbourPositionIndex(j))];
-      m = x - Vector3D::projectOntoVector(x - p, np);
+      offset = -Vector3D::projectOntoVector(x - p, np);
     }
     float w = a;
     if (r > 0.0f)
-      w = std::exp(-(m - x).getSquaredLength() / (2.0f * r * r)) * std::exp(-dist * dist / (2.0f * a * a));
-    sum += m * w;
-    totalWeight += w;
+      w = std::exp(-offset.getSquaredLength() / (2.0f * r * r)) * std::exp(-dist * dist / (2.0f * a * a));
+    sx += static_cast<double>(w) * offset.x;
+    sy += static_cast<double>(w) * offset.y;
+    sz += static_cast<double>(w) * offset.z;
+    sw += w;
   }
+  sum += Vector3D(static_cast<float>(sx), static_cast<float>(sy), static_cast<float>(sz));
+  totalWeight += static_cast<float>(sw);
 }
 
 void BilateralSmoother::estimateNormal(int i) {
@@ -111,11 +124,10 @@ void BilateralSmoother::estimateNormal(int i) {
     mollifiedNormals[k] = normals[k];
     return;
   }
-  const Vector3D& x = positions[k];
-  Vector3D d = sum / w - x;
+  Vector3D d = sum / w;
   // On a symmetric neighbourhood d is rounding noise, and normalising it would
   // invent a tangent direction that drags the neighbours' predictions sideways.
-  const float noise = 1e-5f * (std::fabs(x.x) + std::fabs(x.y) + std::fabs(x.z) + influenceWidth);
+  const float noise = 1e-6f * influenceWidth;
   const float len = d.getLength();
   if (len <= noise)
     d = Vector3D();
@@ -130,5 +142,5 @@ void BilateralSmoother::smoothPosition(int i) {
   float w = 0.0f;
   gatherPredictions(i, sum, w, influenceWidth, spatialSigma, false);
   const size_t k = static_cast<size_t>(i);
-  smoothedPositions[k] = w > 0.0f ? sum * (1.0f / w) : positions[k];
+  smoothedPositions[k] = w > 0.0f ? positions[k] + sum * (1.0f / w) : positions[k];
 }

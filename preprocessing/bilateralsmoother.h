@@ -42,9 +42,10 @@ public:
 private:
   void estimateNormal(int i);
   void smoothPosition(int i);
-  // Adds the weighted predictions of surfel i's neighbours. a: distance width,
-  // r: prediction width; neighbourPositions predicts with the neighbours'
-  // positions instead of the projections onto their planes.
+  // Adds the weighted predictions of surfel i's neighbours, as offsets from
+  // the surfel (sum of w * (m - x)). a: distance width, r: prediction width;
+  // neighbourPositions predicts with the neighbours' positions instead of the
+  // projections onto their planes.
   void gatherPredictions(int i, Vector3D& sum, float& totalWeight, float a, float r, bool neighbourPositions);
 
   std::unique_ptr<NeighbourHood> neighbourHood;

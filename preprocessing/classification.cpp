@@ -61,12 +61,19 @@ std::vector<char> findOutwardRegion(const std::vector<Vector3D>& positions, cons
   PlaneSeeds planes;
   if (settings.usePlanes) planes = drawPlanes(settings.numberOfPlanes > 0 ? settings.numberOfPlanes : 0);
 
-  // +x, +y, +z, -x, -y, -z. Starting at surfel 0 keeps an axis's seed when
-  // the first surfel is its extreme.
-  int extremeSurfels[6] = {0, 0, 0, 0, 0, 0};
-  Vector3D min = positions[0], max = positions[0];
-  for (int i = 1; i < n; ++i) {
+  // A surfel with a non-finite coordinate is never a neighbour, so as a seed
+  // it would reach nothing; as the box's start it would stop every update.
+  auto finite = [](const Vector3D& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); };
+  int first = 0;
+  while (first < n - 1 && !finite(positions[static_cast<size_t>(first)])) ++first;
+
+  // +x, +y, +z, -x, -y, -z. Starting at the first surfel keeps an axis's seed
+  // when that surfel is its extreme.
+  int extremeSurfels[6] = {first, first, first, first, first, first};
+  Vector3D min = positions[static_cast<size_t>(first)], max = min;
+  for (int i = first + 1; i < n; ++i) {
     const Vector3D& p = positions[static_cast<size_t>(i)];
+    if (!finite(p)) continue;
     for (int axis = 0; axis < 3; ++axis) {
       if (p[axis] > max[axis]) {
         max[axis] = p[axis];
@@ -83,6 +90,7 @@ std::vector<char> findOutwardRegion(const std::vector<Vector3D>& positions, cons
   if (planeCount > 0) {
     const Vector3D centre = (min + max) * 0.5f;
     for (int i = 0; i < n; ++i) {
+      if (!finite(positions[static_cast<size_t>(i)])) continue;
       const Vector3D offset = positions[static_cast<size_t>(i)] - centre;
       for (size_t j = 0; j < planeCount; ++j) {
         const float signedDistance = Vector3D::dotProduct(offset, planes.planeDirections[j]);
@@ -96,7 +104,7 @@ std::vector<char> findOutwardRegion(const std::vector<Vector3D>& positions, cons
     }
     // A seed on the -dir side faces -dir outward.
     for (size_t j = 0; j < planeCount; ++j) {
-      if (planes.planeSurfels[j] == -1) continue;  // only with NaN coordinates
+      if (planes.planeSurfels[j] == -1) continue;  // no finite surfel
       const Vector3D& dir = planes.planeDirections[j];
       normals[static_cast<size_t>(planes.planeSurfels[j])] = planes.negativeSide[j] ? -dir : dir;
     }
@@ -133,6 +141,9 @@ std::vector<char> findOutwardRegion(const std::vector<Vector3D>& positions, cons
         const int t = hood.getNeighbourPositionIndex(i);
         if (visited[static_cast<size_t>(t)]) continue;
         const float cost = 1.0f - Vector3D::dotProduct(normals[si], normals[static_cast<size_t>(t)]);
+        // A NaN cost is never accepted, and once on top of the heap (no key
+        // compares below it) it would hide every cheaper edge.
+        if (std::isnan(cost)) continue;
         queue.insert(new CandidateEdge{s, t, cost}, cost);
       }
       front.erase(front.begin());

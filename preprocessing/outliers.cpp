@@ -3,17 +3,26 @@
 #include "host/neighbourhood.h"
 #include "host/scene.h"
 
+#include <cmath>
+
 float meanNearestSpacing(const std::vector<Vector3D>& positions) {
   const int n = static_cast<int>(positions.size());
   if (n < 2) return 0.0f;
-  NeighbourHood hood(positions.data(), n, 2);
+  NeighbourHood hood(positions.data(), n, 10);
   hood.setNofNeighbours(2);
+  // A point with a non-finite coordinate has no nearest other point; counted,
+  // it would make the mean NaN and no outlier could be found.
   double sum = 0.0;
+  int counted = 0;
   for (const Vector3D& p : positions) {
     hood.setSourcePoint(p);
-    sum += (p - hood.getNeighbourPosition(1)).getLength();
+    if (hood.getNofFoundNeighbours() < 2) continue;
+    const float d = (p - hood.getNeighbourPosition(1)).getLength();
+    if (!std::isfinite(d)) continue;
+    sum += d;
+    ++counted;
   }
-  return static_cast<float>(sum / n);
+  return counted > 0 ? static_cast<float>(sum / counted) : 0.0f;
 }
 
 std::vector<char> findOutliers(const std::vector<Vector3D>& positions, int k, float tolerance) {
@@ -27,10 +36,14 @@ std::vector<char> findOutliers(const std::vector<Vector3D>& positions, int k, fl
   for (int i = 0; i < n; ++i) {
     const Vector3D& p = positions[static_cast<size_t>(i)];
     hood.setSourcePoint(p);
+    // Fewer than k are found only when some points are not finite.
+    const int found = hood.getNofFoundNeighbours();
     Vector3D c;
-    for (int j = 0; j < k; ++j) c += hood.getNeighbourPosition(j);
-    c = c / static_cast<float>(k);
-    outlier[static_cast<size_t>(i)] = (p - c).getLength() >= limit ? 1 : 0;
+    for (int j = 0; j < found; ++j) c += hood.getNeighbourPosition(j);
+    if (found > 0) c = c / static_cast<float>(found);
+    // Written as "not closer" so that a point with a non-finite coordinate,
+    // which has no neighbours at all, counts as an outlier.
+    outlier[static_cast<size_t>(i)] = found > 0 && (p - c).getLength() < limit ? 0 : 1;
   }
   return outlier;
 }

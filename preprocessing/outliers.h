@@ -11,12 +11,14 @@
 
 class SurfelCollection;
 
-// Mean distance from a point to its nearest other point; 0 for fewer than two.
+// Mean distance from a point to its nearest other point, over the points that
+// have one (points with a non-finite coordinate do not); 0 when none has.
 float meanNearestSpacing(const std::vector<Vector3D>& positions);
 
 // Outlier test on an array.
 // @param k          neighbours in the centre of mass, the point itself included
-// @param tolerance  in mean spacings; 0 or less marks every point
+// @param tolerance  in mean spacings; 0 or less marks every point. A point
+//                   with a non-finite coordinate is always an outlier.
 // @return one flag per point (1: outlier); empty when there are fewer than k
 //         points or k < 1
 std::vector<char> findOutliers(const std::vector<Vector3D>& positions, int k, float tolerance);

@@ -9,10 +9,10 @@
 
 namespace {
 
-double rmsToSphere(const std::vector<Vector3D>& p, float radius) {
+double rmsToSphere(const std::vector<Vector3D>& p, float radius, Vector3D centre) {
   double sum = 0.0;
   for (const Vector3D& x : p) {
-    const double d = x.getLength() - radius;
+    const double d = (x - centre).getLength() - radius;
     sum += d * d;
   }
   return std::sqrt(sum / static_cast<double>(p.size()));
@@ -21,22 +21,25 @@ double rmsToSphere(const std::vector<Vector3D>& p, float radius) {
 }  // namespace
 
 // Weights are ratios of the mean spacing, so a scan measured in centimetres
-// must be smoothed as well as one in metres.
+// must be smoothed as well as one in metres, and one far from the origin (a
+// 10 cm ball at 100 m) as well as one around it.
 // A spatial sigma of 0 or less weighs every prediction alike.
 TEST(BilateralSmoother, ReducesNoiseOnSphereInAnyUnit) {
   struct Case {
     float radius, influenceSigma, spatialSigma;
+    Vector3D centre;
   };
-  for (const Case& k : {Case{0.1f, 4.0f, 4.0f}, Case{1.0f, 4.0f, 4.0f}, Case{50.0f, 4.0f, 4.0f}, Case{0.1f, 2.0f, 0.0f},
-                        Case{1.0f, 2.0f, -1.0f}}) {
-    shapes::Cloud c = shapes::sphere(12000, k.radius);
+  for (const Case& k : {Case{0.1f, 4.0f, 4.0f, Vector3D()}, Case{1.0f, 4.0f, 4.0f, Vector3D()},
+                        Case{50.0f, 4.0f, 4.0f, Vector3D()}, Case{0.1f, 2.0f, 0.0f, Vector3D()},
+                        Case{1.0f, 2.0f, -1.0f, Vector3D()}, Case{0.1f, 4.0f, 4.0f, Vector3D(100, -100, 100)}}) {
+    shapes::Cloud c = shapes::sphere(12000, k.radius, k.centre);
     shapes::addNormalNoise(c, 0.01f * k.radius, 3);
     BilateralSmoother smoother;
     smoother.smooth(c.positions, c.normals, k.influenceSigma, k.spatialSigma);
-    const double before = rmsToSphere(c.positions, k.radius);
-    const double after = rmsToSphere(smoother.getSmoothedPositions(), k.radius);
-    EXPECT_LT(after, 0.6 * before) << "radius " << k.radius << ", sigmaS " << k.spatialSigma << ": rms " << before
-                                   << " -> " << after;
+    const double before = rmsToSphere(c.positions, k.radius, k.centre);
+    const double after = rmsToSphere(smoother.getSmoothedPositions(), k.radius, k.centre);
+    EXPECT_LT(after, 0.6 * before) << "radius " << k.radius << ", sigmaS " << k.spatialSigma << ", centre x "
+                                   << k.centre.x << ": rms " << before << " -> " << after;
   }
 }
 

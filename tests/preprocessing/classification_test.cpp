@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -155,4 +156,35 @@ TEST(Classification, CollectionNeedsSixSurfels) {
     }
   }
   resetScene();
+}
+
+// Surfels with a non-finite position or normal are marked, and must not keep
+// the region from the rest: a NaN first surfel used to freeze the bounding box
+// (every seed fell on it), and a NaN edge cost on top of the queue hid every
+// cheaper edge.
+TEST(Classification, NonFiniteSurfelsAreMarkedWithoutStoppingTheRegion) {
+  const float nan = std::nanf("");
+  struct Case {
+    const char* name;
+    std::vector<size_t> bad;
+    bool position;
+    Vector3D value;
+  };
+  const Case cases[] = {
+      {"NaN first position", {0}, true, Vector3D(nan, nan, nan)},
+      {"infinite x beyond the +x extreme", {5}, true, Vector3D(std::numeric_limits<float>::infinity(), 0, 0)},
+      {"NaN normals", {3, 100, 400, 777}, false, Vector3D(nan, nan, nan)},
+  };
+  for (const Case& c : cases) {
+    shapes::Cloud ball = shapes::sphere(1000);
+    // Flipped cap around (1, -1, 0): only the +x and -y seeds lie near it, so
+    // a lost seed shows too.
+    const std::vector<char> patch = flipCap(ball, Vector3D(1, -1, 0), 25.0f);
+    std::vector<char> expected = patch;
+    for (size_t i : c.bad) {
+      (c.position ? ball.positions[i] : ball.normals[i]) = c.value;
+      expected[i] = 1;
+    }
+    EXPECT_EQ(unreached(findOutwardRegion(ball.positions, ball.normals, FlippedNormalSettings())), expected) << c.name;
+  }
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -103,4 +105,23 @@ TEST(RemoveCorruptSurfels, RemovesExactlyTheDegenerateOnes) {
     EXPECT_EQ(left, c.survivors) << c.name;
   }
   resetScene();
+}
+
+// A surfel with a non-finite coordinate has no neighbours: it must not poison
+// the mean spacing (which would mark nothing at all) and is itself an outlier.
+TEST(Outliers, NonFinitePointIsMarkedAndLeavesTheRestAlone) {
+  const float nan = std::nanf("");
+  const float inf = std::numeric_limits<float>::infinity();
+  shapes::Cloud clean = shapes::sphere(800, 0.1f);
+  clean.positions.push_back(Vector3D(0.5f, 0, 0));
+  const std::vector<char> expected = findOutliers(clean.positions, 10, 5.0f);
+  ASSERT_EQ(expected.back(), 1);
+  for (const Vector3D bad : {Vector3D(nan, 0, 0), Vector3D(0, inf, 0), Vector3D(nan, nan, nan)}) {
+    std::vector<Vector3D> p = clean.positions;
+    p.insert(p.begin() + 3, bad);
+    EXPECT_FLOAT_EQ(meanNearestSpacing(p), meanNearestSpacing(clean.positions)) << bad.x << " " << bad.y;
+    std::vector<char> want = expected;
+    want.insert(want.begin() + 3, 1);
+    EXPECT_EQ(findOutliers(p, 10, 5.0f), want) << bad.x << " " << bad.y;
+  }
 }
