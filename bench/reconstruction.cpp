@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTextStream>
 
 #include <sys/resource.h>
 
@@ -78,6 +79,30 @@ std::unique_ptr<Octree> sphereField(int depth) {
   return t;
 }
 
+// Baseline: every number of every triangle through a text stream.
+class StreamMeshWriter : public OctreeVisitor {
+public:
+  explicit StreamMeshWriter(Octree& t) : octree(t) {}
+  bool visit(CellDescriptor& d) override {
+    if (!isExtractableCell(octree, d)) return true;
+    float values[8];
+    for (int i = 0; i < 8; ++i) values[i] = *d.node->cornerValues[i];
+    CellPolygons cell;
+    polygonizeCell(values, 0.0f, cell);
+    Vector3D corner[8];
+    cellCornerPositions(octree, d, corner);
+    for (int j = 0; j < cell.m; ++j)
+      for (int i = 2; i >= 0; --i) {
+        const int k = cell.triangles[3 * j + i];
+        const Vector3D p = corner[cell.higher[k]] * cell.t[k] + corner[cell.lower[k]] * (1.0f - cell.t[k]);
+        *stream << p.x << ' ' << p.y << ' ' << p.z << (i > 0 ? " " : "\r\n");
+      }
+    return true;
+  }
+  Octree& octree;
+  QTextStream* stream = nullptr;
+};
+
 long residentKiB() {
   QFile f("/proc/self/statm");
   if (!f.open(QIODevice::ReadOnly)) return -1;
@@ -104,7 +129,25 @@ void benchMesh(int depth, const QString& dir) {
               depth, writer.cellsPolygonized, writer.trianglesWritten, seconds,
               writer.cellsPolygonized / seconds * 1e-6, writer.trianglesWritten / seconds * 1e-6,
               bytes / 1048576.0, after - before, bytes > 0 ? (after - before) * 1024.0 / bytes : 0.0);
+
+  const QString baseName = QDir(dir).filePath(QString("stream%1.raw").arg(depth));
+  QFile base(baseName);
+  if (!base.open(QIODevice::WriteOnly)) return;
+  timer.restart();
+  {
+    QTextStream out(&base);
+    StreamMeshWriter baseline(*grid);
+    baseline.stream = &out;
+    grid->traverse(baseline);
+  }
+  base.close();
+  const double baseSeconds = timer.nsecsElapsed() * 1e-9;
+  QFile a(name), b(baseName);
+  const bool same = a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.readAll() == b.readAll();
+  std::printf("  one text stream per number: %.3f s; speed-up %.2f; identical output: %s\n", baseSeconds,
+              baseSeconds / seconds, same ? "yes" : "NO");
   QFile::remove(name);
+  QFile::remove(baseName);
 }
 
 double benchRepel(Octree& grid, int particles, int iterations) {
