@@ -2,6 +2,7 @@
 
 #include "host/neighbourhood.h"
 #include "host/scene.h"
+#include "preprocessing/spacing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,20 +50,7 @@ void BilateralSmoother::smooth(const std::vector<Vector3D>& inPositions, const s
 
   neighbourHood = std::make_unique<NeighbourHood>(positions.data(), n, 10);
 
-  // Surfels without a nearest other surfel (a single one, or non-finite
-  // coordinates) stay out of the mean rather than turning it into 0 or NaN.
-  double sum = 0.0;
-  int counted = 0;
-  neighbourHood->setNofNeighbours(2);
-  for (int i = 0; i < n; ++i) {
-    neighbourHood->setSourcePoint(positions[static_cast<size_t>(i)]);
-    if (neighbourHood->getNofFoundNeighbours() < 2) continue;
-    const float d = (neighbourHood->getNeighbourPosition(1) - neighbourHood->getNeighbourPosition(0)).getLength();
-    if (!std::isfinite(d)) continue;
-    sum += d;
-    ++counted;
-  }
-  const float s = counted > 0 ? static_cast<float>(sum / counted) : 0.0f;
+  const float s = meanNearestSpacing(*neighbourHood, positions);
   meanSpacing = s;
 
   influenceSigma = s * sigmaI;

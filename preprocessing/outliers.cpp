@@ -2,36 +2,16 @@
 
 #include "host/neighbourhood.h"
 #include "host/scene.h"
+#include "preprocessing/spacing.h"
 
 #include <cmath>
-
-float meanNearestSpacing(const std::vector<Vector3D>& positions) {
-  const int n = static_cast<int>(positions.size());
-  if (n < 2) return 0.0f;
-  NeighbourHood hood(positions.data(), n, 10);
-  hood.setNofNeighbours(2);
-  // A point with a non-finite coordinate has no nearest other point; counted,
-  // it would make the mean NaN and no outlier could be found.
-  double sum = 0.0;
-  int counted = 0;
-  for (const Vector3D& p : positions) {
-    hood.setSourcePoint(p);
-    if (hood.getNofFoundNeighbours() < 2) continue;
-    const float d = (p - hood.getNeighbourPosition(1)).getLength();
-    if (!std::isfinite(d)) continue;
-    sum += d;
-    ++counted;
-  }
-  return counted > 0 ? static_cast<float>(sum / counted) : 0.0f;
-}
 
 std::vector<char> findOutliers(const std::vector<Vector3D>& positions, int k, float tolerance) {
   const int n = static_cast<int>(positions.size());
   if (k < 1 || n < k) return {};
-  const float limit = meanNearestSpacing(positions) * tolerance;
-
   std::vector<char> outlier(positions.size(), 0);
   NeighbourHood hood(positions.data(), n, 10);
+  const float limit = meanNearestSpacing(hood, positions) * tolerance;
   hood.setNofNeighbours(k);
   for (int i = 0; i < n; ++i) {
     const Vector3D& p = positions[static_cast<size_t>(i)];

@@ -6,14 +6,11 @@
 // spacing always uses the nearest other surfel, whatever k is.
 
 #include "host/vector3d.h"
+#include "preprocessing/spacing.h"
 
 #include <vector>
 
 class SurfelCollection;
-
-// Mean distance from a point to its nearest other point, over the points that
-// have one (points with a non-finite coordinate do not); 0 when none has.
-float meanNearestSpacing(const std::vector<Vector3D>& positions);
 
 // Outlier test on an array.
 // @param k          neighbours in the centre of mass, the point itself included

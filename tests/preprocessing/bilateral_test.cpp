@@ -23,23 +23,34 @@ double rmsToSphere(const std::vector<Vector3D>& p, float radius, Vector3D centre
 // Weights are ratios of the mean spacing, so a scan measured in centimetres
 // must be smoothed as well as one in metres, and one far from the origin (a
 // 10 cm ball at 100 m) as well as one around it.
-// A spatial sigma of 0 or less weighs every prediction alike.
+// A spatial sigma of 0 or less weighs every prediction alike. A cloud stored
+// twice has every nearest other surfel at distance 0, which must not make the
+// widths 0.
 TEST(BilateralSmoother, ReducesNoiseOnSphereInAnyUnit) {
   struct Case {
     float radius, influenceSigma, spatialSigma;
     Vector3D centre;
+    bool doubled;
   };
-  for (const Case& k : {Case{0.1f, 4.0f, 4.0f, Vector3D()}, Case{1.0f, 4.0f, 4.0f, Vector3D()},
-                        Case{50.0f, 4.0f, 4.0f, Vector3D()}, Case{0.1f, 2.0f, 0.0f, Vector3D()},
-                        Case{1.0f, 2.0f, -1.0f, Vector3D()}, Case{0.1f, 4.0f, 4.0f, Vector3D(100, -100, 100)}}) {
-    shapes::Cloud c = shapes::sphere(12000, k.radius, k.centre);
+  for (const Case& k :
+       {Case{0.1f, 4.0f, 4.0f, Vector3D(), false}, Case{1.0f, 4.0f, 4.0f, Vector3D(), false},
+        Case{50.0f, 4.0f, 4.0f, Vector3D(), false}, Case{0.1f, 2.0f, 0.0f, Vector3D(), false},
+        Case{1.0f, 2.0f, -1.0f, Vector3D(), false}, Case{0.1f, 4.0f, 4.0f, Vector3D(100, -100, 100), false},
+        Case{1.0f, 4.0f, 4.0f, Vector3D(), true}}) {
+    shapes::Cloud c = shapes::sphere(k.doubled ? 6000 : 12000, k.radius, k.centre);
     shapes::addNormalNoise(c, 0.01f * k.radius, 3);
+    if (k.doubled) {
+      const shapes::Cloud once = c;
+      c.positions.insert(c.positions.end(), once.positions.begin(), once.positions.end());
+      c.normals.insert(c.normals.end(), once.normals.begin(), once.normals.end());
+    }
     BilateralSmoother smoother;
     smoother.smooth(c.positions, c.normals, k.influenceSigma, k.spatialSigma);
     const double before = rmsToSphere(c.positions, k.radius, k.centre);
     const double after = rmsToSphere(smoother.getSmoothedPositions(), k.radius, k.centre);
-    EXPECT_LT(after, 0.6 * before) << "radius " << k.radius << ", sigmaS " << k.spatialSigma << ", centre x "
-                                   << k.centre.x << ": rms " << before << " -> " << after;
+    // Each copy's twin predicts it where it is, which halves the pull.
+    EXPECT_LT(after, (k.doubled ? 0.75 : 0.6) * before) << "radius " << k.radius << ", sigmaS " << k.spatialSigma << ", centre x "
+                                   << k.centre.x << (k.doubled ? ", doubled" : "") << ": rms " << before << " -> " << after;
   }
 }
 

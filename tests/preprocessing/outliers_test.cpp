@@ -25,6 +25,15 @@ TEST(Outliers, MeanSpacingUsesNearestOtherPoint) {
   EXPECT_FLOAT_EQ(meanNearestSpacing({Vector3D(0, 0, 0), Vector3D(0, 3, 4)}), 5.0f);
   EXPECT_EQ(meanNearestSpacing({Vector3D(1, 1, 1)}), 0.0f);
   EXPECT_EQ(meanNearestSpacing({}), 0.0f);
+  // Exact duplicates are looked past: a cloud stored twice (or three times)
+  // keeps its spacing instead of collapsing to 0.
+  const std::vector<Vector3D> grid = shapes::planeGrid(6, 5, 0.01f).positions;
+  for (int copies : {2, 3}) {
+    std::vector<Vector3D> repeated;
+    for (int c = 0; c < copies; ++c) repeated.insert(repeated.end(), grid.begin(), grid.end());
+    EXPECT_FLOAT_EQ(meanNearestSpacing(repeated), 0.01f) << copies << " copies";
+  }
+  EXPECT_EQ(meanNearestSpacing(std::vector<Vector3D>(500, Vector3D(1, 2, 3))), 0.0f);
 }
 
 // The tenth neighbour of a grid surfel breaks its neighbourhood's symmetry, so
@@ -57,16 +66,22 @@ TEST(Outliers, FewerPointsThanNeighboursAnswersEmpty) {
   EXPECT_TRUE(findOutliers(grid.positions, 0, 1.0f).empty());
 }
 
+// Also on a cloud stored twice, where every nearest other surfel is a copy.
 TEST(Outliers, FarPointsAroundSphereAreFoundExactly) {
-  shapes::Cloud c = shapes::sphere(1500, 0.1f);
-  const size_t surface = c.size();
-  shapes::Random rnd(21);
-  for (int i = 0; i < 12; ++i) {
-    Vector3D d(static_cast<float>(rnd.normal()), static_cast<float>(rnd.normal()), static_cast<float>(rnd.normal()));
-    c.positions.push_back(d * (0.1f * (2.0f + 0.2f * i) / d.getLength()));
+  for (int copies : {1, 2}) {
+    shapes::Cloud c = shapes::sphere(1500, 0.1f);
+    const size_t surface = c.size();
+    shapes::Random rnd(21);
+    for (int i = 0; i < 12; ++i) {
+      Vector3D d(static_cast<float>(rnd.normal()), static_cast<float>(rnd.normal()), static_cast<float>(rnd.normal()));
+      c.positions.push_back(d * (0.1f * (2.0f + 0.2f * i) / d.getLength()));
+    }
+    const std::vector<Vector3D> once = c.positions;
+    for (int k = 1; k < copies; ++k) c.positions.insert(c.positions.end(), once.begin(), once.end());
+    const std::vector<char> out = findOutliers(c.positions, 10, 5.0f);
+    for (size_t i = 0; i < c.positions.size(); ++i)
+      ASSERT_EQ(out[i], i % once.size() >= surface ? 1 : 0) << "point " << i << ", " << copies << " copies";
   }
-  const std::vector<char> out = findOutliers(c.positions, 10, 5.0f);
-  for (size_t i = 0; i < c.size(); ++i) ASSERT_EQ(out[i], i >= surface ? 1 : 0) << "point " << i;
 }
 
 TEST(RemoveCorruptSurfels, RemovesExactlyTheDegenerateOnes) {
