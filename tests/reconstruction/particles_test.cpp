@@ -311,4 +311,25 @@ TEST(Repel, SmallOrForeignObjectsStayInBounds) {
   EXPECT_EQ(counter.renderFrame, 0);
 }
 
+// Regression: a particle in a cell without variation had an infinite
+// weight; the particles it pushed could not be projected and stayed put.
+TEST(Repel, FlatCellsPushWithAFiniteWeight) {
+  Fixture f(fieldgrid::make(4, halfBent));
+  Object* o = f.init(1500, 0);
+  ASSERT_GT(f.dialog.particleSimulation->averageVariation, 0.0f);
+  f.repel(10, 1, "0.01", "1.0");
+  SurfelCollection* c = o->getSurfelCollection();
+  int flat = 0, landed = 0;
+  for (int i = 0; i < c->getNofSurfels(); ++i) {
+    const Vector3D p = c->getSurfel(i)->getPosition();
+    ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << i;
+    // Flat, and away from the rim, where pushes may leave the volume.
+    if (p.x > -0.3f || p.x < -0.85f || std::fabs(p.y) > 0.85f) continue;
+    ++flat;
+    if (std::fabs(p.z - 0.05f) < 1e-4f) ++landed;
+  }
+  ASSERT_GT(flat, 150);
+  EXPECT_EQ(landed, flat);
+}
+
 }  // namespace
