@@ -70,5 +70,7 @@ void Voxmend_DialogImpl::handle_GenerateMesh() {
   MeshWriter writer(octree, name);
   if (!writer.write())
     dialogPrompt().warning(this, "I/O Error", "The file could not be opened for writing.\n\n" + name);
+  else if (writer.writeFailed)
+    dialogPrompt().warning(this, "I/O Error", "The file could not be written.\n\n" + name);
   qDebug("%s", "");
 }

@@ -213,14 +213,22 @@ bool MeshWriter::write() {
   QFile out(fileName);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
   file = &out;
+  writeFailed = false;
   buffer.clear();
   buffer.reserve(FlushSize + 4096);
   if (octree) octree->traverse(*this);
-  out.write(buffer);
+  if (!writeFailed) flush();
+  if (!out.flush()) writeFailed = true;
   buffer.clear();
   file = nullptr;
   out.close();
   return true;
+}
+
+bool MeshWriter::flush() {
+  if (file->write(buffer) != buffer.size()) writeFailed = true;
+  buffer.resize(0);  // keeps the capacity
+  return !writeFailed;
 }
 
 bool MeshWriter::visit(CellDescriptor& d) {
@@ -247,9 +255,6 @@ bool MeshWriter::visit(CellDescriptor& d) {
     buffer += "\r\n";
   }
   trianglesWritten += cell.m;
-  if (buffer.size() >= FlushSize) {
-    file->write(buffer);
-    buffer.resize(0);  // keeps the capacity
-  }
-  return true;
+  // Writing on after a failed write would only lose more.
+  return buffer.size() < FlushSize || flush();
 }

@@ -80,6 +80,7 @@ public:
   MeshWriter& operator=(const MeshWriter&) = delete;
 
   // False (nothing written) when the file cannot be opened for writing.
+  // A write that comes short (disk full) stops the walk and sets writeFailed.
   bool write();
   bool visit(CellDescriptor& d) override;
 
@@ -89,4 +90,8 @@ public:
   QByteArray buffer;      // at most one cell past the flush size
   long long cellsPolygonized = 0;
   long long trianglesWritten = 0;
+  bool writeFailed = false;
+
+private:
+  bool flush();
 };

@@ -366,9 +366,16 @@ TEST(MeshWriter, CellsOutsideTheFilterWriteNothing) {
 }
 
 TEST(MeshWriter, UnwritableFileReportsFailure) {
-  auto grid = fieldgrid::make(2, fieldgrid::sphere(0.7f));
-  MeshWriter writer(grid.get(), QDir(tempDir()).filePath("missing/dir/mesh.raw"));
-  EXPECT_FALSE(writer.write());
+  auto grid = fieldgrid::make(5, fieldgrid::sphere(0.7f));
+  MeshWriter missing(grid.get(), QDir(tempDir()).filePath("missing/dir/mesh.raw"));
+  EXPECT_FALSE(missing.write());
+  EXPECT_FALSE(missing.writeFailed);
+  if (QFile::exists("/dev/full")) {
+    // Opens, but every write fails: not reported as success.
+    MeshWriter full(grid.get(), "/dev/full");
+    EXPECT_TRUE(full.write());
+    EXPECT_TRUE(full.writeFailed);
+  }
 }
 
 // Welds equal vertices and answers the number of edges not shared by exactly
