@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <set>
 #include <vector>
 
 namespace {
@@ -187,4 +190,84 @@ TEST(Classification, NonFiniteSurfelsAreMarkedWithoutStoppingTheRegion) {
     }
     EXPECT_EQ(unreached(findOutwardRegion(ball.positions, ball.normals, FlippedNormalSettings())), expected) << c.name;
   }
+}
+
+namespace {
+
+// The surfels that seed the region for plane directions drawn after
+// srand(seed), with the three rand() values a, b, c of a direction taken as
+// (first value is x) or as (c, b, a).
+std::set<int> planeSeeds(const std::vector<Vector3D>& p, unsigned seed, int planes, bool thirdIsX) {
+  std::srand(seed);
+  Vector3D min = p[0], max = p[0];
+  for (const Vector3D& x : p)
+    for (int a = 0; a < 3; ++a) {
+      min[a] = std::min(min[a], x[a]);
+      max[a] = std::max(max[a], x[a]);
+    }
+  const Vector3D centre = (min + max) * 0.5f;
+  std::set<int> seeds;
+  for (int j = 0; j < planes; ++j) {
+    const float a = static_cast<float>(std::rand()), b = static_cast<float>(std::rand()),
+                c = static_cast<float>(std::rand());
+    Vector3D dir = thirdIsX ? Vector3D(c, b, a) : Vector3D(a, b, c);
+    dir = dir / dir.getLength();
+    int best = -1;
+    float far = 0.0f;
+    for (size_t i = 0; i < p.size(); ++i) {
+      const float d = std::fabs(Vector3D::dotProduct(p[i] - centre, dir));
+      if (d >= far) {
+        far = d;
+        best = static_cast<int>(i);
+      }
+    }
+    seeds.insert(best);
+  }
+  return seeds;
+}
+
+std::set<int> reachedSet(const std::vector<char>& reached) {
+  std::set<int> out;
+  for (size_t i = 0; i < reached.size(); ++i)
+    if (reached[i]) out.insert(static_cast<int>(i));
+  return out;
+}
+
+}  // namespace
+
+// With one neighbour nothing grows, so the reached set is exactly the seeds:
+// the six axis extremes and one surfel per random direction, whose rand()
+// values are read third-first as x.
+TEST(Classification, RandomDirectionSeedsFollowTheDrawOrder) {
+  const shapes::Cloud blob = shapes::torus(400, 1.0f, 0.35f);
+  std::vector<Vector3D> p = blob.positions;
+  for (Vector3D& x : p) x = Vector3D(x.x * 1.7f, x.y, x.z * 2.3f + 0.2f * x.x);  // no symmetry left
+  FlippedNormalSettings settings;
+  settings.neighbours = 1;
+  const std::set<int> axes = reachedSet(findOutwardRegion(p, blob.normals, settings));
+  ASSERT_EQ(axes.size(), 6u);
+
+  settings.usePlanes = true;
+  settings.numberOfPlanes = 12;
+  std::set<int> expected = axes, swapped = axes;
+  for (int s : planeSeeds(p, 77, 12, true)) expected.insert(s);
+  for (int s : planeSeeds(p, 77, 12, false)) swapped.insert(s);
+  ASSERT_NE(expected, swapped) << "the cloud does not tell the two orders apart";
+  std::srand(77);
+  EXPECT_EQ(reachedSet(findOutwardRegion(p, blob.normals, settings)), expected);
+}
+
+// Opposite corners of a cube lie equally far along every direction of the
+// non-negative octant: the later surfel takes the plane.
+TEST(Classification, PlaneTieGoesToTheLaterSurfel) {
+  const std::vector<Vector3D> cube = {Vector3D(1, 1, 1),   Vector3D(-1, 1, 1),  Vector3D(1, -1, 1),
+                                      Vector3D(1, 1, -1),  Vector3D(-1, -1, 1), Vector3D(-1, 1, -1),
+                                      Vector3D(1, -1, -1), Vector3D(-1, -1, -1)};
+  FlippedNormalSettings settings;
+  settings.neighbours = 1;
+  // Extremes: +x, +y, +z at surfel 0, -x at 1, -y at 2, -z at 3.
+  EXPECT_EQ(reachedSet(findOutwardRegion(cube, cube, settings)), (std::set<int>{0, 1, 2, 3}));
+  settings.usePlanes = true;
+  settings.numberOfPlanes = 5;
+  EXPECT_EQ(reachedSet(findOutwardRegion(cube, cube, settings)), (std::set<int>{0, 1, 2, 3, 7}));
 }

@@ -3,6 +3,7 @@
 #include "tests/common/shapes.h"
 #include "tests/common/testsupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -61,24 +62,40 @@ protected:
 
 }  // namespace
 
+// A bad text in either line edit becomes "1.0" and the other is still read.
 TEST_F(PreprocessingDialog, SmoothMovesPositionsKeepsNormalsAndResetsBadText) {
+  struct Case {
+    const char* influence;
+    const char* spatial;
+    const char* influenceShown;
+    const char* spatialShown;
+    float sigmaI, sigmaS;
+  };
+  const Case cases[] = {
+      {"3.0", "abc", "3.0", "1.0", 3.0f, 1.0f},
+      {"", "2.5", "1.0", "2.5", 1.0f, 2.5f},
+      {"x", "y", "1.0", "1.0", 1.0f, 1.0f},
+  };
   shapes::Cloud c = shapes::sphere(1200, 0.1f);
   shapes::addNormalNoise(c, 0.001f, 4);
-  addCloud("noisy", c.positions, c.normals);
-  dialog.InfluenceSigmaLineEdit->setText("3.0");
-  dialog.SpatialSigmaLineEdit->setText("abc");
-  SignalCounter counter;
-  dialog.BilateralSmoothingPushButton->click();
+  for (const Case& k : cases) {
+    resetScene();
+    addCloud("noisy", c.positions, c.normals);
+    dialog.InfluenceSigmaLineEdit->setText(k.influence);
+    dialog.SpatialSigmaLineEdit->setText(k.spatial);
+    SignalCounter counter;
+    dialog.BilateralSmoothingPushButton->click();
 
-  EXPECT_EQ(dialog.SpatialSigmaLineEdit->text(), "1.0");
-  EXPECT_EQ(dialog.InfluenceSigmaLineEdit->text(), "3.0");
-  EXPECT_EQ(counter.order, modifiedThenRender);
-  BilateralSmoother reference;
-  reference.smooth(c.positions, c.normals, 3.0f, 1.0f);
-  const shapes::Cloud after = activeCloud();
-  EXPECT_EQ(after.normals, c.normals);
-  EXPECT_EQ(after.positions, reference.getSmoothedPositions());
-  EXPECT_NE(after.positions, c.positions);
+    EXPECT_EQ(dialog.InfluenceSigmaLineEdit->text(), k.influenceShown);
+    EXPECT_EQ(dialog.SpatialSigmaLineEdit->text(), k.spatialShown);
+    EXPECT_EQ(counter.order, modifiedThenRender);
+    BilateralSmoother reference;
+    reference.smooth(c.positions, c.normals, k.sigmaI, k.sigmaS);
+    const shapes::Cloud after = activeCloud();
+    EXPECT_EQ(after.normals, c.normals);
+    EXPECT_EQ(after.positions, reference.getSmoothedPositions()) << k.influence << " / " << k.spatial;
+    EXPECT_NE(after.positions, c.positions);
+  }
 }
 
 TEST_F(PreprocessingDialog, SmoothWithoutSurfelsSendsNothing) {
@@ -173,6 +190,7 @@ TEST_F(PreprocessingDialog, WithoutActiveObjectOnlyTheSignalsAreSent) {
     c.button->click();
     EXPECT_EQ(counter.order, c.order) << c.name;
     EXPECT_TRUE(log.warningLines().isEmpty()) << c.name;
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << c.name;
   }
 }
 
@@ -327,4 +345,30 @@ TEST_F(PreprocessingDialog, ToleranceSliderAndLineEditMirrorEachOther) {
     EXPECT_EQ(edit->text(), t.shown) << "typed '" << t.text << "'";
     EXPECT_EQ(slider->value(), t.slider) << "typed '" << t.text << "'";
   }
+}
+
+// The host is notified while the wait cursor is still up, and the cursor is
+// gone once the slot returns.
+TEST_F(PreprocessingDialog, SignalsComeUnderTheWaitCursor) {
+  const shapes::Cloud c = shapes::sphere(300);
+  addCloud("ball", c.positions, c.normals);
+  dialog.SmoothNormalsSpinBox->setValue(10);
+  std::vector<bool> waiting;
+  auto record = [&waiting] {
+    const QCursor* cursor = QApplication::overrideCursor();
+    waiting.push_back(cursor && cursor->shape() == Qt::WaitCursor);
+  };
+  const QMetaObject::Connection a = QObject::connect(Scene::getInstance(), &Scene::renderFrame, record);
+  const QMetaObject::Connection b = QObject::connect(Scene::getInstance(), &Scene::objectModified, record);
+  for (QPushButton* button : {dialog.BilateralSmoothingPushButton, dialog.SmoothNormalsPushButton,
+                              dialog.FlipAllNormalsPushButton, dialog.FlipSelectedNormalsPushButton,
+                              dialog.CenterOfMassPushButton, dialog.RemoveCorruptSurfelsPushButton,
+                              dialog.ClassifyPushButton}) {
+    waiting.clear();
+    button->click();
+    EXPECT_EQ(waiting, std::vector<bool>(2, true)) << button->objectName().toStdString();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << button->objectName().toStdString();
+  }
+  QObject::disconnect(a);
+  QObject::disconnect(b);
 }
