@@ -1,3 +1,4 @@
+// Slots of the page "Surface Reconstruction" and of "Generate Mesh".
 #include "dialog/Voxmend_DialogImpl.h"
 
 #include "dialog/prompt.h"
@@ -26,6 +27,7 @@ void Voxmend_DialogImpl::handle_GenerateSurfelSurface() {
   surfels.run(offset);
   qDebug("%s", "");
 }
+
 void Voxmend_DialogImpl::handle_InitParticleSimulation() {
   WaitCursor wait;
   if (!octree) return;

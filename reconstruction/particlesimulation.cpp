@@ -77,6 +77,7 @@ bool ParticleSimulation::isValidActive(const CellDescriptor& d) const {
 }
 
 void ParticleSimulation::initialize() {
+  if (!octree) return;
   scene = Scene::getInstance();
   Object* object = new Object("Particle Simulation", SurfelInterface::BaseSurfel_PropertyDescriptor);
   collection = object->getSurfelCollection();
@@ -86,18 +87,18 @@ void ParticleSimulation::initialize() {
   cellIndex = 0;
 
   ActiveCellCounter counter(*this);
-  if (octree) octree->traverse(counter);
+  octree->traverse(counter);
   qDebug("Number of active cells: %i", counter.count);
   particlesPerCell = counter.count > 0 ? static_cast<float>(targetSize) / static_cast<float>(counter.count)
                                        : std::numeric_limits<float>::infinity();
 
   CellVariationCollector collector(*this, *octree, counter.count);
-  if (octree && counter.count > 0) octree->traverse(collector);
+  if (counter.count > 0) octree->traverse(collector);
   // The average is over every active cell, valid or not.
   averageVariation = counter.count > 0 ? collector.sum / static_cast<float>(counter.count) : 0.0f;
   cellVariations = std::move(collector.values);
 
-  if (octree && counter.count > 0) octree->traverse(*this);
+  if (counter.count > 0) octree->traverse(*this);
 
   Object* active = scene->getActiveObject();
   if (active && active->getName() == "Particle Simulation") scene->removeObject(active, false);
