@@ -69,10 +69,15 @@ Vector3D trilinearNormal(const OctreeNode& cell, const Vector3D& offset, float s
   return gradient(cell, t);
 }
 
-float cellVariation(Octree& octree, const Vector3D& p) {
+OctreeNode* leafAt(Octree& octree, const Vector3D& p) {
   CellDescriptor d;
-  if (!locateWorld(octree, p, d) || !hasDefinedCorners(*d.node)) return 0.0f;
-  OctreeNode* cell = d.node;
+  return locateWorld(octree, p, d) ? d.node : nullptr;
+}
+
+float cellVariation(Octree& octree, const Vector3D& p) { return leafVariation(octree, leafAt(octree, p)); }
+
+float leafVariation(const Octree& octree, OctreeNode* cell) {
+  if (!cell || !hasDefinedCorners(*cell)) return 0.0f;
   const int depth = octree.rootLevel - cell->level;
   if (depth < 0 || depth > 15) return 0.0f;
   const float size = octree.cellSize[depth];

@@ -28,6 +28,10 @@ Vector3D trilinearNormal(const OctreeNode& cell, const Vector3D& offset, float s
 // (world) and the centre normals b of its complete same-level face
 // neighbours; 0 outside the volume or without such neighbours. In [0, 1].
 float cellVariation(Octree& octree, const Vector3D& p);
+// The same for a known leaf (null gives 0).
+float leafVariation(const Octree& octree, OctreeNode* leaf);
+// The leaf (any level) holding p (world), or null outside the volume.
+OctreeNode* leafAt(Octree& octree, const Vector3D& p);
 
 // Moves p (world) by -f n, with f and n the field's trilinear value and unit
 // gradient at p, and sets normal to n. False (both unchanged) when p is not

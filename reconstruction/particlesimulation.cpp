@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace {
 
@@ -160,6 +161,9 @@ void ParticleSimulation::repel() {
   NeighbourHood index(positions.data(), n, 10);
   index.setNofNeighbours(neighbourCount);
   const float maxStep = 0.5f * octree->narrowBandDistance;
+  // The field does not change during a press: each leaf's variation is
+  // measured once, however many particles it holds.
+  std::unordered_map<const OctreeNode*, float> variationOfLeaf;
 
   for (int iteration = 0; iteration < iterationCount; ++iteration) {
     index.setPositions(positions.data(), n);
@@ -172,7 +176,15 @@ void ParticleSimulation::repel() {
     float largestFinite = 0.0f;
     bool anyFinite = false;
     for (int i = 0; i < n; ++i) {
-      const float v = averageVariation > 0.0f ? cellVariation(*octree, positions[static_cast<size_t>(i)]) : 0.0f;
+      float v = 0.0f;
+      if (averageVariation > 0.0f) {
+        OctreeNode* leaf = leafAt(*octree, positions[static_cast<size_t>(i)]);
+        if (leaf) {
+          auto it = variationOfLeaf.find(leaf);
+          if (it == variationOfLeaf.end()) it = variationOfLeaf.emplace(leaf, leafVariation(*octree, leaf)).first;
+          v = it->second;
+        }
+      }
       const float w = v > 0.0f ? averageVariation / v : std::numeric_limits<float>::quiet_NaN();
       particleWeights[static_cast<size_t>(i)] = w;
       if (std::isfinite(w)) {
