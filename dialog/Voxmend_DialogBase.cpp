@@ -222,6 +222,7 @@ Voxmend_DialogBase::Voxmend_DialogBase(QWidget* parent, const char* name, bool m
     g->addWidget(CoMToleranceTextLabel, 0, 2, Qt::AlignRight);
     g->addWidget(CoMToleranceLineEdit, 0, 3);
     QHBoxLayout* buttons = new QHBoxLayout;
+    buttons->setSpacing(6);  // the grid's own spacing is not passed on to a nested row
     buttons->addWidget(CenterOfMassPushButton);
     buttons->addWidget(CenterOfMassRemovePushButton);
     buttons->addWidget(RemoveCorruptSurfelsPushButton);
@@ -322,6 +323,7 @@ Voxmend_DialogBase::Voxmend_DialogBase(QWidget* parent, const char* name, bool m
     g->addWidget(DistanceFieldNofNeighborsTextLabel, 4, 0);
     g->addWidget(DistanceFieldNofNeighborsSpinBox, 4, 1);
     QHBoxLayout* buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
     buttons->addStretch(1);
     buttons->addWidget(ClearGridPushButton);
     buttons->addWidget(CalculateGridPushButton);
@@ -371,11 +373,12 @@ Voxmend_DialogBase::Voxmend_DialogBase(QWidget* parent, const char* name, bool m
     QHBoxLayout* h = new QHBoxLayout(FilterGroupBox);
     h->setContentsMargins(8, 4, 8, 6);
     h->setSpacing(6);
-    QVBoxLayout* type = new QVBoxLayout;
+    QHBoxLayout* type = new QHBoxLayout;
+    type->setSpacing(6);
     type->addWidget(FilterTextLabel);
     type->addWidget(FilterComboBox);
-    type->addStretch(1);
     h->addLayout(type);
+    h->setAlignment(type, Qt::AlignTop);
     h->addStretch(1);
     for (int block = 0; block < 3; ++block) {
       QGridLayout* g = new QGridLayout;
@@ -507,16 +510,17 @@ Voxmend_DialogBase::Voxmend_DialogBase(QWidget* parent, const char* name, bool m
   PSDampingLineEdit = makeLineEdit(SimulationGroupBox, "PSDampingLineEdit", "0.9");
   PSRepelPushButton = makeButton(SimulationGroupBox, "PSRepelPushButton", tr("Repel"));
   {
-    QGridLayout* i = gridIn(InitializationGroupBox);
+    QGridLayout* i = gridIn(InitializationGroupBox, 4);
     i->setVerticalSpacing(2);
     i->addWidget(PSTargetSizeTextLabel, 0, 0);
     i->addWidget(PSTargetSizeSpinBox, 0, 1);
-    i->addWidget(PSVariationInfluenceTextLabel, 1, 0, 1, 2);
-    i->addWidget(PSVariationInfluenceSlider, 2, 0, 1, 2);
-    i->addWidget(NoVariationInfluenceTextLabel, 3, 0, Qt::AlignLeft);
-    i->addWidget(FullVariationInfluenceTextLabel, 3, 1, Qt::AlignRight);
+    i->addWidget(PSVariationInfluenceTextLabel, 1, 0);
+    i->addWidget(PSVariationInfluenceSlider, 1, 1);
+    i->addWidget(NoVariationInfluenceTextLabel, 2, 1, Qt::AlignLeft);
+    i->addWidget(FullVariationInfluenceTextLabel, 2, 1, Qt::AlignRight);
+    i->setRowStretch(3, 1);
     i->addWidget(PSInitPushButton, 4, 0, 1, 2);
-    QGridLayout* s = gridIn(SimulationGroupBox);
+    QGridLayout* s = gridIn(SimulationGroupBox, 4);
     s->setVerticalSpacing(2);
     s->addWidget(PSNumberOfNeighborsTextLabel, 0, 0);
     s->addWidget(PSNumberOfNeighborsSpinBox, 0, 1);
@@ -527,8 +531,11 @@ Voxmend_DialogBase::Voxmend_DialogBase(QWidget* parent, const char* name, bool m
     s->addWidget(PSDampingTextLabel, 3, 0);
     s->addWidget(PSDampingLineEdit, 3, 1);
     s->addWidget(PSRepelPushButton, 4, 1, Qt::AlignRight);
-    PSForceScaleLineEdit->setMaximumWidth(80);
-    PSDampingLineEdit->setMaximumWidth(80);
+    // Two halves side by side leave little room: inputs take only what they need.
+    for (QWidget* input : std::initializer_list<QWidget*>{PSTargetSizeSpinBox, PSNumberOfNeighborsSpinBox,
+                                                          PSNumberOfIterationsSpinBox, PSForceScaleLineEdit,
+                                                          PSDampingLineEdit})
+      input->setMaximumWidth(70);
     QHBoxLayout* h = new QHBoxLayout(SurfaceGeneratorGroupBox);
     h->setContentsMargins(6, 2, 6, 4);
     h->setSpacing(6);
