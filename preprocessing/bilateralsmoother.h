@@ -36,7 +36,8 @@ public:
 
   const std::vector<Vector3D>& getSmoothedPositions() const { return smoothedPositions; }
   const std::vector<Vector3D>& getMollifiedNormals() const { return mollifiedNormals; }
-  // s: mean distance from a surfel to its nearest other surfel.
+  // s: mean distance from a surfel to its nearest other surfel (copies at
+  // the same position looked past).
   float getMeanSpacing() const { return meanSpacing; }
 
 private:

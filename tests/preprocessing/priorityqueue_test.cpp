@@ -102,3 +102,28 @@ TEST(PriorityQueue, EmptyQueueWarnsAndStaysEmpty) {
   EXPECT_EQ(q.getSize(), 1);
   drain(q);
 }
+
+// Sifting down stops at an equal key and prefers the left child on a tie, so
+// equal keys come out in a fixed order.
+TEST(PriorityQueue, SiftDownKeepsTiesInPlace) {
+  struct Case {
+    const char* name;
+    std::vector<float> keys;  // inserted with ids 0, 1, 2, ...
+    int topAfterRemove;
+  };
+  const Case cases[] = {
+      // {0:1, 1:2, 2:2}: the moved last entry (id 2) equals its child and stays on top.
+      {"moved entry equals child", {1, 2, 2}, 2},
+      // {0:1, 1:2, 2:2, 3:3}: the moved id 3 sinks; of the equal children the left (id 1) rises.
+      {"equal children", {1, 2, 2, 3}, 1},
+  };
+  for (const Case& c : cases) {
+    PriorityQueue<Tracked> q(static_cast<int>(c.keys.size()));
+    for (size_t i = 0; i < c.keys.size(); ++i) q.insert(new Tracked(static_cast<int>(i)), c.keys[i]);
+    delete q.getTop().item;
+    q.removeTop();
+    EXPECT_EQ(q.getTop().item->id, c.topAfterRemove) << c.name;
+    drain(q);
+  }
+  EXPECT_EQ(Tracked::alive, 0);
+}
