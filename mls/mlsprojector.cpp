@@ -3,11 +3,9 @@
 #include "host/neighbourhood.h"
 #include "mls/localplane.h"
 #include "mls/minimizebrent.h"
+#include "mls/weightedfit.h"
 
 #include <gsl/gsl_errno.h>
-#include <gsl/gsl_matrix.h>
-#include <gsl/gsl_multifit.h>
-#include <gsl/gsl_vector.h>
 
 #include <cmath>
 
@@ -108,15 +106,9 @@ void MLSProjector::projectAll() {
   neighbourHood->setNofNeighbours(k);
 
   GslErrorsAsStatus errorsAsStatus;
-  gsl_matrix* X = gsl_matrix_alloc(rows, m);
-  gsl_vector* heights = gsl_vector_alloc(rows);
-  gsl_vector* weights = gsl_vector_alloc(rows);
-  gsl_vector* c = gsl_vector_alloc(m);
-  gsl_matrix* covariance = gsl_matrix_alloc(m, m);
-  // Same k and m for every surfel, so one solver workspace serves the run.
-  gsl_multifit_linear_workspace* solver = gsl_multifit_linear_alloc(rows, m);
+  // Same k and m for every surfel, so one set of fit storage serves the run.
+  WeightedFit fit(rows, m);
   LocalPlane plane;
-  double row[15];
 
   for (int i = 0; i < surfelCount; ++i) {
     const Vector3D r = positions[i];
@@ -167,27 +159,25 @@ void MLSProjector::projectAll() {
       const float x = Vector3D::dotProduct(d, u);
       const float y = Vector3D::dotProduct(d, v);
       const float z = Vector3D::dotProduct(d, n);
+      double* row = fit.designRow(static_cast<size_t>(j));
       if (m == 15)
         quarticRow(x, y, row);
       else
         cubicRow(x, y, row);
-      for (size_t col = 0; col < m; ++col) gsl_matrix_set(X, static_cast<size_t>(j), col, row[col]);
-      gsl_vector_set(heights, static_cast<size_t>(j), z);
       const double dLength = std::sqrt(Vector3D::dotProduct(d, d));
-      gsl_vector_set(weights, static_cast<size_t>(j), gaussWeight(dLength * dLength, H));
+      fit.setObservation(static_cast<size_t>(j), z, gaussWeight(dLength * dLength, H));
     }
-    double chiSquared = 0.0;
-    const int status = gsl_multifit_wlinear(X, weights, heights, c, covariance, &chiSquared, solver);
-
-    const float height = static_cast<float>(gsl_vector_get(c, m - 1));
-    // Normal of the height field z = a x + b y + ... at the origin.
-    const float a = static_cast<float>(gsl_vector_get(c, m - 3));
-    const float b = static_cast<float>(gsl_vector_get(c, m - 2));
-    // Weights that overflow to NaN give NaN coefficients with a success status.
-    if (status != GSL_SUCCESS || !std::isfinite(height) || !std::isfinite(a) || !std::isfinite(b)) {
+    // Weights that overflow to NaN (coordinates near the float range) leave
+    // no solution.
+    if (!fit.solve()) {
       keepSurfel(i);
       continue;
     }
+
+    const float height = static_cast<float>(fit.coefficient(m - 1));
+    // Normal of the height field z = a x + b y + ... at the origin.
+    const float a = static_cast<float>(fit.coefficient(m - 3));
+    const float b = static_cast<float>(fit.coefficient(m - 2));
     projectedPositions[i] = r + height * n;
     if (adjustNormals) {
       Vector3D N = n - a * u - b * v;
@@ -196,13 +186,6 @@ void MLSProjector::projectAll() {
       projectedNormals[i] = N;
     }
   }
-
-  gsl_multifit_linear_free(solver);
-  gsl_matrix_free(covariance);
-  gsl_vector_free(c);
-  gsl_vector_free(weights);
-  gsl_vector_free(heights);
-  gsl_matrix_free(X);
 }
 
 void MLSProjector::keepSurfel(int i) {
