@@ -194,6 +194,39 @@ TEST_F(PreprocessingDialog, WithoutActiveObjectOnlyTheSignalsAreSent) {
   }
 }
 
+// An active object without surfels: the operations that count surfels first
+// (or need neighbours) send nothing; the walks find nothing and still notify.
+TEST_F(PreprocessingDialog, EmptyObjectChangesNothing) {
+  struct Case {
+    const char* name;
+    QPushButton* button;
+    std::vector<QString> order;
+  };
+  const Case cases[] = {
+      {"Smooth", dialog.BilateralSmoothingPushButton, {}},
+      {"Smooth Normals", dialog.SmoothNormalsPushButton, {}},
+      {"Flip All Normals", dialog.FlipAllNormalsPushButton, modifiedThenRender},
+      {"Flip Selected Normals", dialog.FlipSelectedNormalsPushButton, modifiedThenRender},
+      {"Center of Mass", dialog.CenterOfMassPushButton, {}},
+      {"Remove Corrupt Surfels", dialog.RemoveCorruptSurfelsPushButton, modifiedThenRender},
+      {"Classify", dialog.ClassifyPushButton, {}},
+  };
+  for (const Case& c : cases) {
+    resetScene();
+    addCloud("empty", {}, {});
+    active()->setPropertyDescriptor(SurfelInterface::FLAGS, false);
+    SignalCounter counter;
+    LogCapture log;
+    c.button->click();
+    EXPECT_EQ(counter.order, c.order) << c.name;
+    EXPECT_TRUE(log.allLines().isEmpty()) << c.name;
+    EXPECT_EQ(active()->getNofSurfels(), 0) << c.name;
+    // Only Classify sets the flags bit before it counts the surfels.
+    EXPECT_EQ((active()->getPropertyDescriptor() & SurfelInterface::FLAGS) != 0, c.button == dialog.ClassifyPushButton)
+        << c.name;
+  }
+}
+
 TEST_F(PreprocessingDialog, OutliersAreMarkedThenRemovedByEitherButton) {
   for (bool classifiedButton : {false, true}) {
     shapes::Cloud c = shapes::sphere(1000, 0.1f);
