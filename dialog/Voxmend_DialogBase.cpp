@@ -83,7 +83,8 @@ QComboBox* makeComboBox(QWidget* parent, const char* name, const QStringList& it
   c->setEditable(false);
   c->addItems(items);
   c->setCurrentIndex(current);
-  if (noDuplicates) c->setDuplicatesEnabled(false);
+  // Stated both ways: the toolkit's default rejects duplicates.
+  c->setDuplicatesEnabled(!noDuplicates);
   return c;
 }
 
@@ -310,7 +311,8 @@ Voxmend_DialogBase::Voxmend_DialogBase(QWidget* parent, const char* name, bool m
   CalculateGridPushButton =
       makeButton(DistanceFieldParametersGroupBox, "CalculateGridPushButton", tr("Calculate Grid"));
   {
-    QGridLayout* g = gridIn(DistanceFieldParametersGroupBox);
+    // Narrow margins: the longest method name needs the room.
+    QGridLayout* g = gridIn(DistanceFieldParametersGroupBox, 4);
     g->setVerticalSpacing(8);
     g->addWidget(CalculationMethodTextLabel, 0, 0);
     g->addWidget(CalculationMethodComboBox, 0, 1);
@@ -533,12 +535,13 @@ Voxmend_DialogBase::Voxmend_DialogBase(QWidget* parent, const char* name, bool m
     s->addWidget(PSRepelPushButton, 4, 1, Qt::AlignRight);
     // Two halves side by side leave little room: inputs take only what they need.
     for (QWidget* input : std::initializer_list<QWidget*>{PSTargetSizeSpinBox, PSNumberOfNeighborsSpinBox,
-                                                          PSNumberOfIterationsSpinBox, PSForceScaleLineEdit,
-                                                          PSDampingLineEdit})
-      input->setMaximumWidth(70);
+                                                          PSNumberOfIterationsSpinBox})
+      input->setMaximumWidth(input->sizeHint().width());
+    PSForceScaleLineEdit->setMaximumWidth(PSNumberOfIterationsSpinBox->maximumWidth());
+    PSDampingLineEdit->setMaximumWidth(PSNumberOfIterationsSpinBox->maximumWidth());
     QHBoxLayout* h = new QHBoxLayout(SurfaceGeneratorGroupBox);
-    h->setContentsMargins(6, 2, 6, 4);
-    h->setSpacing(6);
+    h->setContentsMargins(4, 2, 4, 4);
+    h->setSpacing(4);
     h->addWidget(InitializationGroupBox, 1);
     h->addWidget(SimulationGroupBox, 1);
   }
@@ -561,7 +564,7 @@ Voxmend_DialogBase::Voxmend_DialogBase(QWidget* parent, const char* name, bool m
     l->setVerticalSpacing(2);
     l->addWidget(MLSNumberOfNeighborsTextLabel, 0, 0);
     l->addWidget(MLSnofNeighboursSpinBox, 0, 1);
-    MLSnofNeighboursSpinBox->setMaximumWidth(70);
+    MLSnofNeighboursSpinBox->setMaximumWidth(MLSnofNeighboursSpinBox->sizeHint().width());
     l->addWidget(MLSRecalculateNormalsCheckBox, 1, 0, 1, 2);
     l->addWidget(MLSApproximationCheckBox, 2, 0, 1, 2);
     QGridLayout* p = gridIn(GroupBox31, 4);
@@ -570,8 +573,8 @@ Voxmend_DialogBase::Voxmend_DialogBase(QWidget* parent, const char* name, bool m
     p->addWidget(MLSAdjustNormalsCheckBox, 1, 0);
     p->addWidget(MLSProjectionPushButton, 2, 1, Qt::AlignRight);
     QHBoxLayout* h = new QHBoxLayout(MLSGroupBox);
-    h->setContentsMargins(6, 2, 6, 4);
-    h->setSpacing(6);
+    h->setContentsMargins(4, 2, 4, 4);
+    h->setSpacing(4);
     h->addWidget(GroupBox29, 1);
     h->addWidget(GroupBox31, 1);
   }

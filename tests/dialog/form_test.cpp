@@ -353,8 +353,11 @@ TEST(Form, SlidersChecksRadiosAndCombos) {
     EXPECT_EQ(c.combo->currentIndex(), c.current) << c.combo->objectName().toStdString();
     EXPECT_FALSE(c.combo->isEditable());
   }
+  // Only the two noted ones reject duplicates.
   EXPECT_FALSE(form.CalculationMethodComboBox->duplicatesEnabled());
   EXPECT_FALSE(form.ResolutionComboBox->duplicatesEnabled());
+  EXPECT_TRUE(form.FilterComboBox->duplicatesEnabled());
+  EXPECT_TRUE(form.MLSPolynomialFilterComboBox->duplicatesEnabled());
 }
 
 TEST(Form, FilterCellsAreThreeBlocksOfOneCharacter) {

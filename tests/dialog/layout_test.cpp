@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include <gtest/gtest.h>
@@ -55,10 +56,20 @@ protected:
 };
 
 TEST_F(Layout, TextsAreNotClipped) {
+  // All five tab labels in full, without scroll arrows.
+  const QTabBar* bar = form.VoxmendTabWidget->tabBar();
+  EXPECT_LE(bar->sizeHint().width(), form.VoxmendTabWidget->width());
+  for (int i = 0; i < bar->count(); ++i)
+    EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i))) << i;
   onEveryPage([](int page, const QList<QWidget*>& widgets) {
     for (QWidget* w : widgets) {
       const bool hasText = (qobject_cast<QLabel*>(w) && !static_cast<QLabel*>(w)->text().isEmpty()) ||
                            qobject_cast<QAbstractButton*>(w);
+      // Combo boxes must show their longest item, spin boxes their widest value.
+      if (qobject_cast<QComboBox*>(w) || qobject_cast<QSpinBox*>(w)) {
+        EXPECT_GE(w->width(), w->sizeHint().width()) << nameOf(w) << " on page " << page;
+        continue;
+      }
       if (!hasText) continue;
       const QSize hint = w->sizeHint();
       EXPECT_GE(w->width(), hint.width()) << nameOf(w) << " on page " << page;
