@@ -1,14 +1,22 @@
 // MLS projection of a 100k-surfel noisy sphere through the driver, as the
 // "Projection" button runs it: time per run and surfels per second for each
-// degree, with and without the per-surfel line search.
+// degree, with and without the per-surfel line search. Then the weighted fit
+// alone against GSL's general weighted fit on the same systems.
 //
 // Usage: bench_mls [surfels]   (default 100000)
 
 #include "host/scene.h"
 #include "mls/mlsprojection.h"
+#include "mls/weightedfit.h"
 #include "tests/common/shapes.h"
 
 #include <QElapsedTimer>
+
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_multifit.h>
+
+#include <cmath>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +47,78 @@ double runMs(const shapes::Cloud& cloud, const MLSSettings& settings) {
   return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
+// Monomial rows of random offsets with Gaussian weights, as the projector
+// builds them; cubic (10 columns) or quartic (15).
+struct Systems {
+  size_t rows, columns, count;
+  std::vector<double> X, y, w;
+};
+
+Systems makeSystems(size_t rows, size_t columns, size_t count) {
+  shapes::Random random(21);
+  Systems s{rows, columns, count, {}, {}, {}};
+  for (size_t n = 0; n < count * rows; ++n) {
+    const double x = 0.02 * (2.0 * random.uniform() - 1.0), y = 0.02 * (2.0 * random.uniform() - 1.0);
+    const double cubic[10] = {x * x * x, y * y * y, x * x, x * x * y, y * y, x * y * y, x * y, x, y, 1.0};
+    const double quartic[15] = {x * x * x * x, x * x * x * y, x * x * y * y, x * y * y * y, y * y * y * y,
+                                x * x * x, y * y * y, x * x, x * x * y, y * y, x * y * y, x * y, x, y, 1.0};
+    const double* row = columns == 15 ? quartic : cubic;
+    s.X.insert(s.X.end(), row, row + columns);
+    s.y.push_back(0.1 * x + 3.0 * x * x - y * y + 1e-4 * (random.uniform() - 0.5));
+    s.w.push_back(std::exp(-(x * x + y * y) / 1.3e-4));
+  }
+  return s;
+}
+
+// Nanoseconds per fit; checksum of the heights at the origin to compare.
+double timeOwnFit(const Systems& s, double& checksum) {
+  WeightedFit fit(s.rows, s.columns);
+  QElapsedTimer timer;
+  timer.start();
+  checksum = 0.0;
+  for (size_t n = 0; n < s.count; ++n) {
+    for (size_t j = 0; j < s.rows; ++j) {
+      const size_t r = n * s.rows + j;
+      double* row = fit.designRow(j);
+      for (size_t i = 0; i < s.columns; ++i) row[i] = s.X[r * s.columns + i];
+      fit.setObservation(j, s.y[r], s.w[r]);
+    }
+    if (fit.solve()) checksum += fit.coefficient(s.columns - 1);
+  }
+  return static_cast<double>(timer.nsecsElapsed()) / static_cast<double>(s.count);
+}
+
+double timeGslFit(const Systems& s, double& checksum) {
+  gsl_matrix* X = gsl_matrix_alloc(s.rows, s.columns);
+  gsl_vector* y = gsl_vector_alloc(s.rows);
+  gsl_vector* w = gsl_vector_alloc(s.rows);
+  gsl_vector* c = gsl_vector_alloc(s.columns);
+  gsl_matrix* cov = gsl_matrix_alloc(s.columns, s.columns);
+  gsl_multifit_linear_workspace* work = gsl_multifit_linear_alloc(s.rows, s.columns);
+  QElapsedTimer timer;
+  timer.start();
+  checksum = 0.0;
+  for (size_t n = 0; n < s.count; ++n) {
+    for (size_t j = 0; j < s.rows; ++j) {
+      const size_t r = n * s.rows + j;
+      for (size_t i = 0; i < s.columns; ++i) gsl_matrix_set(X, j, i, s.X[r * s.columns + i]);
+      gsl_vector_set(y, j, s.y[r]);
+      gsl_vector_set(w, j, s.w[r]);
+    }
+    double chi = 0.0;
+    gsl_multifit_wlinear(X, w, y, c, cov, &chi, work);
+    checksum += gsl_vector_get(c, s.columns - 1);
+  }
+  const double ns = static_cast<double>(timer.nsecsElapsed()) / static_cast<double>(s.count);
+  gsl_multifit_linear_free(work);
+  gsl_matrix_free(cov);
+  gsl_vector_free(c);
+  gsl_vector_free(w);
+  gsl_vector_free(y);
+  gsl_matrix_free(X);
+  return ns;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +143,20 @@ int main(int argc, char** argv) {
     }
   std::printf("quartic / cubic: %.2f\n", quarticMs / cubicMs);
   std::printf("line search on / off (cubic): %.2f\n", cubicSearchMs / cubicMs);
+
+  std::printf("\nWeighted fit alone, 20000 systems each\n");
+  std::printf("%-8s %-8s %14s %14s %10s %14s\n", "rows", "columns", "own [ns]", "general [ns]", "speed-up", "checksum diff");
+  gsl_error_handler_t* previous = gsl_set_error_handler_off();
+  for (size_t columns : {10, 15})
+    for (size_t rows : {40, 100}) {
+      const Systems systems = makeSystems(rows, columns, 20000);
+      double own = 0.0, general = 0.0;
+      const double ownNs = timeOwnFit(systems, own);
+      const double generalNs = timeGslFit(systems, general);
+      std::printf("%-8zu %-8zu %14.0f %14.0f %10.2f %14.3g\n", rows, columns, ownNs, generalNs, generalNs / ownNs,
+                  std::fabs(own - general));
+    }
+  gsl_set_error_handler(previous);
   Scene::getInstance()->clear();
   return 0;
 }
