@@ -6,10 +6,16 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFile>
 #include <QLabel>
 #include <QMetaMethod>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -72,35 +78,74 @@ TEST(Controller, MetaObjectRedeclaresTheSlotsInOrder) {
   EXPECT_EQ(own, expected);
 }
 
-// Records the cursor that is up while the slot asks for a file name.
+// Records the cursor that is up while the slot asks, and whom it asks for.
 class CursorSpyPrompt : public ScriptedPrompt {
 public:
   QString getSaveFileName(QWidget* parent, const QString& start, const QString& filter) override {
-    record();
+    record(parent);
     return ScriptedPrompt::getSaveFileName(parent, start, filter);
   }
   QString getOpenFileName(QWidget* parent, const QString& start, const QString& filter) override {
-    record();
+    record(parent);
     return ScriptedPrompt::getOpenFileName(parent, start, filter);
   }
+  void warning(QWidget* parent, const QString& caption, const QString& text) override {
+    record(parent);
+    ScriptedPrompt::warning(parent, caption, text);
+  }
   std::vector<int> shapes;  // -1: no override cursor
+  std::vector<QWidget*> parents;
 
 private:
-  void record() {
+  void record(QWidget* parent) {
     const QCursor* c = QApplication::overrideCursor();
     shapes.push_back(c ? static_cast<int>(c->shape()) : -1);
+    parents.push_back(parent);
   }
 };
 
+// Each file slot asks for a name, fails to open it and says so: all of it
+// under the wait cursor and with the controller as the boxes' parent.
 TEST(Controller, FileSlotsRunUnderTheWaitCursor) {
   resetScene();
   Voxmend_DialogImpl dialog;
   CursorSpyPrompt prompt;
+  const QString unreachable = tempDir() + "/no/such/dir/file";
   for (const char* slot : {"handle_WriteFile", "handle_ReadFile", "handle_WriteStatistics"}) {
     prompt.shapes.clear();
+    prompt.parents.clear();
+    prompt.fileNames << unreachable;
     ASSERT_TRUE(QMetaObject::invokeMethod(&dialog, slot)) << slot;
-    EXPECT_EQ(prompt.shapes, std::vector<int>{Qt::WaitCursor}) << slot;
+    EXPECT_EQ(prompt.shapes, (std::vector<int>{Qt::WaitCursor, Qt::WaitCursor})) << slot;
+    EXPECT_EQ(prompt.parents, (std::vector<QWidget*>{&dialog, &dialog})) << slot;
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << slot;
+  }
+  EXPECT_EQ(prompt.warnings.size(), 3u);
+  resetScene();
+}
+
+// A file that opens but takes no bytes (a full disk) once passed for saved.
+TEST(Controller, WritesThatFailAfterOpeningAreReported) {
+  if (!QFile::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  resetScene();
+  addCloud("c", {{1, 2, 3}}, {{0, 0, 1}});
+  Voxmend_DialogImpl dialog;
+  ScriptedPrompt prompt;
+  const QString dir = tempDir();
+  const struct {
+    const char* slot;
+    const char* file;
+  } cases[] = {{"handle_WriteFile", "full.pwn"}, {"handle_WriteStatistics", "full.txt"}};
+  for (const auto& c : cases) {
+    const QString path = dir + "/" + c.file;
+    ASSERT_EQ(::symlink("/dev/full", QFile::encodeName(path).constData()), 0) << c.file;
+    prompt.warnings.clear();
+    prompt.fileNames << path;
+    ASSERT_TRUE(QMetaObject::invokeMethod(&dialog, c.slot)) << c.slot;
+    ASSERT_EQ(prompt.warnings.size(), 1u) << c.slot;
+    EXPECT_EQ(prompt.warnings[0].caption, "I/O Error") << c.slot;
+    EXPECT_EQ(prompt.warnings[0].text, "The file could not be written.\n\n" + path) << c.slot;
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << c.slot;
   }
   resetScene();
 }
