@@ -202,6 +202,7 @@ void MLSProjector::lineSearch(const Vector3D& point, const Vector3D& direction) 
   // during the search, so neither do its neighbours.
   neighbourHood->setSourcePoint(point);
   gaussWidth = static_cast<float>(neighbourHood->getSquaredDistance(neighbourCount - 1) * (1.0 / 3.0));
+  cacheValid = false;
   float offset = 0.0f;
   referenceOffset = minimizeBrent(
       -gaussWidth / 2.0f, 0.0f, gaussWidth / 2.0f, [this](float t) { return lineObjective(t); },
@@ -209,27 +210,34 @@ void MLSProjector::lineSearch(const Vector3D& point, const Vector3D& direction) 
 }
 
 float MLSProjector::lineObjective(float t) const {
-  const Vector3D shifted = referencePoint + t * referenceNormal;
-  double sum = 0.0;
-  for (int j = 0; j < neighbourCount; ++j) {
-    const Vector3D q = neighbourHood->getNeighbourPosition(j) - shifted;
-    const double h = Vector3D::dotProduct(q, referenceNormal);
-    sum += h * h * gaussWeight(q.getSquaredLength(), gaussWidth);
-  }
-  return static_cast<float>(sum);
+  double value = 0.0, derivative = 0.0;
+  evaluateLine(t, value, derivative);
+  // Brent asks for the derivative at each point right after the value.
+  cachedOffset = t;
+  cachedDerivative = static_cast<float>(derivative);
+  cacheValid = true;
+  return static_cast<float>(value);
 }
 
 float MLSProjector::lineDerivative(float t) const {
+  if (cacheValid && t == cachedOffset) return cachedDerivative;
+  double value = 0.0, derivative = 0.0;
+  evaluateLine(t, value, derivative);
+  return static_cast<float>(derivative);
+}
+
+void MLSProjector::evaluateLine(float t, double& value, double& derivative) const {
   const Vector3D shifted = referencePoint + t * referenceNormal;
   const double s = referenceNormal.getSquaredLength();
-  double sum = 0.0;
+  value = 0.0;
+  derivative = 0.0;
   for (int j = 0; j < neighbourCount; ++j) {
     const Vector3D q = neighbourHood->getNeighbourPosition(j) - shifted;
     const double h = Vector3D::dotProduct(q, referenceNormal);
-    // dh/dt = -|n|^2 and d|q|^2/dt = -2h.
     const double w = gaussWeight(q.getSquaredLength(), gaussWidth);
+    // dh/dt = -|n|^2 and d|q|^2/dt = -2h.
     const double dw = gaussWidth > 0.0f ? w * 2.0 * h / gaussWidth : 0.0;
-    sum += -2.0 * h * s * w + h * h * dw;
+    value += h * h * w;
+    derivative += -2.0 * h * s * w + h * h * dw;
   }
-  return static_cast<float>(sum);
 }

@@ -52,6 +52,8 @@ private:
   // Result for a surfel that cannot be projected: its input unchanged.
   void keepSurfel(int i);
   void lineSearch(const Vector3D& point, const Vector3D& direction);
+  // Objective and derivative at t in one pass over the neighbours.
+  void evaluateLine(float t, double& value, double& derivative) const;
 
   NeighbourHood* neighbourHood;
   int neighbourCount;
@@ -68,4 +70,8 @@ private:
   Vector3D referenceNormal;
   float gaussWidth = 0.0f;
   float referenceOffset = 0.0f;
+  // The derivative computed along with the last objective value.
+  mutable float cachedOffset = 0.0f;
+  mutable float cachedDerivative = 0.0f;
+  mutable bool cacheValid = false;
 };

@@ -1,6 +1,7 @@
 #include "host/neighbourhood.h"
 #include "mls/mlsprojector.h"
 #include "tests/common/shapes.h"
+#include "tests/common/testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,29 @@ TEST(MLSProjector, LineSearchDoesNotChangeTheResult) {
       ASSERT_EQ(with.normals[i], without.normals[i]) << "surfel " << i;
     }
   }
+}
+
+TEST(MLSProjector, LineSearchDerivativeMatchesTheObjective) {
+  const shapes::Cloud cloud = noisySphere(300, 1.0f, 0.01f);
+  NeighbourHood hood(cloud.positions.data(), static_cast<int>(cloud.size()), 10);
+  std::vector<Vector3D> positions(cloud.size()), normals(cloud.size());
+  MLSProjector projector(&hood, static_cast<int>(cloud.size()), cloud.positions.data(), cloud.normals.data(),
+                         positions.data(), normals.data(), settings(20, 3, true, true, false));
+  LogCapture log;
+  projector.projectAll();
+  EXPECT_TRUE(log.allLines().isEmpty());
+  // The last surfel's search is still set up; its offsets span the bracket.
+  for (float t : {-0.004f, -0.001f, 0.0f, 0.0005f, 0.003f}) {
+    SCOPED_TRACE(testing::Message() << "t " << t);
+    const float step = 1e-4f;
+    const double numeric = (double(projector.lineObjective(t + step)) - projector.lineObjective(t - step)) / (2.0 * step);
+    const float analytic = projector.lineDerivative(t);
+    EXPECT_NEAR(analytic, numeric, 1e-3 * std::fabs(numeric) + 1e-7);
+    // Asked right after the value at the same t, and on its own, it agrees.
+    projector.lineObjective(t);
+    EXPECT_EQ(projector.lineDerivative(t), analytic);
+  }
+  EXPECT_LE(projector.getReferenceOffset(), projector.lineObjective(0.0f));
 }
 
 // Regression for small units: the polynomial weights once divided by H^2, so
