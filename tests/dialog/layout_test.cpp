@@ -162,6 +162,21 @@ TEST_F(Layout, GroupBoxesStackedInOrder) {
       for (size_t k = 1; k < stack.size(); ++k)
         EXPECT_GT(stack[k]->geometry().top(), stack[k - 1]->geometry().bottom()) << nameOf(stack[k]);
   }
+  // Two groups keep their push buttons in one row at the bottom.
+  for (QGroupBox* group : {form.OutlierRemovalGroupBox, form.DistanceFieldParametersGroupBox}) {
+    form.VoxmendTabWidget->setCurrentWidget(group->parentWidget());
+    QApplication::processEvents();
+    const QList<QPushButton*> buttons = group->findChildren<QPushButton*>();
+    ASSERT_FALSE(buttons.isEmpty());
+    for (QWidget* w : formWidgets(group)) {
+      for (QPushButton* b : buttons) {
+        EXPECT_EQ(b->geometry().top(), buttons.first()->geometry().top()) << nameOf(b);
+        if (!qobject_cast<QPushButton*>(w)) {
+          EXPECT_GT(b->geometry().top(), w->geometry().bottom()) << nameOf(w);
+        }
+      }
+    }
+  }
   // Side by side: nested halves, and the three planes in one row YZ, XY, XZ.
   const std::pair<QWidget*, QWidget*> rows[] = {
       {form.YZPlaneRadioButton, form.XYPlaneRadioButton},
