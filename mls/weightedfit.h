@@ -25,7 +25,7 @@ public:
   /// @brief Row j of the design matrix, columns() doubles to fill. Valid until
   /// the next solve().
   double* designRow(size_t j);
-  /// @brief Observation j and its weight (negative weights count as 0).
+  /// @brief Observation j and its weight (negative or NaN weights count as 0).
   void setObservation(size_t j, double value, double weight);
 
   /// @brief Minimises sum_j weight_j (value_j - row_j . c)^2 over c.

@@ -145,12 +145,18 @@ TEST(MLSProjector, FailedPlaneFitKeepsPositionAndStoredNormal) {
     cloud.positions.push_back(Vector3D(5, 5, 5));
     cloud.normals.push_back(Vector3D(0, 0.6f, 0.8f));
   }
-  const Projected p = project(cloud, settings(20, 3, true, true));
-  for (size_t i = first; i < cloud.size(); ++i) {
-    EXPECT_EQ(p.positions[i], Vector3D(5, 5, 5)) << "surfel " << i;
-    EXPECT_EQ(p.normals[i], Vector3D(0, 0.6f, 0.8f)) << "surfel " << i;
+  for (bool approximation : {true, false}) {
+    SCOPED_TRACE(approximation ? "approximation" : "line search");
+    LogCapture log;
+    const Projected p = project(cloud, settings(20, 3, true, true, approximation));
+    for (size_t i = first; i < cloud.size(); ++i) {
+      EXPECT_EQ(p.positions[i], Vector3D(5, 5, 5)) << "surfel " << i;
+      EXPECT_EQ(p.normals[i], Vector3D(0, 0.6f, 0.8f)) << "surfel " << i;
+    }
+    EXPECT_NEAR((p.normals[0] - Vector3D(0, 0, 1)).getLength(), 0.0f, 1e-4f);
+    // A search along no direction finds its flat minimum quietly.
+    EXPECT_TRUE(log.allLines().isEmpty()) << log.allLines().join("\n").toStdString();
   }
-  EXPECT_NEAR((p.normals[0] - Vector3D(0, 0, 1)).getLength(), 0.0f, 1e-4f);
 }
 
 TEST(MLSProjector, NeighbourCountIsRaisedToTheCoefficientCount) {
