@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 std::string nameOf(const QWidget* w) { return w->objectName().toStdString(); }
@@ -187,6 +189,14 @@ TEST_F(Layout, GroupBoxesStackedInOrder) {
   };
   form.VoxmendTabWidget->setCurrentWidget(form.tab_4);
   QApplication::processEvents();
+  // "0" and "1" under the ends of the variation slider.
+  const QRect slider = form.PSVariationInfluenceSlider->geometry();
+  const QRect none = form.NoVariationInfluenceTextLabel->geometry();
+  const QRect full = form.FullVariationInfluenceTextLabel->geometry();
+  EXPECT_GT(none.top(), slider.bottom());
+  EXPECT_GT(full.top(), slider.bottom());
+  EXPECT_LE(std::abs(none.left() - slider.left()), 4);
+  EXPECT_LE(std::abs(full.right() - slider.right()), 4);
   for (const auto& [left, right] : rows) {
     EXPECT_LT(left->geometry().right(), right->geometry().left()) << nameOf(left) << " / " << nameOf(right);
     const int middle = left->geometry().center().y();
