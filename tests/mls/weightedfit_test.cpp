@@ -141,6 +141,14 @@ TEST(WeightedFit, RefusesWhatItCannotSolve) {
   WeightedFit fit(40, 10);
   std::vector<double> out;
   EXPECT_FALSE(solveWith(fit, nan, out));
+  // A NaN weight drops its row, as a weight of 0 does.
+  System nanWeight = monomialSystem(40, 1.0, 7, false), zeroWeight = nanWeight;
+  nanWeight.w[3] = std::nan("");
+  zeroWeight.w[3] = 0.0;
+  std::vector<double> dropped;
+  EXPECT_TRUE(solveWith(fit, nanWeight, out));
+  EXPECT_TRUE(solveWith(fit, zeroWeight, dropped));
+  EXPECT_EQ(out, dropped);
   System fewRows = monomialSystem(8, 1.0, 8, false);
   WeightedFit small(8, 10);
   EXPECT_FALSE(solveWith(small, fewRows, out));
