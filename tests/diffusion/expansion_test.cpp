@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -97,6 +98,57 @@ TEST(BoundaryNodes, NoneWithoutAHoleOrAboveTheThresholds) {
   }
 }
 
+// The rim test recounted from the grid points: a vertex is known when a band
+// cell has it; an unknown corner compares as a large positive value. Some
+// band vertices inside the sphere are made unknown so that such corners
+// occur, and the sphere's lattice points of distance exactly 0 give zeros.
+TEST(BoundaryNodes, StrictThresholdsOverTheVertexNeighbourhood) {
+  struct Thresholds {
+    int signChanges, invalid;
+  };
+  const Thresholds cases[] = {{5, 5}, {1, 1}, {3, 9}, {9, 3}, {7, 7}, {2, 12}};
+  for (const Thresholds& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "thresholds " << c.signChanges << ", " << c.invalid);
+    HoledSphere g;
+    const int s = finestStep(*g.t);
+    for (OctreeNode* cell : g.band.bandNodes)
+      for (int j = 0; j < 8; ++j) {
+        const Point p = cornerPoint(cell, j);
+        if (p.z / s == 10 && *cell->cornerValues[j] < 0.0f && (p.x / s + p.y / s) % 3 == 0)
+          *cell->cornerValues[j] = UndefinedValue;
+      }
+    std::map<std::tuple<int, int, int>, float> known;
+    for (OctreeNode* cell : g.band.bandNodes)
+      for (int j = 0; j < 8; ++j) {
+        const Point p = cornerPoint(cell, j);
+        if (!isUndefined(*cell->cornerValues[j])) known[{p.x, p.y, p.z}] = *cell->cornerValues[j];
+      }
+    std::set<OctreeNode*> expected;
+    for (OctreeNode* cell : g.band.bandNodes)
+      for (int j = 0; j < 8 && !expected.count(cell); ++j) {
+        const Point p = cornerPoint(cell, j);
+        const double c0 = *cell->cornerValues[j];
+        int invalid = 0, signChanges = 0;
+        for (int n = 0; n < 27; ++n) {
+          if (n == 13) continue;
+          auto it = known.find({p.x + (n % 3 - 1) * s, p.y + ((n / 3) % 3 - 1) * s, p.z + (n / 9 - 1) * s});
+          if (it == known.end())
+            ++invalid;
+          else if (c0 * it->second < 0.0)
+            ++signChanges;
+        }
+        if (invalid > c.invalid && signChanges > c.signChanges) expected.insert(cell);
+      }
+
+    LogCapture log;
+    g.band.findBoundaryNodes(c.signChanges, c.invalid);
+    EXPECT_EQ(g.band.boundaryNodes, expected);
+    EXPECT_EQ(g.band.boundaryCount, static_cast<int>(expected.size()));
+    EXPECT_EQ(log.debugLines(), QStringList{QString("Boundary nodes: %1").arg(expected.size())});
+    for (OctreeNode* cell : g.band.bandNodes) EXPECT_EQ(cell->boundary, expected.count(cell) ? 1 : 0);
+  }
+}
+
 // One marked cell in an otherwise coarse tree (only its 7 siblings exist):
 // expansion has to subdivide coarse leaves up to three levels above the
 // finest one.
@@ -163,6 +215,33 @@ TEST(Expansion, LargestHoleOneGivesTheClippedBlock) {
         EXPECT_EQ(isUndefined(*n->cornerValues[g]), !fromOriginal) << "corner " << g;
       }
     }
+  }
+}
+
+// "Largest Hole" n reaches (n + 1) / 2 cells to each side of the rim cell.
+TEST(Expansion, BlockReachFollowsLargestHole) {
+  struct Case {
+    int largestHole, reach;
+    int i, j, k;
+  };
+  const Case cases[] = {{2, 1, 7, 7, 7}, {3, 2, 7, 7, 7}, {4, 2, 1, 14, 7}, {10, 5, 7, 7, 7}, {10, 5, 2, 13, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "largest hole " << c.largestHole << " at " << c.i << "," << c.j << "," << c.k);
+    auto t = make(4, overlaps(4, {c.i, c.j, c.k}, {c.i + 1, c.j + 1, c.k + 1}), [](Point p) { return p.y * 1e-4f; });
+    NarrowBand band(t.get());
+    band.buildNarrowBand();
+    OctreeNode* b = finestAt(*t, c.i, c.j, c.k);
+    ASSERT_NE(b, nullptr);
+    b->boundary = 1;
+    band.boundaryNodes.insert(b);
+    band.expand(c.largestHole);
+    std::set<std::tuple<int, int, int>> expected;
+    for (int z = c.k - c.reach; z <= c.k + c.reach; ++z)
+      for (int y = c.j - c.reach; y <= c.j + c.reach; ++y)
+        for (int x = c.i - c.reach; x <= c.i + c.reach; ++x)
+          if (x >= 0 && y >= 0 && z >= 0 && x < 16 && y < 16 && z < 16) expected.insert({x, y, z});
+    EXPECT_EQ(cellSet(band.expansionNodes, finestStep(*t)), expected);
+    expectConsistentTree(*t);
   }
 }
 

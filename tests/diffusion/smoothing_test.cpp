@@ -168,4 +168,24 @@ TEST(Smoothing, UndefinedVerticesTakeTheFilteredValue) {
       EXPECT_NEAR(*cell->cornerValues[c], 5.0f * s / 4096.0f, 1e-5f);
     }
   }
+
+  // With no weight left nothing is filtered: a vertex that stays undefined
+  // leaves every cell around it incomplete, and only those.
+  for (int n = 0; n < 27; ++n) t->filterWeights[n] = 0;
+  OctreeNode* hole = finestAt(*t, 3, 3, 3);
+  ASSERT_NE(hole, nullptr);
+  *hole->cornerValues[7] = *hole->nextCornerValues[7] = UndefinedValue;
+  const Point v = cornerPoint(hole, 7);
+  band.smooth(1, 0.25f);
+  int incomplete = 0;
+  for (OctreeNode* cell : band.bandNodes) {
+    bool hasIt = false;
+    for (int c = 0; c < 8; ++c) {
+      const Point p = cornerPoint(cell, c);
+      hasIt = hasIt || (p.x == v.x && p.y == v.y && p.z == v.z);
+    }
+    EXPECT_EQ(cell->complete, hasIt ? 0 : 1);
+    incomplete += !cell->complete;
+  }
+  EXPECT_EQ(incomplete, 8);
 }
