@@ -18,6 +18,11 @@
 namespace {
 using CreatePlugin = PluginInterface* (*)();
 using PluginText = const char* (*)();
+
+// The plug-in object lives until the process ends: its interface has no
+// virtual destructor, so a host never deletes it through PluginInterface*.
+PluginInterface* processPlugin = nullptr;
+QString processPluginName;
 }  // namespace
 
 HostWindow::HostWindow(const QString& path, QWidget* parent)
@@ -51,12 +56,15 @@ HostWindow::HostWindow(const QString& path, QWidget* parent)
   refreshList();
 }
 
-// The plug-in object is kept until the process ends: its interface has no
-// virtual destructor, and the library stays loaded with it.
 HostWindow::~HostWindow() = default;
 
 bool HostWindow::loadPlugin(QString* error) {
   if (plugin) return true;
+  if (processPlugin) {
+    plugin = processPlugin;
+    name = processPluginName;
+    return true;
+  }
   library = dlopen(QFile::encodeName(pluginPath).constData(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     if (error) *error = QString("Cannot load %1: %2").arg(pluginPath, QString::fromLocal8Bit(dlerror()));
@@ -68,8 +76,8 @@ bool HostWindow::loadPlugin(QString* error) {
     if (error) *error = QString("%1 is not a plug-in: createPlugin or getPluginName is missing").arg(pluginPath);
     return false;
   }
-  name = QString::fromLatin1(getName());
-  plugin = create();
+  name = processPluginName = QString::fromLatin1(getName());
+  plugin = processPlugin = create();
   if (!plugin && error) *error = QString("%1: createPlugin answered no plug-in").arg(pluginPath);
   return plugin != nullptr;
 }
