@@ -2,12 +2,15 @@
 // workflow of the dialog; afterwards the field is closed over the cap.
 
 #include "dialog/Voxmend_DialogImpl.h"
+#include "distancefield/distancefield.h"
 #include "diffusion/filterweights.h"
 #include "distancefield/narrowband.h"
 #include "tests/common/shapes.h"
 #include "tests/common/testsupport.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -48,8 +51,7 @@ bool fieldAt(Octree& t, const Vector3D& world, float& value) {
 }  // namespace
 
 TEST(HoleFillingWorkflow, SphereWithAMissingCapIsClosed) {
-  // The root cube keeps a margin of fixed world size; a large sphere makes
-  // the band thin against it, so the cap leaves a real gap.
+  // A band one cell wide cannot bridge the cap, so it leaves a real gap.
   const float radius = 20.0f, capHeight = 0.9f;
   const shapes::Cloud cloud = shapes::sphereWithHole(5000, radius, capHeight);
   resetScene();
@@ -106,5 +108,68 @@ TEST(HoleFillingWorkflow, SphereWithAMissingCapIsClosed) {
     }
   }
   EXPECT_EQ(checked, 12);
+  resetScene();
+}
+
+// The dialog's defaults (band 5 cells, Largest Hole 10, 10 iterations,
+// blending 0.03) on a hole 20 cells across, which the band does not bridge.
+// The root cube scales with the cloud, so the size of the sphere must not
+// matter.
+TEST(HoleFillingWorkflow, DefaultsCloseAHoleTwentyCellsAcrossAtAnySize) {
+  for (const float radius : {0.5f, 100.0f}) {
+    SCOPED_TRACE(::testing::Message() << "radius " << radius);
+    const int depth = 6;
+    const float expectedCell = 2.0f * rootHalfSize(2.0f * radius, 1.0f, depth, 5) / float(1 << depth);
+    const float rimRadius = 10.0f * expectedCell;
+    const float capHeight = std::sqrt(1.0f - (rimRadius / radius) * (rimRadius / radius));
+    const shapes::Cloud cloud = shapes::sphereWithHole(20000, radius, capHeight);
+    resetScene();
+    addCloud("sphere", cloud.positions, cloud.normals);
+
+    Voxmend_DialogImpl dialog;
+    emit dialog.ResolutionComboBox->textActivated("64x64x64");
+    dialog.CalculateGridPushButton->click();
+    ASSERT_NE(dialog.octree, nullptr);
+    Octree& t = *dialog.octree;
+    ASSERT_EQ(t.depth, depth);
+    const float cell = t.cellSize[depth];
+    ASSERT_NEAR(cell, expectedCell, 0.02f * expectedCell);
+    ASSERT_EQ(finestLeafAt(t, Vector3D(0, 0, radius)), nullptr) << "the band bridges the hole";
+
+    ASSERT_EQ(dialog.LargestHoleSpinBox->value(), 10);
+    ASSERT_EQ(dialog.NumberOfIterationsSpinBox->value(), 10);
+    ASSERT_TRUE(dialog.BlendingCheckBox->isChecked());
+    ASSERT_EQ(dialog.BlendingLineEdit->text(), "0.03");
+    dialog.FindBoundariesPushButton->click();
+    ASSERT_GT(dialog.narrowBand->boundaryCount, 0);
+    dialog.ExpandOcTreePushButton->click();
+    dialog.FillHolesPushButton->click();
+    for (OctreeNode* n : dialog.narrowBand->expansionNodes) {
+      ASSERT_EQ(n->complete, 1);
+      for (float* v : n->cornerValues) ASSERT_FALSE(isUndefined(*v));
+    }
+
+    const float capAngle = std::acos(capHeight);
+    for (const float fraction : {0.0f, 0.5f, 0.9f})
+      for (const float azimuth : {0.0f, 2.1f, 4.2f}) {
+        if (fraction == 0.0f && azimuth != 0.0f) continue;
+        const float polar = fraction * capAngle;
+        const Vector3D dir(std::sin(polar) * std::cos(azimuth), std::sin(polar) * std::sin(azimuth), std::cos(polar));
+        SCOPED_TRACE(::testing::Message() << "polar " << polar << " azimuth " << azimuth);
+        float inside, outside;
+        ASSERT_TRUE(fieldAt(t, dir * (radius - 2.0f * cell), inside));
+        ASSERT_TRUE(fieldAt(t, dir * (radius + 2.0f * cell), outside));
+        EXPECT_LT(inside, 0.0f);
+        EXPECT_GT(outside, 0.0f);
+        float crossing = -1.0f, previous = inside;
+        for (float r = radius - 2.0f * cell; r <= radius + 2.0f * cell; r += 0.05f * cell) {
+          float v;
+          ASSERT_TRUE(fieldAt(t, dir * r, v));
+          if (previous < 0.0f && v >= 0.0f && crossing < 0.0f) crossing = r;
+          previous = v;
+        }
+        EXPECT_NEAR(crossing, radius, 1.5f * cell);
+      }
+  }
   resetScene();
 }
