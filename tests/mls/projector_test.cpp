@@ -195,6 +195,47 @@ TEST(MLSProjector, QuarticHeightFieldIsKeptOnlyByTheQuarticFit) {
   EXPECT_GT(cubicMove, 1e-3);
 }
 
+// A surface that is a full polynomial of the fitted degree is fitted exactly
+// in any rotated frame, but only if the monomials span all of that degree;
+// the surfels then stay put and get the surface normal.
+TEST(MLSProjector, PolynomialSurfacesOfTheDegreeAreReproduced) {
+  struct Case {
+    int degree;
+    double c[15];  // x, y, x^2, xy, y^2, x^3, x^2y, xy^2, y^3, x^4, x^3y, x^2y^2, xy^3, y^4
+  };
+  const Case cases[] = {
+      {3, {0.3, -0.2, 0.5, -0.4, 0.3, 0.7, -0.5, 0.6, -0.8}},
+      {4, {0.3, -0.2, 0.5, -0.4, 0.3, 0.7, -0.5, 0.6, -0.8, 0.9, -0.6, 0.5, -0.7, 0.4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "degree " << c.degree);
+    auto height = [&](double x, double y) {
+      const double m[14] = {x, y, x * x, x * y, y * y, x * x * x, x * x * y, x * y * y, y * y * y,
+                            x * x * x * x, x * x * x * y, x * x * y * y, x * y * y * y, y * y * y * y};
+      double z = 0.0;
+      for (int i = 0; i < 14; ++i) z += c.c[i] * m[i];
+      return z;
+    };
+    shapes::Cloud cloud;
+    std::vector<Vector3D> truth;
+    const double e = 1e-6;
+    for (int j = -6; j <= 6; ++j)
+      for (int i = -6; i <= 6; ++i) {
+        const double x = 0.08 * i, y = 0.08 * j;
+        cloud.positions.push_back(Vector3D(float(x), float(y), float(height(x, y))));
+        cloud.normals.push_back(Vector3D(0, 0, 1));
+        const double gx = (height(x + e, y) - height(x - e, y)) / (2 * e);
+        const double gy = (height(x, y + e) - height(x, y - e)) / (2 * e);
+        truth.push_back(unit(Vector3D(float(-gx), float(-gy), 1.0f)));
+      }
+    const Projected p = project(cloud, settings(40, c.degree, false, true));
+    for (size_t i = 0; i < cloud.size(); ++i) {
+      ASSERT_NEAR((p.positions[i] - cloud.positions[i]).getLength(), 0.0f, 2e-5f) << "surfel " << i;
+      ASSERT_NEAR((p.normals[i] - truth[i]).getLength(), 0.0f, 2e-4f) << "surfel " << i;
+    }
+  }
+}
+
 TEST(MLSProjector, LineSearchDoesNotChangeTheResult) {
   const shapes::Cloud cloud = noisySphere(600, 1.0f, 0.01f);
   for (bool recalculate : {true, false}) {
