@@ -220,8 +220,65 @@ std::unique_ptr<Octree> GridFile::readGrid(QIODevice* stream) {
     errorText = "The file could not be opened.";
     return nullptr;
   }
+  // An endless or unsized device (a pipe, /dev/zero under the grid's name)
+  // would be read for ever; a regular file is checked before it is read.
+  if (stream->isSequential()) {
+    errorText = "The file is not a regular file.";
+    return nullptr;
+  }
+  const qint64 size = stream->size();
+  if (size < 0 || !stream->seek(0)) {
+    errorText = "The file could not be read.";
+    return nullptr;
+  }
+  // Only a file whose table offset and count agree with its size is read
+  // whole, so a huge damaged file is refused without being loaded.
+  uint8_t word[4];
+  if (size >= qint64(HeaderSize + NodeSize + 4) && stream->read(reinterpret_cast<char*>(word), 4) == 4) {
+    const int32_t tableOffset = getI32(word);
+    if (!checkTableOffset(uint64_t(size), tableOffset)) return nullptr;
+    if (!stream->seek(tableOffset) || stream->read(reinterpret_cast<char*>(word), 4) != 4) {
+      errorText = "The file could not be read.";
+      return nullptr;
+    }
+    if (!checkTableCount(uint64_t(size), tableOffset, getI32(word))) return nullptr;
+    if (!stream->seek(0)) {
+      errorText = "The file could not be read.";
+      return nullptr;
+    }
+  }
   const QByteArray bytes = stream->readAll();
+  if (bytes.size() != size) {
+    errorText = QString("Only %1 of the file's %2 bytes could be read.").arg(bytes.size()).arg(size);
+    return nullptr;
+  }
   return readGrid(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()));
+}
+
+bool GridFile::checkTableOffset(uint64_t size, int32_t tableOffset) {
+  if (tableOffset == -1) {
+    errorText = "The file was not completely written.";
+    return false;
+  }
+  // Offsets and counts in 64 bits so that no sum wraps.
+  if (tableOffset < HeaderSize + NodeSize || uint64_t(tableOffset) + 4 > size) {
+    errorText = QString("The value table offset %1 lies outside the file of %2 bytes.").arg(tableOffset).arg(size);
+    return false;
+  }
+  if ((tableOffset - HeaderSize) % NodeSize != 0) {
+    errorText = QString("The value table offset %1 does not follow a whole number of node records.").arg(tableOffset);
+    return false;
+  }
+  return true;
+}
+
+bool GridFile::checkTableCount(uint64_t size, int32_t tableOffset, int32_t entries) {
+  if (entries < 0 || uint64_t(tableOffset) + 4 + 8 * uint64_t(entries) != size) {
+    errorText = QString("The value table announces %1 entries, but the file holds %2 bytes after its offset.")
+                    .arg(entries).arg(size - uint64_t(tableOffset) - 4);
+    return false;
+  }
+  return true;
 }
 
 std::unique_ptr<Octree> GridFile::readGrid(const uint8_t* data, size_t size) {
@@ -235,25 +292,9 @@ std::unique_ptr<Octree> GridFile::readGrid(const uint8_t* data, size_t size) {
     return nullptr;
   }
   const int32_t tableOffset = getI32(data);
-  if (tableOffset == -1) {
-    errorText = "The file was not completely written.";
-    return nullptr;
-  }
-  // Offsets and counts in 64 bits so that no sum wraps.
-  if (tableOffset < HeaderSize + NodeSize || uint64_t(tableOffset) + 4 > size) {
-    errorText = QString("The value table offset %1 lies outside the file of %2 bytes.").arg(tableOffset).arg(size);
-    return nullptr;
-  }
-  if ((tableOffset - HeaderSize) % NodeSize != 0) {
-    errorText = QString("The value table offset %1 does not follow a whole number of node records.").arg(tableOffset);
-    return nullptr;
-  }
+  if (!checkTableOffset(size, tableOffset)) return nullptr;
   const int32_t entries = getI32(data + tableOffset);
-  if (entries < 0 || uint64_t(tableOffset) + 4 + 8 * uint64_t(entries) != size) {
-    errorText = QString("The value table announces %1 entries, but the file holds %2 bytes after its offset.")
-                    .arg(entries).arg(size - size_t(tableOffset) - 4);
-    return nullptr;
-  }
+  if (!checkTableCount(size, tableOffset, entries)) return nullptr;
 
   auto t = std::make_unique<Octree>();
   t->initialise(16);

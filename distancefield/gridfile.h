@@ -42,6 +42,8 @@ public:
   // Reads a grid from stream (open for reading). Answers a new, complete
   // octree (nodes, corner values, cell sizes, descriptor pool, slice
   // arrays) owned by the caller, or null with errorText saying what is wrong.
+  // The device must be a seekable file: a sequential one is refused, and a
+  // file is read whole only once its table offset and count fit its size.
   std::unique_ptr<Octree> readGrid(QIODevice* stream);
   // The same from a file image in memory.
   std::unique_ptr<Octree> readGrid(const uint8_t* data, size_t size);
@@ -59,6 +61,9 @@ private:
   void writeNode(const OctreeNode* node);
   bool readNode(OctreeNode* node, int depth);
   int32_t idOf(const float* value);
+  // The table offset and entry count against the file size, with errorText.
+  bool checkTableOffset(uint64_t size, int32_t tableOffset);
+  bool checkTableCount(uint64_t size, int32_t tableOffset, int32_t entries);
   // Index of id in the table, or -1.
   long tableIndex(int32_t id) const;
 

@@ -162,6 +162,67 @@ TEST(GridFile, LeafRootLayout) {
   }
 }
 
+// Every header field and every node-record field at its own offset, with
+// values that differ, so that two fields swapped in both writer and reader
+// (which a round trip cannot see) show here.
+TEST(GridFile, FieldsAtTheirOffsets) {
+  auto t = treebuilder::make(4, 2.5f, Vector3D(1.5f, -2.5f, 3.5f));
+  t->boxMin = Vector3D(-4.0f, -5.0f, -6.0f);
+  t->boxMax = Vector3D(7.0f, 8.0f, 9.0f);
+  t->narrowBandDistance = 0.375f;
+  t->root->createChildren();
+  t->root->state = Interior;
+  t->maxDepthReached = 1;
+  for (int i = 0; i < 8; ++i) t->root->children[i]->state = CoarseLeaf;
+  treebuilder::fillCorners(*t, [](uint32_t x, uint32_t y, uint32_t z) { return float(x) + 0.5f * y - 0.25f * z; });
+  t->root->children[6]->complete = 0;
+  t->root->children[6]->boundary = 1;
+  const std::vector<uint8_t> b = encode(*t);
+  ASSERT_EQ(b.size(), 68u + 9u * 44u + 4u + 8u * 27u);
+  auto f32 = [&](size_t at) {
+    float v;
+    std::memcpy(&v, &b[at], 4);
+    return v;
+  };
+  EXPECT_EQ(getI32(b, 0), 68 + 9 * 44);
+  EXPECT_EQ(getI32(b, 4), 1);
+  const float header[] = {1.5f, -2.5f, 3.5f, 2.5f};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(f32(8 + 4 * size_t(k)), header[k]) << "offset " << 8 + 4 * k;
+  EXPECT_EQ(getI32(b, 24), 16);
+  EXPECT_EQ(getI32(b, 28), 15);
+  EXPECT_EQ(f32(32), 32768.0f);
+  const float box[] = {-4, -5, -6, 7, 8, 9};
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(f32(36 + 4 * size_t(k)), box[k]) << "offset " << 36 + 4 * k;
+  EXPECT_EQ(getI32(b, 60), 4);
+  EXPECT_EQ(f32(64), 0.375f);
+
+  auto u16 = [&](size_t at) { return int(b[at] | (b[at + 1] << 8)); };
+  EXPECT_EQ(u16(68), int(Interior));
+  EXPECT_EQ(u16(68 + 8), 15);
+  std::map<int32_t, float> table;
+  const size_t tableAt = size_t(getI32(b, 0));
+  for (int32_t i = 0; i < getI32(b, tableAt); ++i)
+    table[getI32(b, tableAt + 4 + 8 * size_t(i))] = f32(tableAt + 8 + 8 * size_t(i));
+  for (int i = 0; i < 8; ++i) {
+    const size_t at = 68 + 44 * size_t(i + 1);  // children follow the root in octant order
+    const OctreeNode* c = t->root->children[i];
+    EXPECT_EQ(u16(at), int(CoarseLeaf)) << "child " << i;
+    EXPECT_EQ(u16(at + 2), c->x) << "child " << i;
+    EXPECT_EQ(u16(at + 4), c->y) << "child " << i;
+    EXPECT_EQ(u16(at + 6), c->z) << "child " << i;
+    EXPECT_EQ(u16(at + 8), 14) << "child " << i;
+    for (int k = 0; k < 8; ++k) {
+      const int32_t id = getI32(b, at + 10 + 4 * size_t(k));
+      ASSERT_EQ(table.count(id), 1u);
+      EXPECT_EQ(table[id], *c->cornerValues[k]) << "child " << i << " corner " << k;
+    }
+    EXPECT_EQ(b[at + 42], i == 6 ? 0 : 1) << "child " << i;
+    EXPECT_EQ(b[at + 43], i == 6 ? 1 : 0) << "child " << i;
+  }
+  // Children 0 and 1 meet along x: child 0's corner 1 is child 1's corner 0.
+  EXPECT_EQ(getI32(b, 68 + 44 + 10 + 4), getI32(b, 68 + 88 + 10));
+}
+
 TEST(GridFile, ReaderAcceptsAnyIdsInAnyOrder) {
   auto t = gridsamples::adaptive(4, 5);
   std::vector<uint8_t> b = encode(*t);
@@ -269,6 +330,65 @@ TEST(GridFile, TruncatedFilesAreRefused) {
   GridFile g;
   EXPECT_FALSE(g.readGrid(nullptr, 0));
   EXPECT_FALSE(g.readGrid(static_cast<QIODevice*>(nullptr)));
+}
+
+namespace {
+
+// A device that reports any size and reads as the given prefix followed by
+// zeros, without holding the bytes; sequential ones never end.
+class FakeFile : public QIODevice {
+public:
+  FakeFile(std::vector<uint8_t> prefix, qint64 size, bool sequential)
+      : prefix(std::move(prefix)), fakeSize(size), sequential(sequential) {
+    open(QIODevice::ReadOnly);
+  }
+  bool isSequential() const override { return sequential; }
+  qint64 size() const override { return sequential ? 0 : fakeSize; }
+  qint64 bytesRead = 0;
+
+protected:
+  qint64 readData(char* data, qint64 max) override {
+    const qint64 at = sequential ? bytesRead : pos();
+    const qint64 n = sequential ? max : std::max<qint64>(0, std::min(max, fakeSize - at));
+    for (qint64 i = 0; i < n; ++i) data[i] = size_t(at + i) < prefix.size() ? char(prefix[size_t(at + i)]) : 0;
+    bytesRead += n;
+    return n;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+  std::vector<uint8_t> prefix;
+  qint64 fakeSize;
+  bool sequential;
+};
+
+}  // namespace
+
+// An endless device under the grid's name, or a huge sparse file whose frame
+// does not fit its size, used to be read whole: a hang or an allocation of
+// the whole size. Both are refused after a few bytes.
+TEST(GridFile, StreamsAreCheckedBeforeTheyAreRead) {
+  auto t = gridsamples::adaptive(4, 6);
+  const std::vector<uint8_t> good = encode(*t);
+  struct Case { const char* name; std::vector<uint8_t> prefix; qint64 size; bool sequential; const char* reason; };
+  const Case cases[] = {
+      {"endless device", good, 0, true, "not a regular file"},
+      {"huge file, valid offset", good, qint64(1) << 40, false, "entries"},
+      {"huge file, offset off the record grid", {0x70, 0, 0, 0x7f}, qint64(1) << 40, false, "record"},
+  };
+  for (const Case& c : cases) {
+    FakeFile file(c.prefix, c.size, c.sequential);
+    GridFile g;
+    EXPECT_FALSE(g.readGrid(&file)) << c.name;
+    EXPECT_TRUE(g.errorText.contains(c.reason)) << c.name << ": " << g.errorText.toStdString();
+    EXPECT_LT(file.bytesRead, 1 << 16) << c.name;
+  }
+  // The same reader takes a file of the right size.
+  FakeFile exact(good, qint64(good.size()), false);
+  GridFile g;
+  auto back = g.readGrid(&exact);
+  ASSERT_TRUE(back) << g.errorText.toStdString();
+  expectSameGrid(*t, *back);
 }
 
 TEST(GridFile, WriterReportsFailures) {

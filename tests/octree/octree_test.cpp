@@ -146,6 +146,61 @@ TEST(Octree, TraverseStopsEarlyAndReturnsEveryDescriptor) {
   EXPECT_EQ(t->descriptorPool->count(), 0);
 }
 
+// The hook sees every descriptor once it is filled, and the walk holds one
+// descriptor per level: a pool that handed out one per child would show here.
+TEST(Octree, TraverseCallsTheHookAndHoldsOneDescriptorPerLevel) {
+  struct Hooked : Octree {
+    struct Call { OctreeNode* node; OctreeNode* parentNode; int child; int depth; Vector3D position; };
+    std::vector<Call> calls;
+    void onDescriptor(CellDescriptor& made, const CellDescriptor& parent, int childIndex) override {
+      calls.push_back({made.node, parent.node, childIndex, made.depth, made.position});
+    }
+  } t;
+  t.initialise(16);
+  t.depth = 3;
+  t.halfSize = 2.0f;
+  t.centre = Vector3D(1, 0, 0);
+  t.root = new OctreeNode;
+  t.root->level = 15;
+  t.descriptorPool = new NodeStack(32, true);
+  treebuilder::subdivideAll(t);
+
+  struct PoolWatch : OctreeVisitor {
+    NodeStack* pool = nullptr;
+    std::vector<std::pair<int, int>> depthAndInUse;
+    bool visit(CellDescriptor& d) override {
+      depthAndInUse.push_back({d.depth, pool->count()});
+      return true;
+    }
+  } watch;
+  watch.visitInterior = 1;
+  watch.pool = t.descriptorPool;
+  ASSERT_TRUE(t.traverse(watch));
+  ASSERT_EQ(watch.depthAndInUse.size(), 1u + 8u + 64u + 512u);
+  for (const auto& [depth, inUse] : watch.depthAndInUse) ASSERT_EQ(inUse, depth + 1) << "depth " << depth;
+
+  ASSERT_EQ(t.calls.size(), watch.depthAndInUse.size());
+  EXPECT_EQ(t.calls[0].node, t.root);
+  EXPECT_EQ(t.calls[0].parentNode, t.root);
+  EXPECT_EQ(t.calls[0].child, -1);
+  EXPECT_EQ(t.calls[0].position, Vector3D(1, 0, 0));
+  for (size_t k = 1; k < t.calls.size(); ++k) {
+    const auto& c = t.calls[k];
+    ASSERT_EQ(c.node->parent, c.parentNode);
+    ASSERT_EQ(c.parentNode->children[c.child], c.node);
+    ASSERT_EQ(c.depth, 15 - c.node->level);
+    // Filled before the hook runs: the centre of the child's cell.
+    Vector3D minCorner;
+    c.node->getNormalisedPosition(minCorner, t);
+    const float half = 2.0f / float(1 << c.depth);
+    const Vector3D world = t.toWorld(minCorner);
+    ASSERT_NEAR(c.position.x, world.x + half, 1e-5);
+    ASSERT_NEAR(c.position.y, world.y + half, 1e-5);
+    ASSERT_NEAR(c.position.z, world.z + half, 1e-5);
+  }
+  EXPECT_EQ(t.descriptorPool->count(), 0);
+}
+
 TEST(NodeStack, GrowsBeyondOneChunkAndCountsInUse) {
   NodeStack pool(4, true);
   std::vector<CellDescriptor*> taken;
