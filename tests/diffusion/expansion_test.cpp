@@ -245,6 +245,41 @@ TEST(Expansion, BlockReachFollowsLargestHole) {
   }
 }
 
+// A fully refined grid but for one coarse cell, whose only vertex that no
+// cell has yet is its centre: the first child makes it and is incomplete,
+// its siblings borrow it from there.
+TEST(Expansion, OnlyTheChildThatMakesANewVertexIsIncomplete) {
+  const int32_t coarse = 2 << (15 - 3);
+  const Want allButOne = [&](const OctreeNode* n) {
+    return !(n->x == coarse && n->y == coarse && n->z == coarse && n->level == 13);
+  };
+  auto t = make(3, allButOne, [](Point p) { return p.z * 1e-4f; });
+  NarrowBand band(t.get());
+  band.buildNarrowBand();
+  ASSERT_EQ(band.bandNodes.size(), 512u - 8u);
+  OctreeNode* b = finestAt(*t, 1, 2, 2);
+  ASSERT_NE(b, nullptr);
+  b->boundary = 1;
+  band.boundaryNodes.insert(b);
+  const size_t corners = t->cornerCount();
+  band.expand(1);
+  EXPECT_EQ(t->cornerCount(), corners + 2) << "one new vertex, value and copy";
+
+  OctreeNode* cell = finestAt(*t, 2, 2, 2);
+  ASSERT_NE(cell, nullptr);
+  OctreeNode* parent = cell->parent;
+  ASSERT_EQ(parent->state, Interior);
+  float* const centre = parent->children[0]->cornerValues[7];
+  EXPECT_TRUE(isUndefined(*centre));
+  for (int i = 0; i < 8; ++i) {
+    const OctreeNode* child = parent->children[i];
+    EXPECT_EQ(child->state, FinestLeaf) << "child " << i;
+    EXPECT_EQ(child->complete, i == 0 ? 0 : 1) << "child " << i;
+    EXPECT_EQ(child->cornerValues[7 - i], centre) << "child " << i;
+    EXPECT_EQ(band.expansionNodes.count(const_cast<OctreeNode*>(child)), (i & 1) ? 0u : 1u) << "child " << i;
+  }
+}
+
 TEST(Expansion, TwiceMakesNoSecondCellAndTheGridStillSavesAndLoads) {
   HoledSphere g;
   g.band.findBoundaryNodes(5, 5);

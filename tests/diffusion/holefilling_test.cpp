@@ -153,6 +153,39 @@ TEST_F(FillDialog, BlendingKeepsBandValuesAwayFromTheRim) {
   }
 }
 
+// A band cell near the rim whose vertex has no value yet (cells added by an
+// earlier expansion count as band cells after a clear) takes the filtered
+// value outright: there is nothing to blend it with.
+TEST_F(FillDialog, BlendingGivesAnUndefinedBandVertexTheFilteredValue) {
+  prepare(4);
+  std::vector<float*> cleared;
+  for (OctreeNode* n : band().expansionNodes) {
+    if (!n->inBand || band().blendWeight(n) == 0.0) continue;
+    for (float* p : n->cornerValues) {
+      bool onlyBandCells = true;
+      for (OctreeNode* m : band().expansionNodes)
+        for (float* q : m->cornerValues) onlyBandCells = onlyBandCells && (q != p || m->inBand);
+      if (onlyBandCells && !isUndefined(*p)) {
+        *p = UndefinedValue;
+        cleared.push_back(p);
+      }
+    }
+    if (cleared.size() >= 3) break;
+  }
+  ASSERT_FALSE(cleared.empty());
+  dialog.BlendingCheckBox->setChecked(true);
+  dialog.BlendingLineEdit->setText("0.5");
+  dialog.NumberOfIterationsSpinBox->setValue(1);
+  dialog.readFilterWeights(*dialog.octree);
+  const auto vertices = expansionVertices(band());
+  dialog.FillHolesPushButton->click();
+  for (float* p : cleared) {
+    const Vertex& v = vertices.at(p);
+    ASSERT_TRUE(v.hasFiltered);
+    EXPECT_FLOAT_EQ(*p, v.filtered);
+  }
+}
+
 // The last detection found nothing, yet the expansion cells remain: blending
 // then has no rim to measure from and leaves the band's values alone.
 TEST_F(FillDialog, BlendingWithAnEmptyBoundaryIndexKeepsBandValues) {

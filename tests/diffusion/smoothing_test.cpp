@@ -87,6 +87,20 @@ TEST_F(SmoothingDialog, InfluenceOneGivesTheFilteredValues) {
         << "vertex " << p.x / s << "," << p.y / s << "," << p.z / s;
   }
   for (OctreeNode* cell : dialog.narrowBand->bandNodes) EXPECT_EQ(cell->complete, 1);
+
+  // Iterations build on one another: two of them filter twice.
+  std::map<std::tuple<int, int, int>, float> once, twice;
+  for (auto& [key, v] : after) {
+    const Point p{std::get<0>(key), std::get<1>(key), std::get<2>(key)};
+    once[key] = denseFilter(after, p, s, FilterPresets[3].weights);
+  }
+  for (auto& [key, v] : once) {
+    const Point p{std::get<0>(key), std::get<1>(key), std::get<2>(key)};
+    twice[key] = denseFilter(once, p, s, FilterPresets[3].weights);
+  }
+  dialog.SmoothingNumberOfIterationsSpinBox->setValue(2);
+  dialog.Smoothing_PushButton->click();
+  for (auto& [key, v] : values()) EXPECT_NEAR(v, twice.at(key), 1e-5f);
 }
 
 // A vertex of m band cells is blended once per cell: c + (1 - q)^m (v - c).
