@@ -321,8 +321,12 @@ std::unique_ptr<Octree> GridFile::readGrid(const uint8_t* data, size_t size) {
     errorText = QString("The maximum depth reached %1 lies outside 0..%2.").arg(t->maxDepthReached).arg(t->depth);
     return nullptr;
   }
-  if (!finite(t->centre) || !std::isfinite(t->halfSize) || !(t->halfSize > 0.0f) || !finite(t->boxMin) ||
-      !finite(t->boxMax) || !std::isfinite(t->narrowBandDistance)) {
+  // The root cube's edge and corners too: a finite half size near the float
+  // limit would still make every cell size and world position infinite.
+  const Vector3D half(t->halfSize, t->halfSize, t->halfSize);
+  if (!finite(t->centre) || !std::isfinite(t->halfSize) || !(t->halfSize > 0.0f) ||
+      !std::isfinite(2.0f * t->halfSize) || !finite(t->centre - half) || !finite(t->centre + half) ||
+      !finite(t->boxMin) || !finite(t->boxMax) || !std::isfinite(t->narrowBandDistance)) {
     errorText = "The header holds a size or position that is not a finite number (or a half size that is not positive).";
     return nullptr;
   }

@@ -1,10 +1,12 @@
 // Arbitrary bytes through the grid file reader: it must refuse or accept
-// without crashing, hanging or allocating beyond what the bytes can hold, and
-// what it accepts must be a sound tree that writes back to a readable file.
+// without crashing, hanging or allocating beyond what the bytes can hold;
+// what it accepts must stand the steps of Load Grid and write back to a
+// readable file.
 
 #include "distancefield/gridfile.h"
 #include "distancefield/narrowband.h"
 #include "distancefield/octree.h"
+#include "distancefield/sliceview.h"
 
 #include <QtGlobal>
 
@@ -46,8 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n->children)
       for (int i = 0; i < 8; ++i) stack.push_back(n->children[i]);
   }
+  // What Load Grid does next: band, a slice on each plane, statistics.
   NarrowBand band(t.get());
   band.buildNarrowBand();
+  for (int plane : {XY, XZ, YZ}) check(!renderSlice(*t, plane, 7, 4, true).isNull());
+  OctreeStatistics stats;
+  check(stats.compute(*t));
+  stats.print();
 
   GridFile writer;
   writer.octree = t.get();

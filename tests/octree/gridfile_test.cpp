@@ -275,6 +275,11 @@ TEST(GridFile, DamagedFilesAreRefused) {
       {"nan half size", [](auto& b) { putF32(b, 20, std::nanf("")); }},
       {"zero half size", [](auto& b) { putF32(b, 20, 0.0f); }},
       {"infinite centre", [](auto& b) { putF32(b, 12, INFINITY); }},
+      {"root edge overflows", [](auto& b) { putF32(b, 20, 2.0e38f); }},
+      {"root cube reaches past the float range", [](auto& b) {
+         putF32(b, 8, 3.0e38f);
+         putF32(b, 20, 1.0e38f);
+       }},
       {"nan box", [](auto& b) { putF32(b, 52, std::nanf("")); }},
       {"table offset past end", [](auto& b) { putI32(b, 0, int32_t(b.size()) + 8); }},
       {"table offset negative", [](auto& b) { putI32(b, 0, -44); }},

@@ -124,9 +124,16 @@ TEST_F(GridSlots, CalculatedGridSurvivesSaveAndLoad) {
   const size_t bandSize = dialog.narrowBand->bandNodes.size();
   const int shared = int(dialog.octree->cornerCount());
 
+  // Particles refer to the octree they were spread in: a load that kept them
+  // would leave Repel working on freed nodes.
+  call(dialog, "handle_InitParticleSimulation");
+  ASSERT_NE(dialog.particleSimulation, nullptr);
+
   call(dialog, "handle_SaveGrid");
   call(dialog, "handle_LoadGrid");
   ASSERT_TRUE(prompt.warnings.empty());
+  EXPECT_EQ(dialog.particleSimulation, nullptr);
+  call(dialog, "handle_Repel");
   // Ids follow the order of first use, so equal bytes mean equal trees, values
   // and sharing.
   EXPECT_EQ(encoded(dialog.octree), original);
