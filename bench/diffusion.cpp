@@ -5,8 +5,11 @@
 // location for every missing vertex and direction, and what one pass of
 // blend-weight queries costs next to a hole-filling iteration.
 //
-//   bench_diffusion           depths 7 and 8
-//   bench_diffusion --quick   depths 5 and 6
+//   bench_diffusion                depths 7 and 8
+//   bench_diffusion --quick        depths 5 and 6
+//   bench_diffusion --capability   whether the dialog's defaults close holes
+//                                  of several widths at depths 6 and 7, on
+//                                  spheres of radius 0.5 and 100
 
 #include "diffusion/filterweights.h"
 #include "distancefield/distancefield.h"
@@ -17,6 +20,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -144,12 +148,118 @@ void run(const shapes::Cloud& cloud, int depth) {
   if (sink == 12345.678) std::printf(" \n");
 }
 
+// The finest leaf at a world point, or null.
+OctreeNode* finestLeafAt(Octree& t, const Vector3D& world) {
+  const Vector3D n = t.toNormalised(world);
+  const float p[3] = {n.x, n.y, n.z};
+  CellDescriptor d;
+  if (!t.locate(p, d) || d.node->level != t.rootLevel - t.depth) return nullptr;
+  return d.node;
+}
+
+// Trilinear value in a complete finest cell: 0 when found, 1 no finest cell,
+// 2 not complete, 3 an undefined corner.
+int fieldAt(Octree& t, const Vector3D& world, float& value) {
+  OctreeNode* cell = finestLeafAt(t, world);
+  if (!cell) return 1;
+  if (!cell->complete) return 2;
+  Vector3D minCorner;
+  cell->getNormalisedPosition(minCorner, t);
+  const Vector3D local = (t.toNormalised(world) - minCorner) * (t.codeScale / float(1 << cell->level));
+  double v = 0;
+  for (int c = 0; c < 8; ++c) {
+    if (isUndefined(*cell->cornerValues[c])) return 3;
+    const double wx = (c & 1) ? local.x : 1 - local.x, wy = (c & 2) ? local.y : 1 - local.y,
+                 wz = (c & 4) ? local.z : 1 - local.z;
+    v += wx * wy * wz * *cell->cornerValues[c];
+  }
+  value = float(v);
+  return 0;
+}
+
+// A sphere whose cap leaves a hole `holeCells` finest cells across, through
+// detection, expansion and filling with the dialog's defaults; then rays
+// over the cap: is there a complete, defined cell 2 cells inside and outside
+// the sphere, with the right signs, and where is the zero level.
+void capability(int depth, float radius, float holeCells, int points) {
+  DistanceFieldParams params;  // band 5, tangent planes, k 15
+  params.depth = depth;
+  const float cell = 2.0f * rootHalfSize(2.0f * radius, 1.0f, depth, params.narrowBandWidth) / float(1 << depth);
+  const float rim = 0.5f * holeCells * cell;
+  const float h = std::sqrt(std::max(0.0f, 1.0f - (rim / radius) * (rim / radius)));
+  const shapes::Cloud cloud = shapes::sphereWithHole(points, radius, h);
+  std::unique_ptr<Octree> t(createDistanceField(cloud.positions, cloud.normals, params));
+  if (!t) return;
+  NarrowBand band(t.get());
+  band.buildNarrowBand();
+  for (int n = 0; n < 27; ++n) t->filterWeights[n] = FilterPresets[0].weights[n];
+
+  // Width of the band's gap over the pole, measured along the sphere.
+  float gapAngle = 0.0f;
+  for (float a = 0.0f; a < 1.5f; a += 0.001f)
+    if (finestLeafAt(*t, Vector3D(std::sin(a), 0.0f, std::cos(a)) * radius)) {
+      gapAngle = a;
+      break;
+    }
+  band.findBoundaryNodes(5, 5);
+  band.expand(10);
+  band.fillHoles(10, true, 0.03f);
+  int undefinedCorners = 0, incomplete = 0;
+  for (OctreeNode* n : band.expansionNodes) {
+    incomplete += !n->complete;
+    for (float* v : n->cornerValues) undefinedCorners += isUndefined(*v);
+  }
+  const float capAngle = std::acos(h);
+  int rays = 0, missing = 0, unusable = 0, wrongSign = 0;
+  double worst = 0.0;
+  for (float fraction : {0.0f, 0.3f, 0.6f, 0.9f})
+    for (float azimuth : {0.0f, 1.3f, 2.6f, 3.9f, 5.2f}) {
+      if (fraction == 0.0f && azimuth != 0.0f) continue;
+      const float polar = fraction * capAngle;
+      const Vector3D dir(std::sin(polar) * std::cos(azimuth), std::sin(polar) * std::sin(azimuth), std::cos(polar));
+      ++rays;
+      float in = 0.0f, out = 0.0f;
+      const int ri = fieldAt(*t, dir * (radius - 2.0f * cell), in), ro = fieldAt(*t, dir * (radius + 2.0f * cell), out);
+      if (ri == 1 || ro == 1) {
+        ++missing;
+        continue;
+      }
+      if (ri || ro) {
+        ++unusable;
+        continue;
+      }
+      if (!(in < 0.0f && out > 0.0f)) {
+        ++wrongSign;
+        continue;
+      }
+      float previous = in, crossing = -1.0f;
+      for (float r = radius - 2.0f * cell; r <= radius + 2.0f * cell; r += 0.05f * cell) {
+        float v;
+        if (fieldAt(*t, dir * r, v)) break;
+        if (previous < 0.0f && v >= 0.0f && crossing < 0.0f) crossing = r;
+        previous = v;
+      }
+      if (crossing >= 0.0f) worst = std::max(worst, double(std::fabs(crossing - radius) / cell));
+    }
+  std::printf("depth %d  radius %5g  hole %4.0f cells  gap %4.1f cells  rim %4d  expansion %6zu  undefined %d  "
+              "incomplete %d  rays %2d: no cell %d, unusable %d, wrong sign %d; zero level within %.2f cells\n",
+              depth, radius, holeCells, 2.0f * radius * std::sin(gapAngle) / cell, band.boundaryCount,
+              band.expansionNodes.size(), undefinedCorners, incomplete, rays, missing, unusable, wrongSign, worst);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qInstallMessageHandler(quiet);
+  if (argc > 1 && std::strcmp(argv[1], "--capability") == 0) {
+    for (int depth : {6, 7})
+      for (float radius : {0.5f, 100.0f})
+        for (float hole : {12.0f, 20.0f, 24.0f, 30.0f, 40.0f})
+          capability(depth, radius, hole, depth == 6 ? 40000 : 100000);
+    return 0;
+  }
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  // Large enough that the root cube's fixed margin does not dominate.
+  // The root cube scales with the cloud, so the radius only sets the units.
   const shapes::Cloud cloud = shapes::sphereWithHole(100000, 50.0f, 0.7f);
   std::printf("sphere of radius 50 without the cap z > 0.7 r: %zu points; box filter, expansion 10\n", cloud.size());
   for (int depth : quick ? std::vector<int>{5, 6} : std::vector<int>{7, 8}) run(cloud, depth);
