@@ -59,8 +59,9 @@ OctreeNode* findFaceNeighbour(OctreeNode* cell, FaceDirection direction, int roo
 }
 
 bool hasDefinedCorners(const OctreeNode& cell) {
+  // Not a number or infinite is no more a distance than the undefined value.
   for (const float* v : cell.cornerValues)
-    if (!v || *v == UndefinedValue) return false;
+    if (!v || *v == UndefinedValue || !std::isfinite(*v)) return false;
   return true;
 }
 

@@ -3,7 +3,7 @@
 // face neighbours by location code, the trilinear normal of a cell, the
 // normal variation around a cell, and one projection step onto the zero level.
 //
-// Cells with a missing or undefined corner carry no usable field: they give
+// Cells with a missing, undefined or non-finite corner carry no usable field: they give
 // no normal, count as no neighbour and refuse projection.
 
 #include "distancefield/octree.h"
@@ -16,7 +16,7 @@ enum FaceDirection { MinusX = 0, PlusX = 1, MinusY = 2, PlusY = 3, MinusZ = 4, P
 // rootLevel is the octree's rootLevel (codes span [0, 2^rootLevel)).
 OctreeNode* findFaceNeighbour(OctreeNode* cell, FaceDirection direction, int rootLevel, bool sameLevel);
 
-// True when all eight corners are present and defined.
+// True when all eight corners are present, finite and not undefined.
 bool hasDefinedCorners(const OctreeNode& cell);
 
 // Unit gradient of the cell's trilinear interpolant at offset (world units

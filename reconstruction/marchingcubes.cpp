@@ -1,5 +1,7 @@
 #include "reconstruction/marchingcubes.h"
 
+#include "reconstruction/fieldqueries.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -190,10 +192,8 @@ void polygonizeCell(const float values[8], float iso, CellPolygons& out) {
 
 bool isExtractableCell(const Octree& octree, const CellDescriptor& d) {
   const OctreeNode* node = d.node;
-  if (!node || d.depth != octree.depth || node->state != FinestLeaf || node->complete != 1) return false;
-  for (int i = 0; i < 8; ++i)
-    if (!node->cornerValues[i] || *node->cornerValues[i] == UndefinedValue) return false;
-  return true;
+  return node && d.depth == octree.depth && node->state == FinestLeaf && node->complete == 1 &&
+         hasDefinedCorners(*node);
 }
 
 void cellCornerPositions(const Octree& octree, const CellDescriptor& d, Vector3D out[8]) {

@@ -3,7 +3,7 @@
 // (derived from the face rules at start-up, so neighbouring cells always agree
 // on a shared face), one-cell polygonisation, and a streaming ".raw" writer.
 //
-// Watch for: cells with an undefined corner are skipped, so an unfilled hole
+// Watch for: cells with an undefined or non-finite corner are skipped, so an unfilled hole
 // stays open instead of growing a false sheet towards the undefined value.
 
 #include "distancefield/octree.h"
@@ -61,7 +61,8 @@ struct CellPolygons {
 void polygonizeCell(const float values[8], float iso, CellPolygons& out);
 
 // The cell filter of mesh extraction and elliptical surfels: a finest leaf at
-// the octree's depth, complete, with all eight corners present and defined.
+// the octree's depth, complete, with all eight corners present, finite and
+// defined.
 bool isExtractableCell(const Octree& octree, const CellDescriptor& d);
 
 // Corner positions of a cell (world), centre + halfSize * cornerSign[i],

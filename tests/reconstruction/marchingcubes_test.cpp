@@ -353,6 +353,9 @@ TEST(MeshWriter, CellsOutsideTheFilterWriteNothing) {
       {"coarser than the depth", [](Octree& t) { t.depth = 3; }},
       // Regression: the undefined value counted as above and grew a false sheet.
       {"undefined corners", [](Octree& t) { fieldgrid::forEach(t.root, [](OctreeNode* n) { if (*n->cornerValues[7] > 0.0f) *n->cornerValues[7] = UndefinedValue; }); }},
+      // Regression: a corner that is not a number wrote "nan" coordinates.
+      {"not-a-number corners", [](Octree& t) { fieldgrid::forEach(t.root, [](OctreeNode* n) { if (*n->cornerValues[7] > 0.0f) *n->cornerValues[7] = std::nanf(""); }); }},
+      {"infinite corners", [](Octree& t) { fieldgrid::forEach(t.root, [](OctreeNode* n) { if (*n->cornerValues[0] < 0.0f) *n->cornerValues[0] = -INFINITY; }); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

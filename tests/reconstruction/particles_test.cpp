@@ -147,22 +147,36 @@ TEST(InitParticleSimulation, FlatFieldGetsTheUniformShare) {
 }
 
 // Regression: undefined corners counted as above, so particles were seeded
-// on the false sheet between defined and undefined vertices.
+// on the false sheet between defined and undefined vertices; corners that
+// are not a number gave particles without a normal.
 TEST(InitParticleSimulation, CellsWithUndefinedCornersAreNotSeeded) {
-  auto grid = fieldgrid::make(4, fieldgrid::sphere(0.55f));
-  Octree& g = *grid;
-  fieldgrid::forEach(g.root, [&](OctreeNode* n) {
-    const Vector3D lo = fieldgrid::vertexPosition(g, n->x, n->y, n->z);
-    for (int c = 0; c < 8; ++c)
-      if (lo.z + g.cellSize[15 - n->level] * ((c >> 2) & 1) > 0.25f) *n->cornerValues[c] = UndefinedValue;
-  });
-  Fixture f(std::move(grid));
-  Object* o = f.init(800, 500);
-  const auto ps = positionsOf(o);
-  ASSERT_GT(ps.size(), 300u);
-  for (const Vector3D& p : ps) {
-    EXPECT_LE(p.z, 0.25f);
-    EXPECT_LE(std::fabs(p.getLength() - 0.55f), 0.25f);
+  for (float missing : {UndefinedValue, std::nanf("")}) {
+    SCOPED_TRACE(missing);
+    auto grid = fieldgrid::make(4, fieldgrid::sphere(0.55f));
+    Octree& g = *grid;
+    fieldgrid::forEach(g.root, [&](OctreeNode* n) {
+      const Vector3D lo = fieldgrid::vertexPosition(g, n->x, n->y, n->z);
+      for (int c = 0; c < 8; ++c)
+        if (lo.z + g.cellSize[15 - n->level] * ((c >> 2) & 1) > 0.25f) *n->cornerValues[c] = missing;
+    });
+    Fixture f(std::move(grid));
+    Object* o = f.init(800, 500);
+    SurfelCollection* c = o->getSurfelCollection();
+    ASSERT_GT(c->getNofSurfels(), 300);
+    for (int i = 0; i < c->getNofSurfels(); ++i) {
+      const Vector3D p = c->getSurfel(i)->getPosition();
+      EXPECT_LE(p.z, 0.25f);
+      EXPECT_LE(std::fabs(p.getLength() - 0.55f), 0.25f);
+      EXPECT_NEAR(c->getSurfel(i)->getNormal().getLength(), 1.0f, 1e-5f);
+    }
+    // Repel keeps every particle finite.
+    f.repel(10, 2, "1.0", "0.9");
+    for (int i = 0; i < c->getNofSurfels(); ++i) {
+      const SurfelInterface* s = c->getSurfel(i);
+      EXPECT_TRUE(std::isfinite(s->getPosition().getLength()) && std::isfinite(s->getNormal().getLength()) &&
+                  std::isfinite(s->getRadius()))
+          << i;
+    }
   }
 }
 
