@@ -2,13 +2,17 @@
 #include "dialog/Voxmend_DialogImpl.h"
 
 #include "distancefield/octree.h"
+#include "tests/common/shapes.h"
 #include "tests/common/testsupport.h"
 #include "tests/reconstruction/fieldgrid.h"
 
 #include <QDir>
 #include <QFile>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +85,49 @@ TEST(GenerateMeshSlot, NoGridCancelAndUnwritableFile) {
     EXPECT_EQ(prompt.warnings[0].text, "The file could not be opened for writing.\n\n" + name);
     EXPECT_NE(dialog.octree, nullptr);
   }
+}
+
+// The particle simulation refers to the octree: every way of replacing or
+// releasing the grid must drop it, or Repel reads freed cells.
+TEST(RepelSlot, GridReplacementDropsTheParticleSimulation) {
+  const QString previousDir = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(tempDir()));  // the grid file has a fixed name
+  resetScene();
+  const shapes::Cloud cloud = shapes::sphere(800, 1.0f);
+  Object* scan = addCloud("scan", cloud.positions, cloud.normals);
+  Voxmend_DialogImpl dialog;
+  emit dialog.ResolutionComboBox->textActivated("16x16x16");
+  dialog.CalculateGridPushButton->click();
+  ASSERT_NE(dialog.octree, nullptr);
+  ASSERT_TRUE(QMetaObject::invokeMethod(&dialog, "handle_SaveGrid"));
+
+  struct Case {
+    const char* name;
+    void (*replace)(Voxmend_DialogImpl&);
+    bool newGrid;
+  };
+  const Case cases[] = {
+      {"Clear Grid", [](Voxmend_DialogImpl& d) { d.ClearGridPushButton->click(); }, false},
+      {"Calculate Grid", [](Voxmend_DialogImpl& d) { d.CalculateGridPushButton->click(); }, true},
+      {"Load Grid", [](Voxmend_DialogImpl& d) { ASSERT_TRUE(QMetaObject::invokeMethod(&d, "handle_LoadGrid")); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene::getInstance()->setActiveObject(scan);
+    if (!dialog.octree) dialog.CalculateGridPushButton->click();
+    dialog.PSTargetSizeSpinBox->setValue(100);
+    dialog.PSInitPushButton->click();
+    ASSERT_NE(dialog.particleSimulation, nullptr);
+    Scene::getInstance()->setActiveObject(scan);  // Calculate Grid reads the scan
+    c.replace(dialog);
+    EXPECT_EQ(dialog.octree != nullptr, c.newGrid);
+    EXPECT_EQ(dialog.particleSimulation, nullptr);
+    SignalCounter counter;
+    dialog.PSRepelPushButton->click();
+    EXPECT_EQ(counter.objectModified, 0);
+  }
+  resetScene();
+  QDir::setCurrent(previousDir);
 }
 
 }  // namespace
