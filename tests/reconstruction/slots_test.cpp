@@ -87,6 +87,51 @@ TEST(GenerateMeshSlot, NoGridCancelAndUnwritableFile) {
   }
 }
 
+// Grids that hold no usable level: every reconstruction runs to its end and
+// yields nothing (an empty file, empty objects), without signals from Repel.
+TEST(ReconstructionSlots, GridsWithoutAUsableLevelYieldNothing) {
+  struct Case {
+    const char* name;
+    void (*spoil)(Octree&);
+  };
+  const Case cases[] = {
+      {"all undefined", [](Octree& t) { fieldgrid::forEach(t.root, [](OctreeNode* n) { for (float* v : n->cornerValues) *v = UndefinedValue; }); }},
+      {"all not a number", [](Octree& t) { fieldgrid::forEach(t.root, [](OctreeNode* n) { for (float* v : n->cornerValues) *v = std::nanf(""); }); }},
+      {"no finest cell", [](Octree& t) { t.depth = 4; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetScene();
+    Voxmend_DialogImpl dialog;
+    auto grid = fieldgrid::make(3, fieldgrid::sphere(0.6f));
+    c.spoil(*grid);
+    giveGrid(dialog, std::move(grid));
+
+    ScriptedPrompt prompt;
+    const QString name = QDir(tempDir()).filePath("nothing.raw");
+    prompt.fileNames << name;
+    dialog.GenerateMeshPushButton->click();
+    EXPECT_TRUE(QFile::exists(name));
+    EXPECT_EQ(QFile(name).size(), 0);
+
+    dialog.GenerateSurfacePushButton->click();
+    ASSERT_NE(Scene::getInstance()->getActiveObject(), nullptr);
+    EXPECT_EQ(Scene::getInstance()->getActiveObject()->getSurfelCollection()->getNofSurfels(), 0);
+
+    LogCapture log;
+    dialog.PSInitPushButton->click();
+    EXPECT_TRUE(log.debugLines().contains("Number of active cells: 0"));
+    Object* particles = Scene::getInstance()->getActiveObject();
+    ASSERT_NE(particles, nullptr);
+    EXPECT_EQ(particles->getName(), "Particle Simulation");
+    EXPECT_EQ(particles->getSurfelCollection()->getNofSurfels(), 0);
+    SignalCounter counter;
+    dialog.PSRepelPushButton->click();
+    EXPECT_EQ(counter.objectModified, 0);
+  }
+  resetScene();
+}
+
 // The particle simulation refers to the octree: every way of replacing or
 // releasing the grid must drop it, or Repel reads freed cells.
 TEST(RepelSlot, GridReplacementDropsTheParticleSimulation) {
