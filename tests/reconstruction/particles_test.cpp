@@ -180,6 +180,26 @@ TEST(InitParticleSimulation, CellsWithUndefinedCornersAreNotSeeded) {
   }
 }
 
+// Incomplete cells get no particle, and the shares of the others never add
+// up to more than the target (the average counts the incomplete cells too),
+// so a large target bounds the memory taken.
+TEST(InitParticleSimulation, IncompleteCellsGetNoParticlesAndTheTargetBoundsTheCount) {
+  for (int slider : {0, 500, 1000}) {
+    SCOPED_TRACE(slider);
+    auto grid = fieldgrid::make(4, halfBent);
+    Octree& g = *grid;
+    fieldgrid::forEach(g.root, [&](OctreeNode* n) {
+      if (fieldgrid::vertexPosition(g, n->x, n->y, n->z).x > 0.25f) n->complete = 0;
+    });
+    Fixture f(std::move(grid));
+    Object* o = f.init(3000, slider);
+    const int count = o->getSurfelCollection()->getNofSurfels();
+    EXPECT_LE(count, 3000);
+    EXPECT_GT(count, 1000);
+    for (const Vector3D& p : positionsOf(o)) EXPECT_LE(p.x, 0.25f + f.dialog.octree->cellSize[4]);
+  }
+}
+
 TEST(InitParticleSimulation, ReplacesOnlyAnActiveParticleObject) {
   Fixture f(fieldgrid::make(3, fieldgrid::sphere(0.5f)));
   f.init(100, 500);
