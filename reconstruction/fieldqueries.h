@@ -3,8 +3,8 @@
 // face neighbours by location code, the trilinear normal of a cell, the
 // normal variation around a cell, and one projection step onto the zero level.
 //
-// Cells with a missing, undefined or non-finite corner carry no usable field: they give
-// no normal, count as no neighbour and refuse projection.
+// Cells with a missing, undefined or non-finite corner carry no usable
+// field: they give no normal, count as no neighbour and refuse projection.
 
 #include "distancefield/octree.h"
 #include "host/vector3d.h"

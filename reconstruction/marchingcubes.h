@@ -3,8 +3,9 @@
 // (derived from the face rules at start-up, so neighbouring cells always agree
 // on a shared face), one-cell polygonisation, and a streaming ".raw" writer.
 //
-// Watch for: cells with an undefined or non-finite corner are skipped, so an unfilled hole
-// stays open instead of growing a false sheet towards the undefined value.
+// Watch for: cells with an undefined or non-finite corner are skipped, so an
+// unfilled hole stays open instead of growing a false sheet towards the
+// undefined value.
 
 #include "distancefield/octree.h"
 
