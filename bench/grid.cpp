@@ -7,6 +7,10 @@
 //   bench_grid            10k and 100k points
 //   bench_grid --full     also 1M points
 //   bench_grid --quick    10k points, tangent plane only
+//   bench_grid --one SHAPE POINTS DEPTH METHOD
+//                         one build (sphere|torus, tangent|wls|owls|next):
+//                         time, nodes, corners and a hash of every corner
+//                         value, to check that a speed-up changes no value
 
 #include "distancefield/distancefield.h"
 #include "distancefield/estimators.h"
@@ -22,7 +26,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -73,15 +79,66 @@ const char* methodName(DistanceMethod m) {
   return "?";
 }
 
+// FNV-1a over the bits of both floats of every corner, nodes in pre-order.
+uint64_t cornerHash(Octree& t) {
+  struct Hash : OctreeVisitor {
+    uint64_t h = 1469598103934665603ull;
+    void add(const float* v) {
+      uint32_t bits = 0xffffffffu;  // a missing corner
+      if (v) std::memcpy(&bits, v, sizeof bits);
+      for (int b = 0; b < 4; ++b) {
+        h ^= (bits >> (8 * b)) & 0xffu;
+        h *= 1099511628211ull;
+      }
+    }
+    bool visit(CellDescriptor& d) override {
+      for (int c = 0; c < 8; ++c) {
+        add(d.node->cornerValues[c]);
+        add(d.node->nextCornerValues[c]);
+      }
+      return true;
+    }
+  } hash;
+  hash.visitInterior = 1;
+  t.traverse(hash);
+  return hash.h;
+}
+
+int runOne(const char* shape, int n, int depth, const char* method) {
+  DistanceFieldParams p;
+  p.depth = depth;
+  const DistanceMethod all[] = {TangentPlane, WeightedLeastSquares, OptimizedWeightedLeastSquares, NextPoint};
+  bool known = false;
+  for (DistanceMethod m : all)
+    if (std::strcmp(methodName(m), method) == 0) {
+      p.method = m;
+      known = true;
+    }
+  const bool sphere = std::strcmp(shape, "sphere") == 0;
+  if (!known || (!sphere && std::strcmp(shape, "torus") != 0) || n < 2) {
+    std::fprintf(stderr, "usage: bench_grid --one sphere|torus POINTS DEPTH tangent|wls|owls|next\n");
+    return 2;
+  }
+  const shapes::Cloud cloud = sphere ? shapes::sphere(n, 1.0f) : shapes::torus(n, 1.0f, 0.35f);
+  const double t0 = now();
+  std::unique_ptr<Octree> t(createDistanceField(cloud.positions, cloud.normals, p));
+  const double built = now() - t0;
+  if (!t) return 1;
+  std::printf("%s %d depth %d %s: %.3f s, %d nodes, %zu corner floats, hash %016llx\n", shape, n, depth, method,
+              built, countNodes(*t), t->cornerCount(), static_cast<unsigned long long>(cornerHash(*t)));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool full = false, quick = false;
+  qInstallMessageHandler(quiet);
+  if (argc == 6 && std::strcmp(argv[1], "--one") == 0) return runOne(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
   for (int i = 1; i < argc; ++i) {
     full = full || std::strcmp(argv[i], "--full") == 0;
     quick = quick || std::strcmp(argv[i], "--quick") == 0;
   }
-  qInstallMessageHandler(quiet);
 
   std::vector<int> sizes = {10000, 100000};
   if (full) sizes.push_back(1000000);

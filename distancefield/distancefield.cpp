@@ -11,12 +11,19 @@
 void boundingBox(const Vector3D* positions, int count, Vector3D& boxMin, Vector3D& boxMax) {
   boxMin = boxMax = Vector3D();
   if (!positions || count <= 0) return;
-  boxMin = boxMax = positions[0];
-  for (int i = 0; i < count; ++i)
-    for (int a = 0; a < 3; ++a) {
-      boxMin[a] = std::min(boxMin[a], positions[i][a]);
-      boxMax[a] = std::max(boxMax[a], positions[i][a]);
-    }
+  // A position with a non-finite coordinate is never found by the neighbour
+  // queries, so it takes no room in the cube either.
+  auto finite = [](const Vector3D& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+  int first = 0;
+  while (first < count && !finite(positions[first])) ++first;
+  if (first == count) return;
+  boxMin = boxMax = positions[first];
+  for (int i = first; i < count; ++i)
+    if (finite(positions[i]))
+      for (int a = 0; a < 3; ++a) {
+        boxMin[a] = std::min(boxMin[a], positions[i][a]);
+        boxMax[a] = std::max(boxMax[a], positions[i][a]);
+      }
 }
 
 void copyCloud(const SurfelCollection& collection, std::vector<Vector3D>& positions, std::vector<Vector3D>& normals) {
@@ -175,11 +182,20 @@ bool SubdivisionVisitor::decideSubdivision(CellDescriptor& d) {
 
 bool SubdivisionVisitor::isNearPoints(CellDescriptor& d) {
   if (pointCount == 0) return false;
+  const float limit = octree->narrowBandDistance + 1.25f * d.halfSize;
+  // Any input point within limit of the centre (Euclidean) puts the nearest
+  // one inside the box as well. The last query's nearest point lies close by
+  // in the depth-first walk and often settles it without a query; the margin
+  // keeps rounding from answering near where the box test would not.
+  const int known = neighbourhood->getNeighbourPositionIndex(0);
+  if (known >= 0) {
+    const float reach = limit * 0.9999f;
+    if ((positions[static_cast<size_t>(known)] - d.position).getSquaredLength() <= reach * reach) return true;
+  }
   // Only the nearest point is read.
   neighbourhood->setNofNeighbours(1);
   neighbourhood->setSourcePoint(d.position);
   const Vector3D q = neighbourhood->getNeighbourPosition(0);
-  const float limit = octree->narrowBandDistance + 1.25f * d.halfSize;
   for (int a = 0; a < 3; ++a)
     if (!(std::fabs(d.position[a] - q[a]) <= limit)) return false;
   return true;

@@ -25,7 +25,8 @@ struct DistanceFieldParams {
   float boxFactor = 1.0f;               //!< scale of the root cube, finite and > 0
 };
 
-// Component-wise bounds of count positions; (0,0,0) twice for none.
+// Component-wise bounds of the finite ones of count positions; (0,0,0)
+// twice for none.
 void boundingBox(const Vector3D* positions, int count, Vector3D& boxMin, Vector3D& boxMax);
 
 // Copies positions and normals in walk order.

@@ -67,7 +67,7 @@ DistanceEstimator::~DistanceEstimator() { delete work; }
 int DistanceEstimator::nearest(const Vector3D& p, int k) {
   neighbourhood.setNofNeighbours(k);
   neighbourhood.setSourcePoint(p);
-  return neighbourhood.getNeighbourPositionIndex(0);
+  return neighbourhood.getNeighbourPositionIndex(0);  // -1 when nothing is found (p not finite)
 }
 
 float DistanceEstimator::spread(int k) const {
@@ -92,6 +92,7 @@ float DistanceEstimator::estimateTangentPlane(const Vector3D& p, int k) {
   k = std::clamp(k, 1, count);
   // Only the nearest point is read for p; the plane belongs to p0 alone.
   const int i0 = nearest(p, 1);
+  if (i0 < 0) return UndefinedValue;
   const Vector3D p0 = positions[i0];
   if (tangentK != k) {
     std::fill(tangentCached.begin(), tangentCached.end(), 0);
@@ -114,7 +115,7 @@ float DistanceEstimator::estimateTangentPlane(const Vector3D& p, int k) {
 float DistanceEstimator::estimateWeightedLeastSquares(const Vector3D& p, int k) {
   if (count == 0) return UndefinedValue;
   k = std::clamp(k, 1, count);
-  nearest(p, k);
+  if (nearest(p, k) < 0) return UndefinedValue;
   const Vector3D p0 = neighbourhood.getNeighbourPosition(0);
   const Vector3D u = unitOrZero(p - p0);
   const float sigma = spread(k);
@@ -152,9 +153,14 @@ float DistanceEstimator::estimateWeightedLeastSquares(const Vector3D& p, int k) 
     for (int a = 0; a < 3; ++a)
       for (int b = 0; b < 3; ++b) *gsl_matrix_ptr(c, a, b) += w * r[a] * r[b];
   }
-  for (int a = 0; a < 3; ++a)
+  double trace = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    trace += gsl_matrix_get(c, a, a);
     for (int b = 0; b < 3; ++b)
       if (!std::isfinite(gsl_matrix_get(c, a, b))) return sign * (p - p0).getLength();
+  }
+  // All usable neighbours at one point: no plane, as for a zero fitted normal.
+  if (!(trace > 0.0)) return sign * (p - p0).getLength();
   gsl_eigen_symmv(c, work->eigenvalues, work->eigenvectors, work->eigenWork);
   gsl_eigen_symmv_sort(work->eigenvalues, work->eigenvectors, GSL_EIGEN_SORT_VAL_ASC);
   const double n[3] = {gsl_matrix_get(work->eigenvectors, 0, 0), gsl_matrix_get(work->eigenvectors, 1, 0),
@@ -168,7 +174,7 @@ float DistanceEstimator::estimateWeightedLeastSquares(const Vector3D& p, int k) 
 float DistanceEstimator::estimateOptimizedWeightedLeastSquares(const Vector3D& p, int k, float halfSize) {
   if (count == 0) return UndefinedValue;
   k = std::clamp(k, 1, count);
-  nearest(p, k);
+  if (nearest(p, k) < 0) return UndefinedValue;
   const Vector3D p0 = neighbourhood.getNeighbourPosition(0);
   const Vector3D u = unitOrZero(p - p0);
   const float sigma = spread(k);
@@ -240,6 +246,7 @@ float DistanceEstimator::estimateOptimizedWeightedLeastSquares(const Vector3D& p
 float DistanceEstimator::estimateNextPoint(const Vector3D& p) {
   if (count == 0) return UndefinedValue;
   const int i0 = nearest(p, 1);
+  if (i0 < 0) return UndefinedValue;
   int& j = nextIndex[static_cast<size_t>(i0)];
   if (j < 0) {
     // A duplicate of p0 with a lower index answers for it.

@@ -248,3 +248,28 @@ TEST(DistanceField, CornersAreSharedByPointer) {
   // point once.
   EXPECT_EQ(t->cornerCount(), 2 * distinct.size());
 }
+
+// A surfel without a finite position (a corrupt scan sample) is never found
+// by the neighbour queries; it must not set the root cube either. It once
+// made the box NaN, and every corner then read the point before the array.
+TEST(DistanceField, NonFinitePositionsAreIgnored) {
+  const shapes::Cloud clean = shapes::sphere(300, 1.0f);
+  std::unique_ptr<Octree> reference = build(clean, 5, TangentPlane);
+  ASSERT_TRUE(reference);
+  for (const float bad : {std::nanf(""), INFINITY}) {
+    shapes::Cloud dirty = clean;
+    dirty.positions.insert(dirty.positions.begin(), Vector3D(bad, 0, 0));
+    dirty.normals.insert(dirty.normals.begin(), Vector3D(0, 0, 1));
+    dirty.positions.push_back(Vector3D(0, -bad, 1));
+    dirty.normals.push_back(Vector3D(0, 0, 1));
+    std::unique_ptr<Octree> t = build(dirty, 5, TangentPlane);
+    ASSERT_TRUE(t) << bad;
+    EXPECT_EQ(t->halfSize, reference->halfSize) << bad;
+    EXPECT_EQ(t->centre, reference->centre) << bad;
+    EXPECT_EQ(t->cornerCount(), reference->cornerCount()) << bad;
+    std::vector<float> a, b;
+    forEachNode(*reference, [&](CellDescriptor& d) { for (float* v : d.node->cornerValues) a.push_back(*v); });
+    forEachNode(*t, [&](CellDescriptor& d) { for (float* v : d.node->cornerValues) b.push_back(*v); });
+    EXPECT_EQ(a, b) << bad;
+  }
+}

@@ -168,3 +168,20 @@ TEST(Estimators, SphereDistanceNearTheSurface) {
     }
   }
 }
+
+// When the usable neighbours all sit at one point the weighted plane is not
+// defined; the fit answers the signed distance to the nearest point, as for
+// a zero fitted normal, instead of the distance along an arbitrary axis.
+// A corner that no query can find (not finite) is left undefined.
+TEST(Estimators, DegenerateFitsAndUnfindableCorners) {
+  shapes::Cloud c = flatPlane(1.0f, Vector3D(), false);
+  for (size_t i = 0; i < c.size(); ++i)
+    if (i != 40) c.normals[i] = Vector3D();  // only (4, 4, 0) keeps a usable normal
+  Fixture f(c);
+  const Vector3D p(4.0f + 3.0f, 4.0f, 0.5f);  // nearest input point (7, 4, 0)
+  EXPECT_FLOAT_EQ(f.estimator->estimateWeightedLeastSquares(p, 15), 0.5f);
+
+  Fixture g(flatPlane(1.0f, Vector3D(), false));
+  for (DistanceMethod m : allMethods)
+    EXPECT_EQ(g.estimator->estimate(m, Vector3D(std::nanf(""), 1, 1), 15, 1.0f), UndefinedValue) << methodName(m);
+}
