@@ -335,6 +335,23 @@ TEST(Repel, SmallOrForeignObjectsStayInBounds) {
       }
     }
   }
+  // Surfels that are not a number or infinite stay as they are and do not
+  // spoil the others.
+  {
+    const float nan = std::nanf(""), inf = INFINITY;
+    Object* o = addCloud("Broken",
+                         {Vector3D(0.5f, 0.1f, 0.0f), Vector3D(nan, 0, 0), Vector3D(0.51f, 0.1f, 0.02f),
+                          Vector3D(inf, 0, 0), Vector3D(0.5f, 0.12f, 0.01f)},
+                         {Vector3D(1, 0, 0), Vector3D(nan, 0, 0), Vector3D(1, 0, 0), Vector3D(1, 0, 0), Vector3D(1, 0, 0)});
+    f.repel(10, 3, "1.0", "0.9");
+    SurfelCollection* c = o->getSurfelCollection();
+    for (int i : {0, 2, 4}) {
+      EXPECT_NEAR(c->getSurfel(i)->getPosition().getLength(), 0.55f, 0.02f) << i;
+      EXPECT_TRUE(std::isfinite(c->getSurfel(i)->getRadius())) << i;
+    }
+    EXPECT_TRUE(std::isnan(c->getSurfel(1)->getPosition().x));
+    EXPECT_EQ(c->getSurfel(3)->getPosition().x, inf);
+  }
   // No active object, or an empty one: nothing happens, no signal.
   Scene::getInstance()->setActiveObject(nullptr);
   SignalCounter counter;
