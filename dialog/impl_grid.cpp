@@ -100,9 +100,11 @@ void Voxmend_DialogImpl::releaseGrid() {
 // slice 0 and re-renders.
 static void showPlane(Voxmend_DialogImpl& dialog, int plane) {
   dialog.slicePlane = plane;
-  dialog.XYPlaneRadioButton->setChecked(plane == XY);
-  dialog.YZPlaneRadioButton->setChecked(plane == YZ);
-  dialog.XZPlaneRadioButton->setChecked(plane == XZ);
+  // The buttons are not exclusive: the other two off first, then this one on.
+  QRadioButton* const buttons[3] = {dialog.XYPlaneRadioButton, dialog.XZPlaneRadioButton, dialog.YZPlaneRadioButton};
+  static const int offOrder[3][2] = {{YZ, XZ}, {YZ, XY}, {XZ, XY}};  // by plane: XY, XZ, YZ
+  for (int other : offOrder[plane]) buttons[other]->setChecked(false);
+  buttons[plane]->setChecked(true);
   if (!dialog.octree) return;
   dialog.DistanceFieldSlider->setMaximum((1 << dialog.octree->depth) - 1);
   dialog.DistanceFieldSlider->setValue(0);

@@ -6,7 +6,9 @@
 #include "tests/common/shapes.h"
 #include "tests/common/testsupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -259,4 +261,66 @@ TEST_F(GridSlots, PlaneSliderAndMarkerSlotsReRender) {
   dialog->DisableHoleMarkerCheckBox->click();
   EXPECT_EQ(redPixels(), marked);
   EXPECT_EQ(dialog->octree, &t);
+}
+
+namespace {
+
+// Cursor shape (-1: none) at each debug line and each plane button toggle.
+std::vector<QString>* cursorEvents = nullptr;
+int currentCursor() {
+  const QCursor* c = QApplication::overrideCursor();
+  return c ? static_cast<int>(c->shape()) : -1;
+}
+void recordCursor(QtMsgType, const QMessageLogContext&, const QString& text) {
+  if (cursorEvents) cursorEvents->push_back(QString("%1 %2").arg(currentCursor()).arg(text));
+}
+
+}  // namespace
+
+// Calculate, Clear and the plane slots work under the wait cursor and give
+// it back; a plane slot turns the other two buttons off before its own on.
+TEST_F(GridSlots, GridSlotsRunUnderTheWaitCursor) {
+  addSphere();
+  choose(dialog->ResolutionComboBox, "16x16x16");
+  std::vector<QString> events;
+  const QString wait = QString::number(Qt::WaitCursor);
+  const struct { QRadioButton* button; const char* name; } radios[] = {
+      {dialog->XYPlaneRadioButton, "XY"}, {dialog->XZPlaneRadioButton, "XZ"}, {dialog->YZPlaneRadioButton, "YZ"}};
+  for (const auto& r : radios)
+    QObject::connect(r.button, &QRadioButton::toggled, dialog.get(), [&events, r](bool on) {
+      events.push_back(QString("%1 %2 %3").arg(currentCursor()).arg(r.name).arg(on ? "on" : "off"));
+    });
+  cursorEvents = &events;
+  const QtMessageHandler previous = qInstallMessageHandler(recordCursor);
+
+  dialog->CalculateGridPushButton->click();
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  ASSERT_EQ(events.size(), 8u);
+  for (const QString& e : events) EXPECT_TRUE(e.startsWith(wait + " ")) << e.toStdString();
+
+  // By name, so that a click does not toggle the button before the slot runs.
+  struct Case { const char* slot; QStringList toggles; };
+  const Case cases[] = {
+      {"handle_XYPlane", {"YZ off", "XY on"}},
+      {"handle_XZPlane", {"XY off", "XZ on"}},
+      {"handle_YZPlane", {"XZ off", "YZ on"}},
+      {"handle_YZPlane", {}},  // already shown: nothing toggles
+  };
+  for (const Case& c : cases) {
+    events.clear();
+    ASSERT_TRUE(QMetaObject::invokeMethod(dialog.get(), c.slot));
+    QStringList got, expected;
+    for (const QString& e : events) got << e;
+    for (const QString& t : c.toggles) expected << wait + " " + t;
+    EXPECT_EQ(got.join(" | ").toStdString(), expected.join(" | ").toStdString()) << c.slot;
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
+
+  events.clear();
+  dialog->ClearGridPushButton->click();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].toStdString(), (wait + " Volumetric grid deleted").toStdString());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  qInstallMessageHandler(previous);
+  cursorEvents = nullptr;
 }
