@@ -90,6 +90,9 @@ float DistanceEstimator::estimate(DistanceMethod method, const Vector3D& p, int 
 float DistanceEstimator::estimateTangentPlane(const Vector3D& p, int k) {
   if (count == 0) return UndefinedValue;
   k = std::clamp(k, 1, count);
+  // One or two points span no plane: the host's normal would be an arbitrary
+  // axis or an arbitrary turn about their line.
+  if (k < 3) return estimateNextPoint(p);
   // Only the nearest point is read for p; the plane belongs to p0 alone.
   const int i0 = nearest(p, 1);
   if (i0 < 0) return UndefinedValue;

@@ -34,7 +34,7 @@ public:
   float estimate(DistanceMethod method, const Vector3D& p, int k, float halfSize);
 
   // Host tangent-plane normal of p0's k neighbours, turned toward the
-  // majority of their input normals.
+  // majority of their input normals; next point for k < 3 (no plane).
   float estimateTangentPlane(const Vector3D& p, int k);
   // Weighted principal-component plane of the nearest point's neighbours;
   // sign from their Gaussian-weighted mean normal.

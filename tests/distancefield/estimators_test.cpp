@@ -111,6 +111,13 @@ TEST(Estimators, NoSpreadFallsBackToNextPoint) {
     EXPECT_FLOAT_EQ(f.estimator->estimateWeightedLeastSquares(p, cs.k), next) << cs.name;
     EXPECT_FLOAT_EQ(f.estimator->estimateOptimizedWeightedLeastSquares(p, cs.k, 1.0f), next) << cs.name;
   }
+  // One or two neighbours span no tangent plane either: straight above a
+  // sample the answer is the height, not the offset along some axis.
+  Fixture f(flatPlane(1.0f, Vector3D(), false));
+  for (int k : {1, 2})
+    for (const Vector3D& p : {Vector3D(4, 4, 2), Vector3D(4.1f, 3.8f, -1.5f)})
+      EXPECT_FLOAT_EQ(f.estimator->estimateTangentPlane(p, k), f.estimator->estimateNextPoint(p)) << "k " << k;
+  EXPECT_FLOAT_EQ(f.estimator->estimateTangentPlane(Vector3D(4, 4, 2), 1), 2.0f);
 }
 
 // Corrupt normals (not about unit length) are left out of both fits; with
