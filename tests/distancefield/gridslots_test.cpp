@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -150,9 +151,14 @@ TEST_F(GridSlots, CalculateWithoutCloudOrWithOnePointKeepsTheGrid) {
   dialog->CalculateGridPushButton->click();
   Octree* before = dialog->octree;
   ASSERT_NE(before, nullptr);
+  bool gone = false;
+  dialog->particleSimulation = new ProbeSimulation(before, gone);
 
   struct Case { const char* name; std::vector<Vector3D> points; };
-  const Case cases[] = {{"no object", {}}, {"one position twice", {Vector3D(1, 1, 1), Vector3D(1, 1, 1)}}};
+  const float nan = std::nanf("");
+  const Case cases[] = {{"no object", {}},
+                        {"one position twice", {Vector3D(1, 1, 1), Vector3D(1, 1, 1)}},
+                        {"one finite position", {Vector3D(nan, 0, 0), Vector3D(1, 1, 1), Vector3D(0, INFINITY, 0)}}};
   for (const Case& c : cases) {
     resetScene();
     if (!c.points.empty()) addCloud("flat", c.points, std::vector<Vector3D>(c.points.size(), Vector3D(0, 0, 1)));
@@ -160,6 +166,7 @@ TEST_F(GridSlots, CalculateWithoutCloudOrWithOnePointKeepsTheGrid) {
     dialog->CalculateGridPushButton->click();
     EXPECT_EQ(dialog->octree, before) << c.name;
     EXPECT_NE(dialog->narrowBand, nullptr) << c.name;
+    EXPECT_FALSE(gone) << c.name;
     EXPECT_EQ(log.debugLines(), QStringList{"Volumetric grid generation"}) << c.name;
   }
 }
