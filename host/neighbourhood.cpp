@@ -29,6 +29,12 @@ using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<fl
 
 bool isFinite(const Vector3D& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
+// The tree's own metric, so that fallback answers compare like its answers.
+float squaredDistanceOf(const Vector3D& a, const Vector3D& b) {
+  const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+  return dx * dx + dy * dy + dz * dz;
+}
+
 }  // namespace
 
 // The tree sees only finite points: a NaN or infinite coordinate would spoil
@@ -149,6 +155,28 @@ void NeighbourHood::setSourcePoint(const Vector3D& p) {
   const float query[3] = {p.x, p.y, p.z};
   index->tree.findNeighbors(result, query, nanoflann::SearchParams());
   nofFound = result.size();
+  // The tree only offers points whose squared distance is below infinity, so a
+  // finite query far enough out for the float squares to overflow misses
+  // points, or all of them. Rank by the exact distance instead; such queries
+  // are rare, a scan is fine.
+  if (nofFound < capacity && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) scanFar(p, capacity);
+}
+
+void NeighbourHood::scanFar(const Vector3D& p, int capacity) {
+  std::vector<std::pair<double, int>> ranked;
+  ranked.reserve(static_cast<size_t>(treeSize));
+  for (int t = 0; t < treeSize; ++t) {
+    const Vector3D& q = index->ordered[static_cast<size_t>(t)];
+    const double dx = double(q.x) - p.x, dy = double(q.y) - p.y, dz = double(q.z) - p.z;
+    ranked.push_back({dx * dx + dy * dy + dz * dz, index->arrayIndex[static_cast<size_t>(t)]});
+  }
+  std::partial_sort(ranked.begin(), ranked.begin() + capacity, ranked.end());
+  for (int i = 0; i < capacity; ++i) {
+    const int j = ranked[static_cast<size_t>(i)].second;
+    found[static_cast<size_t>(i)].index = j;
+    found[static_cast<size_t>(i)].squaredDistance = squaredDistanceOf(positions[j], p);
+  }
+  nofFound = capacity;
 }
 
 int NeighbourHood::clampIndex(int i) const {
@@ -214,7 +242,7 @@ void jacobiEigen(double a[3][3], double values[3], double vectors[3][3]) {
 }  // namespace
 
 Vector3D NeighbourHood::computeNormal() const {
-  if (nofFound < 3) return Vector3D();
+  if (nofFound == 0) return Vector3D();
   double mean[3] = {0, 0, 0};
   for (int i = 0; i < nofFound; ++i) {
     const Vector3D& p = positions[found[static_cast<size_t>(i)].index];
@@ -232,9 +260,11 @@ Vector3D NeighbourHood::computeNormal() const {
   jacobiEigen(cov, values, vectors);
   int order[3] = {0, 1, 2};
   std::sort(order, order + 3, [&values](int i, int j) { return values[i] < values[j]; });
+  // The rotations stay orthonormal, so even a set that spans no plane (one or
+  // two points, coincident or collinear ones) gets a unit normal: one
+  // perpendicular to its line, or an axis. A zero normal would be written into
+  // surfels and poison everything that normalises or orients it later.
   const int smallest = order[0];
-  // Coincident or collinear points span no plane: no normal to answer.
-  if (!(values[order[2]] > 0.0) || !(values[order[1]] > 1e-10 * values[order[2]])) return Vector3D();
   Vector3D n(static_cast<float>(vectors[0][smallest]), static_cast<float>(vectors[1][smallest]),
              static_cast<float>(vectors[2][smallest]));
   const float length = n.getLength();

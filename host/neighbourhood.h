@@ -26,7 +26,9 @@ public:
   int getNofNeighbours() const { return nofNeighbours; }
   // Runs the query. Neighbours come sorted by increasing distance, ties by
   // index; a stored point finds itself first (unless an exact duplicate has a
-  // lower index). A query point with a NaN coordinate finds nothing.
+  // lower index). A finite query finds min(k, stored finite points), also when
+  // it lies so far out that its squared distances overflow (they answer as
+  // infinity); a query point with a NaN or infinite coordinate finds nothing.
   void setSourcePoint(const Vector3D& p);
 
   // How many neighbours the last query found: min(k, count), where points
@@ -39,13 +41,15 @@ public:
   float getSquaredDistance(int i) const;
 
   // Unit normal (smallest principal axis) of the found set; orientation
-  // arbitrary; (0, 0, 0) for fewer than three points or a degenerate set.
+  // arbitrary. A set that spans no plane still gets a unit vector normal to
+  // it; only a query that found nothing answers (0, 0, 0).
   Vector3D computeNormal() const;
 
 private:
   struct Index;
   struct Found { int index; float squaredDistance; };
   int clampIndex(int i) const;
+  void scanFar(const Vector3D& p, int capacity);
 
   const Vector3D* positions = nullptr;
   int count = 0;

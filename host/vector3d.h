@@ -38,8 +38,14 @@ public:
   // The component of a along b; the zero vector when b is zero.
   static Vector3D projectOntoVector(const Vector3D& a, const Vector3D& b) {
     const float bb = b.getSquaredLength();
-    if (bb == 0.0f) return Vector3D();
-    return b * (dotProduct(a, b) / bb);
+    const float ab = dotProduct(a, b);
+    if (bb >= 1e-30f && bb <= 1e30f && std::isfinite(ab)) return b * (ab / bb);
+    // Squares of very small or very large b underflow or overflow in float,
+    // which would lose the component altogether; double holds them.
+    const double dbb = double(b.x) * b.x + double(b.y) * b.y + double(b.z) * b.z;
+    if (dbb == 0.0) return Vector3D();
+    const double f = (double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z) / dbb;
+    return Vector3D(float(b.x * f), float(b.y * f), float(b.z * f));
   }
 };
 

@@ -175,18 +175,46 @@ TEST(NeighbourHood, ComputeNormalOfPlaneAndDegenerateSets) {
   EXPECT_NEAR(n.getLength(), 1.0f, 1e-5f);
   EXPECT_NEAR(std::fabs(Vector3D::dotProduct(n, expected)), 1.0f, 1e-5f);
 
-  struct Case { const char* name; std::vector<Vector3D> points; };
+  // Sets that span no plane still answer a unit vector, normal to their line
+  // where they have one (a zero normal used to be written into surfels).
+  struct Case { const char* name; std::vector<Vector3D> points; Vector3D line; };
   const Case degenerate[] = {
-      {"two points", {Vector3D(0, 0, 0), Vector3D(1, 0, 0)}},
-      {"coincident", std::vector<Vector3D>(6, Vector3D(1, 1, 1))},
-      {"collinear", {Vector3D(0, 0, 0), Vector3D(1, 1, 1), Vector3D(2, 2, 2), Vector3D(3, 3, 3)}},
+      {"one point", {Vector3D(2, 3, 4)}, Vector3D()},
+      {"two points", {Vector3D(0, 0, 0), Vector3D(1, 0, 0)}, Vector3D(1, 0, 0)},
+      {"coincident", std::vector<Vector3D>(6, Vector3D(1, 1, 1)), Vector3D()},
+      {"collinear", {Vector3D(0, 0, 0), Vector3D(1, 1, 1), Vector3D(2, 2, 2), Vector3D(3, 3, 3)}, Vector3D(1, 1, 1)},
   };
   for (const Case& c : degenerate) {
     SCOPED_TRACE(c.name);
     NeighbourHood d(c.points.data(), static_cast<int>(c.points.size()), 10);
     d.setSourcePoint(c.points[0]);
-    EXPECT_EQ(d.computeNormal(), Vector3D());
+    const Vector3D dn = d.computeNormal();
+    EXPECT_NEAR(dn.getLength(), 1.0f, 1e-6f);
+    EXPECT_NEAR(Vector3D::dotProduct(dn, c.line), 0.0f, 1e-6f);
   }
+}
+
+// Far enough out the float squares of the distances overflow; the query must
+// still find every point it asks for, nearest first, so that callers never
+// see index -1 over a non-empty set.
+TEST(NeighbourHood, FarQueryStillFindsItsNeighbours) {
+  const std::vector<Vector3D> points = {Vector3D(0, 0, 0), Vector3D(3e19f, 0, 0), Vector3D(5e19f, 0, 0), Vector3D(-1e20f, 0, 0)};
+  NeighbourHood nh(points.data(), 4, 3);
+  nh.setSourcePoint(Vector3D(1e20f, 0, 0));
+  ASSERT_EQ(nh.getNofFoundNeighbours(), 3);
+  EXPECT_EQ(nh.getNeighbourPositionIndex(0), 2);
+  EXPECT_EQ(nh.getNeighbourPositionIndex(1), 1);
+  EXPECT_EQ(nh.getNeighbourPositionIndex(2), 0);
+  EXPECT_EQ(nh.getSquaredDistance(0), INFINITY);
+
+  nh.setNofNeighbours(10);
+  nh.setSourcePoint(Vector3D(-1e30f, 0, 0));
+  ASSERT_EQ(nh.getNofFoundNeighbours(), 4);
+  EXPECT_EQ(nh.getNeighbourPositionIndex(0), 3);
+  // Queries in range are untouched by the fallback.
+  nh.setSourcePoint(Vector3D(2, 0, 0));
+  EXPECT_EQ(nh.getNeighbourPositionIndex(0), 0);
+  EXPECT_EQ(nh.getSquaredDistance(0), 4.0f);
 }
 
 TEST(AdjacencyGraph, NormalOfEachSurfelOnASphere) {

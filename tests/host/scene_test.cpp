@@ -241,4 +241,25 @@ TEST(Vector3D, Operations) {
   EXPECT_EQ(a / Vector3D(2, 4, 8), Vector3D(0.5f, 0.5f, 0.375f));
   EXPECT_EQ(Vector3D::projectOntoVector(a, Vector3D(0, 0, 2)), Vector3D(0, 0, 3));
   EXPECT_EQ(Vector3D(3, 4, 0).getLength(), 5.0f);
+  EXPECT_EQ(-a, Vector3D(-1, -2, -3));
+  EXPECT_EQ(a - b, Vector3D(3, 1.5f, -1));
+}
+
+// The component along b does not depend on b's length, also where its float
+// square would underflow or overflow (it used to come out zero there).
+TEST(Vector3D, ProjectionAlongVectorsOfAnyLength) {
+  struct Case { Vector3D a, b, expected; };
+  const Case cases[] = {
+      {Vector3D(1, 2, 3), Vector3D(0, 2, 0), Vector3D(0, 2, 0)},
+      {Vector3D(1, 2, 3), Vector3D(0, 0, 0), Vector3D(0, 0, 0)},
+      {Vector3D(1, 2, 3), Vector3D(1e-30f, 0, 0), Vector3D(1, 0, 0)},
+      {Vector3D(1, 2, 3), Vector3D(0, 0, -1e-42f), Vector3D(0, 0, 3)},
+      {Vector3D(1, 2, 3), Vector3D(0, 1e20f, 0), Vector3D(0, 2, 0)},
+      {Vector3D(1e25f, 0, 0), Vector3D(3e25f, 0, 0), Vector3D(1e25f, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    const Vector3D p = Vector3D::projectOntoVector(c.a, c.b);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(p[i], c.expected[i], 1e-6f * (1.0f + std::fabs(c.expected[i]))) << "b = " << c.b.x << ", " << c.b.y << ", " << c.b.z;
+  }
 }
