@@ -8,6 +8,7 @@
 #include "host/scene.h"
 #include "reconstruction/marchingcubes.h"
 #include "reconstruction/particlesimulation.h"
+#include "tests/common/octreefixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <unordered_map>
 
 namespace {
 
@@ -32,50 +32,19 @@ float sphereDistance(const Vector3D& p) { return p.getLength() - Radius; }
 
 // Subdivides only cells within a few finest cells of the sphere, as the real
 // construction does around the cloud.
-void refine(Octree& t, OctreeNode* node, std::unordered_map<uint64_t, float*>& corners) {
-  const int depth = t.rootLevel - node->level;
-  const float edge = t.cellSize[depth];
-  const Vector3D lo = t.toWorld(Vector3D(node->x / t.codeScale, node->y / t.codeScale, node->z / t.codeScale));
-  const Vector3D centre = lo + Vector3D(0.5f * edge, 0.5f * edge, 0.5f * edge);
-  const bool near = std::fabs(sphereDistance(centre)) <= 0.87f * edge + 3.0f * t.cellSize[t.depth];
-  const uint32_t size = 1u << node->level;
-  for (int c = 0; c < 8; ++c) {
-    const uint32_t x = node->x + ((c & 1) ? size : 0), y = node->y + ((c & 2) ? size : 0),
-                   z = node->z + ((c & 4) ? size : 0);
-    const uint64_t key = (uint64_t(x) << 40) | (uint64_t(y) << 20) | z;
-    auto it = corners.find(key);
-    if (it == corners.end())
-      it = corners
-               .emplace(key, t.allocateCorner(sphereDistance(
-                                 t.toWorld(Vector3D(x / t.codeScale, y / t.codeScale, z / t.codeScale)))))
-               .first;
-    node->cornerValues[c] = it->second;
-  }
-  node->complete = 1;
-  if (depth >= t.depth || !near) {
-    node->state = depth >= t.depth ? FinestLeaf : CoarseLeaf;
-    return;
-  }
-  node->createChildren();
-  node->state = Interior;
-  t.maxDepthReached = std::max(t.maxDepthReached, depth + 1);
-  for (int i = 0; i < 8; ++i) refine(t, node->children[i], corners);
-}
-
 std::unique_ptr<Octree> sphereField(int depth) {
-  auto t = std::make_unique<Octree>();
-  t->initialise(16);
-  t->depth = depth;
-  t->halfSize = 1.0f;
-  t->cellSize[0] = 2.0f;
-  for (int i = 1; i < 16; ++i) t->cellSize[i] = t->cellSize[i - 1] * 0.5f;
+  auto t = octreefixture::make(depth);
   t->narrowBandDistance = 5.0f * t->cellSize[depth];
-  t->root = new OctreeNode;
-  t->root->level = static_cast<int16_t>(t->rootLevel);
-  t->descriptorPool = new NodeStack(32, true);
-  std::unordered_map<uint64_t, float*> corners;
-  corners.reserve(size_t(1) << 22);
-  refine(*t, t->root, corners);
+  const Octree& tree = *t;
+  octreefixture::subdivide(*t, t->root, [&](const OctreeNode* node) {
+    const float edge = tree.cellSize[tree.rootLevel - node->level];
+    const Vector3D lo = octreefixture::vertexPosition(tree, node->x, node->y, node->z);
+    const Vector3D centre = lo + Vector3D(0.5f * edge, 0.5f * edge, 0.5f * edge);
+    return std::fabs(sphereDistance(centre)) <= 0.87f * edge + 3.0f * tree.cellSize[tree.depth];
+  });
+  octreefixture::fillCorners(
+      *t, [&](uint32_t x, uint32_t y, uint32_t z) { return sphereDistance(octreefixture::vertexPosition(tree, x, y, z)); },
+      false);
   return t;
 }
 

@@ -5,12 +5,12 @@
 
 #include "distancefield/narrowband.h"
 #include "distancefield/octree.h"
+#include "tests/common/octreefixture.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -24,23 +24,7 @@ struct Point {
 using Want = std::function<bool(const OctreeNode*)>;
 using Value = std::function<float(Point)>;
 
-inline void forEach(OctreeNode* n, const std::function<void(OctreeNode*)>& f) {
-  f(n);
-  if (n->children)
-    for (int i = 0; i < 8; ++i) forEach(n->children[i], f);
-}
-
-inline void refine(Octree& t, OctreeNode* node, const Want& want) {
-  const int depth = t.rootLevel - node->level;
-  if (depth >= t.depth || !want(node)) {
-    node->state = depth >= t.depth ? FinestLeaf : CoarseLeaf;
-    return;
-  }
-  node->createChildren();
-  node->state = Interior;
-  if (depth + 1 > t.maxDepthReached) t.maxDepthReached = depth + 1;
-  for (int i = 0; i < 8; ++i) refine(t, node->children[i], want);
-}
+using octreefixture::forEach;
 
 inline Point cornerPoint(const OctreeNode* n, int c) {
   const int32_t s = int32_t(1) << n->level;
@@ -49,31 +33,10 @@ inline Point cornerPoint(const OctreeNode* n, int c) {
 
 // Root cube of edge 2 around the origin, refined where want says so.
 inline std::unique_ptr<Octree> make(int depth, const Want& want, const Value& value) {
-  auto t = std::make_unique<Octree>();
-  t->initialise(16);
-  t->depth = depth;
-  t->halfSize = 1.0f;
-  t->cellSize[0] = 2.0f;
-  for (int i = 1; i < 16; ++i) t->cellSize[i] = t->cellSize[i - 1] * 0.5f;
-  t->root = new OctreeNode;
-  t->root->level = static_cast<int16_t>(t->rootLevel);
-  t->descriptorPool = new NodeStack(32, true);
-  refine(*t, t->root, want);
-
-  std::map<uint64_t, std::pair<float*, float*>> byPoint;
-  forEach(t->root, [&](OctreeNode* n) {
-    for (int c = 0; c < 8; ++c) {
-      const Point p = cornerPoint(n, c);
-      const uint64_t key = (uint64_t(p.x) << 40) | (uint64_t(p.y) << 20) | uint64_t(p.z);
-      auto it = byPoint.find(key);
-      if (it == byPoint.end()) {
-        const float v = value(p);
-        it = byPoint.emplace(key, std::make_pair(t->allocateCorner(v), t->allocateCorner(v))).first;
-      }
-      n->cornerValues[c] = it->second.first;
-      n->nextCornerValues[c] = it->second.second;
-    }
-    n->complete = 1;
+  auto t = octreefixture::make(depth);
+  octreefixture::subdivide(*t, t->root, want);
+  octreefixture::fillCorners(*t, [&](uint32_t x, uint32_t y, uint32_t z) {
+    return value({int32_t(x), int32_t(y), int32_t(z)});
   });
   return t;
 }

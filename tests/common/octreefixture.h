@@ -1,0 +1,88 @@
+#pragma once
+// Hand-built octrees for tests and benchmarks: a leaf root, subdivision where
+// a predicate wants it, and one shared float per grid point.
+
+#include "distancefield/octree.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+namespace octreefixture {
+
+using Want = std::function<bool(const OctreeNode*)>;
+// Takes the vertex codes of a grid point.
+using CodeValue = std::function<float(uint32_t, uint32_t, uint32_t)>;
+
+// An initialised octree with a leaf root (level 15) and a descriptor pool.
+inline std::unique_ptr<Octree> make(int depth, float halfSize = 1.0f, Vector3D centre = Vector3D()) {
+  auto t = std::make_unique<Octree>();
+  t->initialise(16);
+  t->depth = depth;
+  t->halfSize = halfSize;
+  t->centre = centre;
+  t->cellSize[0] = 2.0f * halfSize;
+  for (int i = 1; i < 16; ++i) t->cellSize[i] = t->cellSize[i - 1] * 0.5f;
+  t->root = new OctreeNode;
+  t->root->level = static_cast<int16_t>(t->rootLevel);
+  t->descriptorPool = new NodeStack(32, true);
+  return t;
+}
+
+// Subdivides node and, while want(child) says so, its descendants; leaves at
+// the octree's depth become FinestLeaf, others CoarseLeaf.
+inline void subdivide(Octree& t, OctreeNode* node, const Want& want) {
+  const int depth = t.rootLevel - node->level;
+  if (depth >= t.depth || !want(node)) {
+    node->state = depth >= t.depth ? FinestLeaf : CoarseLeaf;
+    return;
+  }
+  node->createChildren();
+  node->state = Interior;
+  if (depth + 1 > t.maxDepthReached) t.maxDepthReached = depth + 1;
+  for (int i = 0; i < 8; ++i) subdivide(t, node->children[i], want);
+}
+
+inline void subdivideAll(Octree& t) {
+  subdivide(t, t.root, [](const OctreeNode*) { return true; });
+}
+
+inline void forEach(OctreeNode* n, const std::function<void(OctreeNode*)>& f) {
+  f(n);
+  if (n->children)
+    for (int i = 0; i < 8; ++i) forEach(n->children[i], f);
+}
+
+// World position of a vertex given in location codes.
+inline Vector3D vertexPosition(const Octree& t, uint32_t x, uint32_t y, uint32_t z) {
+  return t.toWorld(Vector3D(x / t.codeScale, y / t.codeScale, z / t.codeScale));
+}
+
+// Gives every corner of every node a value, one float per grid point so that
+// all cells meeting at a point share it, and marks every node complete. With
+// withNext the next values get their own shared float too; without, they
+// stay unset.
+inline void fillCorners(Octree& t, const CodeValue& value, bool withNext = true) {
+  std::unordered_map<uint64_t, std::pair<float*, float*>> byPoint;
+  forEach(t.root, [&](OctreeNode* n) {
+    const uint32_t size = 1u << n->level;
+    for (int c = 0; c < 8; ++c) {
+      const uint32_t cx = n->x + ((c & 1) ? size : 0), cy = n->y + ((c & 2) ? size : 0), cz = n->z + ((c & 4) ? size : 0);
+      const uint64_t key = (uint64_t(cx) << 40) | (uint64_t(cy) << 20) | cz;
+      auto it = byPoint.find(key);
+      if (it == byPoint.end()) {
+        const float v = value(cx, cy, cz);
+        const auto values = withNext ? std::make_pair(t.allocateCorner(v), t.allocateCorner(v))
+                                     : std::make_pair(t.allocateCorner(v), static_cast<float*>(nullptr));
+        it = byPoint.emplace(key, values).first;
+      }
+      n->cornerValues[c] = it->second.first;
+      if (withNext) n->nextCornerValues[c] = it->second.second;
+    }
+    n->complete = 1;
+  });
+}
+
+}  // namespace octreefixture
