@@ -15,13 +15,14 @@
 #include "distancefield/distancefield.h"
 #include "distancefield/narrowband.h"
 #include "distancefield/octree.h"
+#include "tests/common/benchsupport.h"
+#include "tests/common/fieldprobe.h"
 #include "tests/common/shapes.h"
 
 #include <QtGlobal>
 
 #include <algorithm>
 #include <cmath>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,54 +30,8 @@
 
 namespace {
 
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The vertex block without the shortcut: every vertex the 3x3x3 cells do not
-// supply is searched by point location in all 8 directions.
-VertexBlock plainBlock(Octree& t, OctreeNode* cell, CellDescriptor& probe) {
-  VertexBlock b;
-  for (float& v : b.v) v = UndefinedValue;
-  OctreeNode** nb = cell->getSameLevelNeighbours(t);
-  for (int k = 0; k < 27; ++k) {
-    OctreeNode* c = k == 13 ? cell : nb[k < 13 ? k : k - 1];
-    if (!c) continue;
-    for (int j = 0; j < 8; ++j) {
-      float& e = b.v[vertexBlockIndex(k % 3 + (j & 1), (k / 3) % 3 + ((j >> 1) & 1), k / 9 + (j >> 2))];
-      if (isUndefined(e) && c->cornerValues[j]) e = *c->cornerValues[j];
-    }
-  }
-  delete[] nb;
-  const int s = 1 << cell->level;
-  for (int i = 0; i < 64; ++i) {
-    if (!isUndefined(b.v[i])) continue;
-    const int vx = cell->x + (i % 4 - 1) * s, vy = cell->y + ((i / 4) % 4 - 1) * s, vz = cell->z + (i / 16 - 1) * s;
-    for (int g = 0; g < 8; ++g) {
-      const float p[3] = {(vx + ((g & 1) ? s / 2 : -s / 2)) / t.codeScale,
-                          (vy + ((g & 2) ? s / 2 : -s / 2)) / t.codeScale,
-                          (vz + ((g & 4) ? s / 2 : -s / 2)) / t.codeScale};
-      if (!t.locate(p, probe) || probe.node->level != cell->level) continue;
-      if (probe.node->cornerValues[7 - g]) b.v[i] = *probe.node->cornerValues[7 - g];
-      break;
-    }
-  }
-  return b;
-}
-
-// The fastest of `reps` runs of f, in seconds: the machine is shared.
-template <class F>
-double best(int reps, F f) {
-  double b = 1e30;
-  for (int r = 0; r < reps; ++r) {
-    const double t0 = now();
-    f();
-    b = std::min(b, now() - t0);
-  }
-  return b;
-}
+using benchsupport::best;
+using benchsupport::now;
 
 void run(const shapes::Cloud& cloud, int depth) {
   DistanceFieldParams params;
@@ -128,7 +83,7 @@ void run(const shapes::Cloud& cloud, int depth) {
   const double gatherFast =
       best(reps, [&] { for (OctreeNode* n : band.bandNodes) sink += band.gatherVertexBlock(n, *probe).v[21]; });
   const double gatherPlain =
-      best(reps, [&] { for (OctreeNode* n : band.bandNodes) sink += plainBlock(*t, n, *probe).v[21]; });
+      best(reps, [&] { for (OctreeNode* n : band.bandNodes) sink += fieldprobe::plainVertexBlock(*t, n, *probe).v[21]; });
   t->descriptorPool->push(probe);
 
   std::printf("depth %d: grid %.2f s; band %zu cells, rim %d cells, expansion %zu cells (%zu band cells after)\n", depth,
@@ -148,34 +103,8 @@ void run(const shapes::Cloud& cloud, int depth) {
   if (sink == 12345.678) std::printf(" \n");
 }
 
-// The finest leaf at a world point, or null.
-OctreeNode* finestLeafAt(Octree& t, const Vector3D& world) {
-  const Vector3D n = t.toNormalised(world);
-  const float p[3] = {n.x, n.y, n.z};
-  CellDescriptor d;
-  if (!t.locate(p, d) || d.node->level != t.rootLevel - t.depth) return nullptr;
-  return d.node;
-}
-
-// Trilinear value in a complete finest cell: 0 when found, 1 no finest cell,
-// 2 not complete, 3 an undefined corner.
-int fieldAt(Octree& t, const Vector3D& world, float& value) {
-  OctreeNode* cell = finestLeafAt(t, world);
-  if (!cell) return 1;
-  if (!cell->complete) return 2;
-  Vector3D minCorner;
-  cell->getNormalisedPosition(minCorner, t);
-  const Vector3D local = (t.toNormalised(world) - minCorner) * (t.codeScale / float(1 << cell->level));
-  double v = 0;
-  for (int c = 0; c < 8; ++c) {
-    if (isUndefined(*cell->cornerValues[c])) return 3;
-    const double wx = (c & 1) ? local.x : 1 - local.x, wy = (c & 2) ? local.y : 1 - local.y,
-                 wz = (c & 4) ? local.z : 1 - local.z;
-    v += wx * wy * wz * *cell->cornerValues[c];
-  }
-  value = float(v);
-  return 0;
-}
+using fieldprobe::fieldAt;
+using fieldprobe::finestLeafAt;
 
 // A sphere whose cap leaves a hole `holeCells` finest cells across, through
 // detection, expansion and filling with the dialog's defaults; then rays
@@ -220,7 +149,7 @@ void capability(int depth, float radius, float holeCells, int points) {
       ++rays;
       float in = 0.0f, out = 0.0f;
       const int ri = fieldAt(*t, dir * (radius - 2.0f * cell), in), ro = fieldAt(*t, dir * (radius + 2.0f * cell), out);
-      if (ri == 1 || ro == 1) {
+      if (ri == fieldprobe::NoFinestCell || ro == fieldprobe::NoFinestCell) {
         ++missing;
         continue;
       }
@@ -250,7 +179,7 @@ void capability(int depth, float radius, float holeCells, int points) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qInstallMessageHandler(quiet);
+  qInstallMessageHandler(benchsupport::quiet);
   if (argc > 1 && std::strcmp(argv[1], "--capability") == 0) {
     for (int depth : {6, 7})
       for (float radius : {0.5f, 100.0f})

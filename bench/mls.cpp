@@ -8,6 +8,7 @@
 #include "host/scene.h"
 #include "mls/mlsprojection.h"
 #include "mls/weightedfit.h"
+#include "tests/common/benchsupport.h"
 #include "tests/common/shapes.h"
 
 #include <QElapsedTimer>
@@ -26,16 +27,7 @@ namespace {
 void loadCloud(const shapes::Cloud& cloud) {
   Scene* scene = Scene::getInstance();
   scene->clear();
-  Object* object = new Object("bench", SurfelInterface::BaseSurfel_PropertyDescriptor);
-  SurfelCollection* c = object->getSurfelCollection();
-  c->reserve(static_cast<int>(cloud.size()));
-  for (size_t i = 0; i < cloud.size(); ++i) {
-    SurfelInterface* s = c->addSurfel(false);
-    s->setPosition(cloud.positions[i]);
-    s->setNormal(cloud.normals[i]);
-    s->setRadius(0.01f);
-  }
-  scene->addObject(object, true, false);
+  scene->addObject(benchsupport::objectFromCloud(cloud, "bench", 0.01f).release(), true, false);
 }
 
 double runMs(const shapes::Cloud& cloud, const MLSSettings& settings) {

@@ -12,11 +12,11 @@
 #include "distancefield/gridfile.h"
 #include "distancefield/narrowband.h"
 #include "distancefield/octree.h"
+#include "tests/common/benchsupport.h"
 #include "tests/common/shapes.h"
 
 #include <QtGlobal>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,9 +24,7 @@
 
 namespace {
 
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+using benchsupport::now;
 
 // The same neighbours, each found by its own walk down from the root.
 void referenceNeighbours(const Octree& t, const OctreeNode* node, OctreeNode** out) {
@@ -64,7 +62,7 @@ struct Collect : OctreeVisitor {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qInstallMessageHandler(quiet);
+  qInstallMessageHandler(benchsupport::quiet);
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   const shapes::Cloud cloud = shapes::sphere(20000, 1.0f);
   std::printf("%5s %9s %9s %10s %10s %10s %10s %9s %9s %7s %10s %10s %9s\n", "depth", "nodes", "band", "build ms",

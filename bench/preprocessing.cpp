@@ -11,6 +11,7 @@
 #include "preprocessing/classification.h"
 #include "preprocessing/normals.h"
 #include "preprocessing/outliers.h"
+#include "tests/common/benchsupport.h"
 #include "tests/common/shapes.h"
 
 #include <QElapsedTimer>
@@ -26,21 +27,10 @@
 
 namespace {
 
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
 std::unique_ptr<Object> makeObject(int n) {
   shapes::Cloud c = shapes::sphere(n);
   shapes::addNormalNoise(c, 0.002f, 13);
-  auto object = std::make_unique<Object>("bench", SurfelInterface::BaseSurfel_PropertyDescriptor);
-  SurfelCollection* s = object->getSurfelCollection();
-  s->reserve(n);
-  for (size_t i = 0; i < c.size(); ++i) {
-    SurfelInterface* p = s->addSurfel(false);
-    p->setPosition(c.positions[i]);
-    p->setNormal(c.normals[i]);
-    p->setRadius(0.01f);
-  }
-  return object;
+  return benchsupport::objectFromCloud(c, "bench", 0.01f);
 }
 
 // The outlier test with every neighbour found by scanning all points.
@@ -105,7 +95,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "surfels %d: need at least 40\n", large);
     return 1;
   }
-  qInstallMessageHandler(quiet);
+  qInstallMessageHandler(benchsupport::quiet);
 
   struct Operation {
     const char* name;

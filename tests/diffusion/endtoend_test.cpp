@@ -5,6 +5,7 @@
 #include "distancefield/distancefield.h"
 #include "diffusion/filterweights.h"
 #include "distancefield/narrowband.h"
+#include "tests/common/fieldprobe.h"
 #include "tests/common/shapes.h"
 #include "tests/common/testsupport.h"
 
@@ -20,32 +21,29 @@
 
 namespace {
 
-// The finest leaf at a world point, or null.
-OctreeNode* finestLeafAt(Octree& t, const Vector3D& world) {
-  const Vector3D n = t.toNormalised(world);
-  const float p[3] = {n.x, n.y, n.z};
-  CellDescriptor d;
-  if (!t.locate(p, d) || d.node->level != t.rootLevel - t.depth) return nullptr;
-  return d.node;
+using fieldprobe::finestLeafAt;
+
+// False when the cell is missing, not complete or has an undefined corner.
+bool fieldAt(Octree& t, const Vector3D& world, float& value) {
+  return fieldprobe::fieldAt(t, world, value) == fieldprobe::Found;
 }
 
-// Trilinear interpolation of the cell's corner values; false when the cell is
-// missing, not complete or has an undefined corner.
-bool fieldAt(Octree& t, const Vector3D& world, float& value) {
-  OctreeNode* cell = finestLeafAt(t, world);
-  if (!cell || !cell->complete) return false;
-  Vector3D minCorner;
-  cell->getNormalisedPosition(minCorner, t);
-  const Vector3D local = (t.toNormalised(world) - minCorner) * (t.codeScale / float(1 << cell->level));
-  double v = 0;
-  for (int c = 0; c < 8; ++c) {
-    if (!cell->cornerValues[c] || isUndefined(*cell->cornerValues[c])) return false;
-    const double wx = (c & 1) ? local.x : 1 - local.x, wy = (c & 2) ? local.y : 1 - local.y,
-                 wz = (c & 4) ? local.z : 1 - local.z;
-    v += wx * wy * wz * *cell->cornerValues[c];
+// Along dir from the centre: negative two cells inside the sphere, positive
+// two cells outside, and the zero level within a cell and a half of it.
+void expectSurfaceAlong(Octree& t, const Vector3D& dir, float radius, float cell) {
+  float inside, outside;
+  ASSERT_TRUE(fieldAt(t, dir * (radius - 2.0f * cell), inside));
+  ASSERT_TRUE(fieldAt(t, dir * (radius + 2.0f * cell), outside));
+  EXPECT_LT(inside, 0.0f);
+  EXPECT_GT(outside, 0.0f);
+  float crossing = -1.0f, previous = inside;
+  for (float r = radius - 2.0f * cell; r <= radius + 2.0f * cell; r += 0.05f * cell) {
+    float v;
+    ASSERT_TRUE(fieldAt(t, dir * r, v));
+    if (previous < 0.0f && v >= 0.0f && crossing < 0.0f) crossing = r;
+    previous = v;
   }
-  value = float(v);
-  return true;
+  EXPECT_NEAR(crossing, radius, 1.5f * cell);
 }
 
 }  // namespace
@@ -90,20 +88,7 @@ TEST(HoleFillingWorkflow, SphereWithAMissingCapIsClosed) {
       ASSERT_NE(onSurface, nullptr) << "no finest cell over the cap";
       EXPECT_EQ(onSurface->complete, 1);
       for (float* v : onSurface->cornerValues) EXPECT_FALSE(isUndefined(*v));
-      float inside, outside;
-      ASSERT_TRUE(fieldAt(t, dir * (radius - 2.0f * cell), inside));
-      ASSERT_TRUE(fieldAt(t, dir * (radius + 2.0f * cell), outside));
-      EXPECT_LT(inside, 0.0f);
-      EXPECT_GT(outside, 0.0f);
-      // The zero level along the ray lies within a cell and a half of the sphere.
-      float crossing = -1.0f, previous = inside;
-      for (float r = radius - 2.0f * cell; r <= radius + 2.0f * cell; r += 0.05f * cell) {
-        float v;
-        ASSERT_TRUE(fieldAt(t, dir * r, v));
-        if (previous < 0.0f && v >= 0.0f && crossing < 0.0f) crossing = r;
-        previous = v;
-      }
-      EXPECT_NEAR(crossing, radius, 1.5f * cell);
+      ASSERT_NO_FATAL_FAILURE(expectSurfaceAlong(t, dir, radius, cell));
       ++checked;
     }
   }
@@ -156,19 +141,7 @@ TEST(HoleFillingWorkflow, DefaultsCloseAHoleTwentyCellsAcrossAtAnySize) {
         const float polar = fraction * capAngle;
         const Vector3D dir(std::sin(polar) * std::cos(azimuth), std::sin(polar) * std::sin(azimuth), std::cos(polar));
         SCOPED_TRACE(::testing::Message() << "polar " << polar << " azimuth " << azimuth);
-        float inside, outside;
-        ASSERT_TRUE(fieldAt(t, dir * (radius - 2.0f * cell), inside));
-        ASSERT_TRUE(fieldAt(t, dir * (radius + 2.0f * cell), outside));
-        EXPECT_LT(inside, 0.0f);
-        EXPECT_GT(outside, 0.0f);
-        float crossing = -1.0f, previous = inside;
-        for (float r = radius - 2.0f * cell; r <= radius + 2.0f * cell; r += 0.05f * cell) {
-          float v;
-          ASSERT_TRUE(fieldAt(t, dir * r, v));
-          if (previous < 0.0f && v >= 0.0f && crossing < 0.0f) crossing = r;
-          previous = v;
-        }
-        EXPECT_NEAR(crossing, radius, 1.5f * cell);
+        ASSERT_NO_FATAL_FAILURE(expectSurfaceAlong(t, dir, radius, cell));
       }
   }
   resetScene();

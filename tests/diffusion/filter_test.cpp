@@ -4,6 +4,7 @@
 #include "dialog/Voxmend_DialogImpl.h"
 #include "diffusion/filterweights.h"
 #include "gridfixture.h"
+#include "tests/common/fieldprobe.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -31,33 +32,8 @@ QStringList texts(std::initializer_list<int> weights) {
 // The block exactly as the steps describe it: every vertex that the 3x3x3
 // cells do not supply is looked up by point location in all 8 directions.
 VertexBlock referenceBlock(Octree& t, OctreeNode* cell) {
-  VertexBlock b;
-  for (float& v : b.v) v = UndefinedValue;
-  OctreeNode** nb = cell->getSameLevelNeighbours(t);
-  for (int k = 0; k < 27; ++k) {
-    OctreeNode* c = k == 13 ? cell : nb[k < 13 ? k : k - 1];
-    if (!c) continue;
-    for (int j = 0; j < 8; ++j) {
-      float& e = b.v[(k % 3 + (j & 1)) + 4 * ((k / 3) % 3 + ((j >> 1) & 1)) + 16 * (k / 9 + (j >> 2))];
-      if (e == UndefinedValue) e = *c->cornerValues[j];
-    }
-  }
-  delete[] nb;
-  const int s = 1 << cell->level;
-  for (int i = 0; i < 64; ++i) {
-    if (b.v[i] != UndefinedValue) continue;
-    const int vx = cell->x + (i % 4 - 1) * s, vy = cell->y + ((i / 4) % 4 - 1) * s, vz = cell->z + (i / 16 - 1) * s;
-    for (int g = 0; g < 8; ++g) {
-      const float p[3] = {(vx + ((g & 1) ? s / 2 : -s / 2)) / t.codeScale,
-                          (vy + ((g & 2) ? s / 2 : -s / 2)) / t.codeScale,
-                          (vz + ((g & 4) ? s / 2 : -s / 2)) / t.codeScale};
-      CellDescriptor d;
-      if (!t.locate(p, d) || d.node->level != cell->level) continue;
-      b.v[i] = *d.node->cornerValues[7 - g];
-      break;
-    }
-  }
-  return b;
+  CellDescriptor d;
+  return fieldprobe::plainVertexBlock(t, cell, d);
 }
 
 float codeValue(Point p) { return 0.001f * p.x - 0.0007f * p.y + 0.0003f * p.z + 0.5f; }
