@@ -26,9 +26,18 @@ void Matrix2::EigenSolveSymmetric(float eigenvalues[2], Vector2D eigenvectors[2]
 
 Matrix2 Matrix2::Inverse(float tolerance) const {
   const float det = determinant();
-  if (!(std::fabs(det) > tolerance)) return Matrix2();
   const float inv = 1.0f / det;
-  return Matrix2(m[1][1] * inv, -m[0][1] * inv, -m[1][0] * inv, m[0][0] * inv);
+  if (std::isnormal(det) && std::isnormal(inv)) {
+    if (!(std::fabs(det) > tolerance)) return Matrix2();
+    return Matrix2(m[1][1] * inv, -m[0][1] * inv, -m[1][0] * inv, m[0][0] * inv);
+  }
+  // Entries beyond about 1e19 overflow the float determinant, and a tiny one
+  // overflows its reciprocal; either would answer zeros or infinities for a
+  // matrix whose inverse is representable.
+  const double d = double(m[0][0]) * m[1][1] - double(m[0][1]) * m[1][0];
+  if (!(std::fabs(d) > tolerance)) return Matrix2();
+  const double i = 1.0 / d;
+  return Matrix2(float(m[1][1] * i), float(-m[0][1] * i), float(-m[1][0] * i), float(m[0][0] * i));
 }
 
 }  // namespace Mgc

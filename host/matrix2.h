@@ -15,7 +15,7 @@ public:
 
   // Eigenvalue k belongs to eigenvector k (unit length); values ascending.
   void EigenSolveSymmetric(float eigenvalues[2], Vector2D eigenvectors[2]) const;
-  // The zero matrix when |det| <= tolerance.
+  // The zero matrix when |det| <= tolerance (or det is not a number).
   Matrix2 Inverse(float tolerance) const;
 
 private:

@@ -146,7 +146,10 @@ public:
   // Host side: choose the active object (null for none).
   void setActiveObject(Object* object);
   int getNofObjects() const { return static_cast<int>(objects.size()); }
-  Object* getObject(int i) const { return objects[static_cast<size_t>(i)].get(); }
+  // Null outside 0 .. getNofObjects() - 1.
+  Object* getObject(int i) const {
+    return i >= 0 && static_cast<size_t>(i) < objects.size() ? objects[static_cast<size_t>(i)].get() : nullptr;
+  }
   // Surfels of the active object (0 without one).
   int getNofSurfels() const;
 

@@ -148,6 +148,9 @@ TEST_F(SceneTest, RemovingTheActiveObjectLeavesNoneActive) {
   EXPECT_EQ(scene->getActiveObject(), nullptr);
   EXPECT_EQ(scene->getNofSurfels(), 0);
   EXPECT_EQ(scene->getNofObjects(), 1);
+  EXPECT_EQ(scene->getObject(0), b);
+  EXPECT_EQ(scene->getObject(1), nullptr);
+  EXPECT_EQ(scene->getObject(-1), nullptr);
 }
 
 TEST_F(SceneTest, RemoveSurfelsNotifiesModifiedThenRender) {
@@ -226,6 +229,19 @@ TEST(Matrix2, InverseOrZeroBelowTolerance) {
   for (int r = 0; r < 2; ++r)
     for (int c = 0; c < 2; ++c)
       EXPECT_NEAR(m(r, 0) * inv(0, c) + m(r, 1) * inv(1, c), r == c ? 1.0f : 0.0f, 1e-6f) << r << "," << c;
+
+  // Entries whose float products overflow (or whose determinant's reciprocal
+  // does) still invert; these once came out as zeros or infinities.
+  struct Case { Mgc::Matrix2 m; float tolerance; };
+  const Case wide[] = {{Mgc::Matrix2(1e20f, 2e19f, 2e19f, 4e20f), 1e-6f}, {Mgc::Matrix2(2e-20f, 0, 0, 5e-20f), 0.0f}};
+  for (const Case& w : wide) {
+    const Mgc::Matrix2 wi = w.m.Inverse(w.tolerance);
+    for (int r = 0; r < 2; ++r)
+      for (int c = 0; c < 2; ++c) {
+        const double product = double(w.m(r, 0)) * wi(0, c) + double(w.m(r, 1)) * wi(1, c);
+        EXPECT_NEAR(product, r == c ? 1.0 : 0.0, 1e-6) << w.m(0, 0) << " at " << r << "," << c;
+      }
+  }
 
   for (const Mgc::Matrix2& singular : {Mgc::Matrix2(1, 2, 2, 4), Mgc::Matrix2(1e-4f, 0, 0, 1e-3f)}) {
     const Mgc::Matrix2 z = singular.Inverse(1e-6f);

@@ -114,6 +114,11 @@ TEST_F(PluginTest, ExecuteShowsOneDialogThatKeepsItsValues) {
   QWidget* dialog = pluginDialogs().first();
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_FALSE(dialog->isModal());
+  // Made with no parent and no name: a top-level dialog under the form's own name.
+  EXPECT_EQ(dialog->parentWidget(), nullptr);
+  EXPECT_EQ(dialog->objectName(), "Voxmend_DialogBase");
+  EXPECT_TRUE(dialog->isWindow());
+  EXPECT_FALSE(dialog->testAttribute(Qt::WA_DeleteOnClose));
   QSpinBox* spin = dialog->findChild<QSpinBox*>("CoMNumberOfNeighborsSpinBox");
   ASSERT_NE(spin, nullptr);
   ASSERT_NE(spin->value(), 42);
