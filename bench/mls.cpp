@@ -9,12 +9,12 @@
 #include "mls/mlsprojection.h"
 #include "mls/weightedfit.h"
 #include "tests/common/benchsupport.h"
+#include "tests/common/referencefit.h"
 #include "tests/common/shapes.h"
 
 #include <QElapsedTimer>
 
 #include <gsl/gsl_errno.h>
-#include <gsl/gsl_multifit.h>
 
 #include <cmath>
 #include <vector>
@@ -69,46 +69,24 @@ double timeOwnFit(const Systems& s, double& checksum) {
   timer.start();
   checksum = 0.0;
   for (size_t n = 0; n < s.count; ++n) {
-    for (size_t j = 0; j < s.rows; ++j) {
-      const size_t r = n * s.rows + j;
-      double* row = fit.designRow(j);
-      for (size_t i = 0; i < s.columns; ++i) row[i] = s.X[r * s.columns + i];
-      fit.setObservation(j, s.y[r], s.w[r]);
-    }
-    if (fit.solve()) checksum += fit.coefficient(s.columns - 1);
+    const size_t r = n * s.rows;
+    if (referencefit::solve(fit, &s.X[r * s.columns], &s.y[r], &s.w[r], s.rows, s.columns))
+      checksum += fit.coefficient(s.columns - 1);
   }
   return static_cast<double>(timer.nsecsElapsed()) / static_cast<double>(s.count);
 }
 
 double timeGslFit(const Systems& s, double& checksum) {
-  gsl_matrix* X = gsl_matrix_alloc(s.rows, s.columns);
-  gsl_vector* y = gsl_vector_alloc(s.rows);
-  gsl_vector* w = gsl_vector_alloc(s.rows);
-  gsl_vector* c = gsl_vector_alloc(s.columns);
-  gsl_matrix* cov = gsl_matrix_alloc(s.columns, s.columns);
-  gsl_multifit_linear_workspace* work = gsl_multifit_linear_alloc(s.rows, s.columns);
+  referencefit::General general(s.rows, s.columns);
   QElapsedTimer timer;
   timer.start();
   checksum = 0.0;
   for (size_t n = 0; n < s.count; ++n) {
-    for (size_t j = 0; j < s.rows; ++j) {
-      const size_t r = n * s.rows + j;
-      for (size_t i = 0; i < s.columns; ++i) gsl_matrix_set(X, j, i, s.X[r * s.columns + i]);
-      gsl_vector_set(y, j, s.y[r]);
-      gsl_vector_set(w, j, s.w[r]);
-    }
-    double chi = 0.0;
-    gsl_multifit_wlinear(X, w, y, c, cov, &chi, work);
-    checksum += gsl_vector_get(c, s.columns - 1);
+    const size_t r = n * s.rows;
+    general.solve(&s.X[r * s.columns], &s.y[r], &s.w[r]);
+    checksum += general.coefficient(s.columns - 1);
   }
-  const double ns = static_cast<double>(timer.nsecsElapsed()) / static_cast<double>(s.count);
-  gsl_multifit_linear_free(work);
-  gsl_matrix_free(cov);
-  gsl_vector_free(c);
-  gsl_vector_free(w);
-  gsl_vector_free(y);
-  gsl_matrix_free(X);
-  return ns;
+  return static_cast<double>(timer.nsecsElapsed()) / static_cast<double>(s.count);
 }
 
 }  // namespace

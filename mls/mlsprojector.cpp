@@ -11,8 +11,9 @@
 
 namespace {
 
-// Monomials of the height field, in coefficient order. Both layouts end with
-// x, y and 1, so the slopes and the height at the origin sit at m-3, m-2, m-1.
+// Monomials of the height field, in coefficient order. The quartic layout is
+// its five quartic terms followed by the cubic one, so both end with x, y and
+// 1: the slopes and the height at the origin sit at m-3, m-2, m-1.
 void cubicRow(double x, double y, double* row) {
   row[0] = x * x * x;
   row[1] = y * y * y;
@@ -32,16 +33,7 @@ void quarticRow(double x, double y, double* row) {
   row[2] = x * x * y * y;
   row[3] = x * y * y * y;
   row[4] = y * y * y * y;
-  row[5] = x * x * x;
-  row[6] = y * y * y;
-  row[7] = x * x;
-  row[8] = x * x * y;
-  row[9] = y * y;
-  row[10] = x * y * y;
-  row[11] = x * y;
-  row[12] = x;
-  row[13] = y;
-  row[14] = 1.0;
+  cubicRow(x, y, row + 5);
 }
 
 // GSL's default handler aborts; a fit that fails here only leaves a surfel

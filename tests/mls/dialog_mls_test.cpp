@@ -1,4 +1,5 @@
 #include "dialog/Voxmend_DialogImpl.h"
+#include "quarticpatch.h"
 #include "tests/common/shapes.h"
 #include "tests/common/testsupport.h"
 
@@ -178,13 +179,7 @@ TEST(MLSDialog, DegreeSelectorChoosesTheFittedPolynomial) {
   }
 
   // z = 4 x^4: only the quartic reproduces it and leaves the surfels in place.
-  shapes::Cloud cloud;
-  for (int j = 0; j < 15; ++j)
-    for (int i = 0; i < 15; ++i) {
-      const float x = 0.1f * (i - 7), y = 0.1f * (j - 7);
-      cloud.positions.push_back(Vector3D(x, y, 4.0f * x * x * x * x));
-      cloud.normals.push_back(Vector3D(0, 0, 1));
-    }
+  const shapes::Cloud cloud = quarticPatch();
   dialog.MLSRecalculateNormalsCheckBox->setChecked(false);
   dialog.MLSAdjustNormalsCheckBox->setChecked(false);
   for (const char* text : {"4th Degree Polynomial", "3rd Degree Polynomial"}) {

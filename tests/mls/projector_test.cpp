@@ -1,5 +1,6 @@
 #include "host/neighbourhood.h"
 #include "mls/mlsprojector.h"
+#include "quarticpatch.h"
 #include "tests/common/shapes.h"
 #include "tests/common/testsupport.h"
 
@@ -177,13 +178,7 @@ TEST(MLSProjector, NeighbourCountIsRaisedToTheCoefficientCount) {
 
 TEST(MLSProjector, QuarticHeightFieldIsKeptOnlyByTheQuarticFit) {
   // z = x^4 is reproduced exactly by the quartic and not by the cubic.
-  shapes::Cloud cloud;
-  for (int j = 0; j < 15; ++j)
-    for (int i = 0; i < 15; ++i) {
-      const float x = 0.1f * (i - 7), y = 0.1f * (j - 7);
-      cloud.positions.push_back(Vector3D(x, y, 4.0f * x * x * x * x));
-      cloud.normals.push_back(Vector3D(0, 0, 1));
-    }
+  const shapes::Cloud cloud = quarticPatch();
   const Projected quartic = project(cloud, settings(40, 4, false, false));
   const Projected cubic = project(cloud, settings(40, 3, false, false));
   double quarticMove = 0.0, cubicMove = 0.0;

@@ -1,8 +1,8 @@
 #include "mls/weightedfit.h"
+#include "tests/common/referencefit.h"
 #include "tests/common/shapes.h"
 
 #include <gsl/gsl_errno.h>
-#include <gsl/gsl_multifit.h>
 
 #include <gtest/gtest.h>
 
@@ -19,37 +19,15 @@ struct System {
 
 // GSL's general weighted fit as the oracle.
 std::vector<double> oracle(const System& s) {
-  gsl_matrix* X = gsl_matrix_alloc(s.rows, s.columns);
-  gsl_vector* y = gsl_vector_alloc(s.rows);
-  gsl_vector* w = gsl_vector_alloc(s.rows);
-  gsl_vector* c = gsl_vector_alloc(s.columns);
-  gsl_matrix* cov = gsl_matrix_alloc(s.columns, s.columns);
-  gsl_multifit_linear_workspace* work = gsl_multifit_linear_alloc(s.rows, s.columns);
-  for (size_t j = 0; j < s.rows; ++j) {
-    for (size_t i = 0; i < s.columns; ++i) gsl_matrix_set(X, j, i, s.X[j * s.columns + i]);
-    gsl_vector_set(y, j, s.y[j]);
-    gsl_vector_set(w, j, s.w[j]);
-  }
-  double chi = 0.0;
-  gsl_multifit_wlinear(X, w, y, c, cov, &chi, work);
+  referencefit::General general(s.rows, s.columns);
+  general.solve(s.X.data(), s.y.data(), s.w.data());
   std::vector<double> out(s.columns);
-  for (size_t i = 0; i < s.columns; ++i) out[i] = gsl_vector_get(c, i);
-  gsl_multifit_linear_free(work);
-  gsl_matrix_free(cov);
-  gsl_vector_free(c);
-  gsl_vector_free(w);
-  gsl_vector_free(y);
-  gsl_matrix_free(X);
+  for (size_t i = 0; i < s.columns; ++i) out[i] = general.coefficient(i);
   return out;
 }
 
 bool solveWith(WeightedFit& fit, const System& s, std::vector<double>& out) {
-  for (size_t j = 0; j < s.rows; ++j) {
-    double* row = fit.designRow(j);
-    for (size_t i = 0; i < s.columns; ++i) row[i] = s.X[j * s.columns + i];
-    fit.setObservation(j, s.y[j], s.w[j]);
-  }
-  const bool ok = fit.solve();
+  const bool ok = referencefit::solve(fit, s.X.data(), s.y.data(), s.w.data(), s.rows, s.columns);
   out.assign(s.columns, 0.0);
   for (size_t i = 0; i < s.columns; ++i) out[i] = fit.coefficient(i);
   return ok;
