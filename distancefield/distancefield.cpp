@@ -189,8 +189,14 @@ bool SubdivisionVisitor::isNearPoints(CellDescriptor& d) {
   // keeps rounding from answering near where the box test would not.
   const int known = neighbourhood->getNeighbourPositionIndex(0);
   if (known >= 0) {
-    const float reach = limit * 0.9999f;
-    if ((positions[static_cast<size_t>(known)] - d.position).getSquaredLength() <= reach * reach) return true;
+    const Vector3D& q = positions[static_cast<size_t>(known)];
+    double squared = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      const double e = static_cast<double>(q[a]) - d.position[a];
+      squared += e * e;
+    }
+    const double reach = limit * 0.9999;
+    if (squared <= reach * reach) return true;
   }
   // Only the nearest point is read.
   neighbourhood->setNofNeighbours(1);
