@@ -139,12 +139,19 @@ void NeighbourHood::setPositions(const Vector3D* newPositions, int newCount) {
   index = std::make_unique<Index>(positions, count);
   treeSize = index->size();
   if (treeSize == 0) index.reset();
+  reserveFound();
 }
 
 void NeighbourHood::setNofNeighbours(int k) {
   nofNeighbours = k > 0 ? k : 0;
-  if (found.size() < static_cast<size_t>(nofNeighbours)) found.resize(static_cast<size_t>(nofNeighbours));
+  reserveFound();
   if (nofFound > nofNeighbours) nofFound = nofNeighbours;
+}
+
+void NeighbourHood::reserveFound() {
+  // Never more than the set holds: a k far above the count must not allocate for k.
+  const size_t capacity = static_cast<size_t>(std::min(nofNeighbours, treeSize));
+  if (found.size() < capacity) found.resize(capacity);
 }
 
 void NeighbourHood::setSourcePoint(const Vector3D& p) {

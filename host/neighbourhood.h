@@ -50,12 +50,13 @@ private:
   struct Found { int index; float squaredDistance; };
   int clampIndex(int i) const;
   void scanFar(const Vector3D& p, int capacity);
+  void reserveFound();
 
   const Vector3D* positions = nullptr;
   int count = 0;
   int treeSize = 0;  // the finite points among count
   int nofNeighbours = 10;
   std::unique_ptr<Index> index;
-  std::vector<Found> found;  // capacity k, reused by every query
+  std::vector<Found> found;  // min(k, treeSize) entries, reused by every query
   int nofFound = 0;
 };

@@ -104,6 +104,8 @@ TEST(NeighbourHood, StoredPointFindsItselfFirst) {
 TEST(NeighbourHood, IndicesPastFoundAnswerAsFarthest) {
   const std::vector<Vector3D> points = {Vector3D(0, 0, 0), Vector3D(3, 0, 0), Vector3D(1, 0, 0)};
   NeighbourHood nh(points.data(), 3, 10);
+  // A k far beyond the count asks for no storage of that size.
+  nh.setNofNeighbours(2000000000);
   nh.setSourcePoint(Vector3D(0, 0, 0));
   ASSERT_EQ(nh.getNofFoundNeighbours(), 3);
   for (int i : {3, 9, 1000}) {
