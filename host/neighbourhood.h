@@ -1,7 +1,8 @@
 #pragma once
 // k-nearest-neighbour queries over a position array that the caller owns.
 //
-// Backed by a k-d tree built once per setPositions; a query allocates nothing.
+// Backed by a k-d tree built once per setPositions; a query allocates nothing
+// (only one so far out that its float squares overflow scans a copy).
 // Results are exact and deterministic: sorted by (squared distance, index), so
 // among points at equal distance the lower index wins, also at the k-th place.
 // Memory: the tree keeps its own copy of the points (about 16 bytes each).
