@@ -1,13 +1,15 @@
 // Desktop host. Usage: voxmend-host [--library PATH] [--selftest SCREENSHOT.png] [FILE.pwn ...]
+// The self-test opens the plug-in in a real window, presses "Calculate Grid" and saves the dialog.
 #include "app/hostwindow.h"
 
 #include "host/scene.h"
+#include "tests/common/shapes.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
-#include <QTimer>
+#include <QPushButton>
+#include <QSlider>
 #include <QWidget>
 
 #include <cstdio>
@@ -19,22 +21,21 @@ QString defaultPluginPath() {
   return QDir(dir).filePath("../plugin/libvoxmend.so");
 }
 
-// The six unit axis points with outward normals, so the plug-in has a scene.
+// A sphere scan with a hole, so the plug-in has something to work on.
 void addSampleObject() {
+  const shapes::Cloud cloud = shapes::sphereWithHole(4000, 1.0f, 0.8f);
   Object* object = new Object("Sample", 7);
   SurfelCollection* c = object->getSurfelCollection();
-  for (int i = 0; i < 6; ++i) {
-    Vector3D n;
-    n[i % 3] = i < 3 ? 1.0f : -1.0f;
+  for (size_t i = 0; i < cloud.size(); ++i) {
     SurfelInterface* s = c->addSurfel(false);
-    s->setPosition(n);
-    s->setNormal(n);
+    s->setPosition(cloud.positions[i]);
+    s->setNormal(cloud.normals[i]);
     s->setRadius(1.0f);
   }
   Scene::getInstance()->addObject(object, true, true);
 }
 
-// Loads the plug-in, opens its dialog and saves a picture of both windows.
+// Loads the plug-in, opens its dialog, builds a grid and saves a picture of the dialog.
 int selfTest(HostWindow& window, const QString& screenshot) {
   QString error;
   if (!window.loadPlugin(&error)) {
@@ -54,6 +55,15 @@ int selfTest(HostWindow& window, const QString& screenshot) {
     std::fprintf(stderr, "selftest: no visible Voxmend dialog\n");
     return 1;
   }
+  // A person's first press: the grid of the active object, shown as a slice.
+  auto* calculate = dialog->findChild<QPushButton*>("CalculateGridPushButton");
+  auto* slider = dialog->findChild<QSlider*>("DistanceFieldSlider");
+  if (!calculate || !slider) {
+    std::fprintf(stderr, "selftest: the dialog has no Calculate Grid button or slice slider\n");
+    return 1;
+  }
+  calculate->click();
+  slider->setValue(slider->maximum() / 2);
   QApplication::processEvents();
   if (!screenshot.isEmpty() && !dialog->grab().save(screenshot)) {
     std::fprintf(stderr, "selftest: cannot write %s\n", qPrintable(screenshot));
