@@ -169,6 +169,9 @@ TEST_F(GridSlots, CalculateWithoutCloudOrWithOnePointKeepsTheGrid) {
     EXPECT_FALSE(gone) << c.name;
     EXPECT_EQ(log.debugLines(), QStringList{"Volumetric grid generation"}) << c.name;
   }
+  // The probe refers to this frame's flag: release it while the flag lives.
+  dialog->ClearGridPushButton->click();
+  EXPECT_TRUE(gone);
 }
 
 // A factor that is not a positive number is replaced by "1.0" and leaves no
