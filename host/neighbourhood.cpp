@@ -94,10 +94,8 @@ public:
   int size() const { return count; }
   bool full() const { return count == capacity; }
 
-  float worstDist() const {
-    if (count < capacity) return std::numeric_limits<float>::infinity();
-    return std::nextafter(found[capacity - 1].squaredDistance, std::numeric_limits<float>::infinity());
-  }
+  // Asked at every tree node, so the bound is kept up to date by addPoint.
+  float worstDist() const { return bound; }
 
   bool addPoint(float dist, uint32_t id) {
     const int index = arrayIndex[id];
@@ -106,6 +104,8 @@ public:
     for (; i > 0 && before(dist, index, found[i - 1]); --i) found[i] = found[i - 1];
     found[i].index = index;
     found[i].squaredDistance = dist;
+    if (count == capacity)
+      bound = std::nextafter(found[capacity - 1].squaredDistance, std::numeric_limits<float>::infinity());
     return true;
   }
 
@@ -118,6 +118,7 @@ private:
   int capacity;
   const int* arrayIndex;
   int count = 0;
+  float bound = std::numeric_limits<float>::infinity();
 };
 
 }  // namespace
