@@ -85,11 +85,4 @@ private slots:
   void handle_SaveGrid() override;
   // Voxmend_DialogImpl.cpp
   void handle_WriteStatistics() override;
-
-  // Members that one subsystem's slots need go in that subsystem's section.
-  // --- preprocessing ---
-  // --- grid ---
-  // --- diffusion ---
-  // --- reconstruction ---
-  // --- mls ---
 };
