@@ -2,7 +2,7 @@
 
 #include "dialog/pwnfile.h"
 #include "host/scene.h"
-#include "plugin/plugininterface.h"
+#include "host/plugininterface.h"
 
 #include <QAction>
 #include <QFile>

@@ -5,7 +5,7 @@
 // (with all its state) until the library is unloaded; destroying plug-in
 // objects never destroys it.
 
-#include "plugin/plugininterface.h"
+#include "host/plugininterface.h"
 
 class VOXMEND_EXPORT Voxmend_Plugin : public PluginInterface {
 public:
@@ -18,7 +18,7 @@ public:
 };
 
 extern "C" {
-// A new Voxmend_Plugin owned by the host (see plugininterface.h on how to
+// A new Voxmend_Plugin owned by the host (see host/plugininterface.h on how to
 // destroy it); null when it cannot be allocated.
 VOXMEND_EXPORT PluginInterface* createPlugin();
 // "Voxmend ...": the same static text on every call.

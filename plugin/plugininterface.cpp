@@ -1,4 +1,4 @@
-#include "plugin/plugininterface.h"
+#include "host/plugininterface.h"
 
 PluginInterface::PluginInterface() = default;
 

@@ -31,7 +31,10 @@ for src in fuzz/*.cpp; do
   name=$(basename "$src" .cpp)
   corpus=build-fuzz/corpus-$name
   rm -rf "$corpus"; mkdir -p "$corpus"
-  [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus/"
+  # Seeds: fuzz/corpus/<reader> for fuzz/<reader>_reader.cpp.
+  seeds=fuzz/corpus/${name%_reader}
+  [ -d "$seeds" ] || { echo "no seed corpus $seeds for fuzz_$name"; exit 1; }
+  cp -r "$seeds/." "$corpus/"
   ( build-fuzz/fuzz/fuzz_$name -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 \
       -artifact_prefix=build-fuzz/crash-$name- "$corpus" > build-fuzz/fuzz-$name.log 2>&1 \
     && echo "fuzz_$name: no failure in ${fuzz_seconds} s" \

@@ -1,5 +1,6 @@
 #pragma once
-// The host's abstract plug-in interface, as a plug-in library exports it.
+// The host's abstract plug-in interface. A plug-in library defines and
+// exports its members (plugin/plugininterface.cpp for this one).
 //
 // Keeping and destroying the plug-in object: the host receives it from
 // createPlugin() and owns it. PluginInterface has no virtual destructor, so
