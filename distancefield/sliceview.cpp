@@ -25,14 +25,15 @@ bool sampleSlice(Octree& t, int power, int s, int plane) {
       const OctreeNode* leaf = d.node;
       float value = t.narrowBandDistance;
       if (leaf->state == FinestLeaf) {
-        float sum = 0.0f;
+        // In double: eight values near the float limit overflow a float sum.
+        double sum = 0.0;
         bool defined = true;
         for (int c = 0; c < 8 && defined; ++c) {
           const float* v = leaf->cornerValues[c];
           defined = v && *v != UndefinedValue;
           if (defined) sum += *v;
         }
-        if (defined) value = sum * 0.125f;
+        if (defined) value = static_cast<float>(sum * 0.125);
       }
       const size_t at = static_cast<size_t>(i) * n + j;
       t.sliceValues[at] = value;
@@ -59,7 +60,8 @@ QImage renderSlice(Octree& t, int plane, int s, int power, bool showMarkers) {
       if (!(std::fabs(v) <= 0.5f * band)) {
         colour = blue;  // also NaN
       } else {
-        const int ramp = band > 0.0f ? static_cast<int>(255.0f * v / band) : 0;
+        // In double: 255 v overflows a float for bands near the float limit.
+        const int ramp = band > 0.0f ? static_cast<int>(255.0 * v / band) : 0;
         const int g = (127 - ramp) & 0xff;
         colour = qRgb(g, g, g);
       }

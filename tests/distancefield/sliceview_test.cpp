@@ -139,3 +139,19 @@ TEST(SliceView, OutOfRangeSliceOrPowerGivesNoPicture) {
   EXPECT_EQ(renderSlice(*t, YZ, 7, 3, true).size(), QSize(8, 8));
   EXPECT_EQ(renderSlice(*t, YZ, 15, 4, true).size(), QSize(16, 16));
 }
+
+// A grid file may carry a band width near the float limit; the ramp once
+// multiplied the distance by 255 in float first and overflowed to infinity.
+TEST(SliceView, BandNearTheFloatLimitStaysOnTheRamp) {
+  std::unique_ptr<Octree> t = sphereGrid(1.0f, 4);
+  ASSERT_TRUE(t);
+  OctreeNode* cell = leafAt(*t, 0.5f, 0.5f, 0.5f + 1.0f / t->halfSize * 0.5f);
+  ASSERT_EQ(cell->state, FinestLeaf);
+  // A quarter of the band: 255 / 4 = 63.75 below the middle grey.
+  t->narrowBandDistance = std::ldexp(1.0f, 127);
+  for (float*& v : cell->cornerValues) *v = std::ldexp(1.0f, 125);
+  const int s = static_cast<int>(cell->z >> cell->level), i = cell->y >> cell->level, j = cell->x >> cell->level;
+  const QImage picture = renderSlice(*t, XY, s, 4, false);
+  ASSERT_TRUE(isGrey(picture.pixel(i, j)));
+  EXPECT_EQ(qRed(picture.pixel(i, j)), 127 - 63);
+}
