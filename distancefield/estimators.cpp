@@ -115,18 +115,29 @@ float DistanceEstimator::estimateTangentPlane(const Vector3D& p, int k) {
   return Vector3D::dotProduct(tangentNormal[static_cast<size_t>(i0)], p - p0);
 }
 
-float DistanceEstimator::estimateWeightedLeastSquares(const Vector3D& p, int k) {
-  if (count == 0) return UndefinedValue;
+bool DistanceEstimator::beginFit(const Vector3D& p, int& k, Vector3D& p0, Vector3D& u, float& s2,
+                                 float& fallback) {
+  fallback = UndefinedValue;
+  if (count == 0) return false;
   k = std::clamp(k, 1, count);
-  if (nearest(p, k) < 0) return UndefinedValue;
-  const Vector3D p0 = neighbourhood.getNeighbourPosition(0);
-  const Vector3D u = unitOrZero(p - p0);
+  if (nearest(p, k) < 0) return false;
+  p0 = neighbourhood.getNeighbourPosition(0);
+  u = unitOrZero(p - p0);
   const float sigma = spread(k);
-  const float s2 = 2.0f * sigma * sigma;
-  if (!(s2 > 0.0f)) return estimateNextPoint(p);
-
+  s2 = 2.0f * sigma * sigma;
+  if (!(s2 > 0.0f)) {
+    fallback = estimateNextPoint(p);
+    return false;
+  }
   neighbourhood.setNofNeighbours(k);
   neighbourhood.setSourcePoint(p0);
+  return true;
+}
+
+float DistanceEstimator::estimateWeightedLeastSquares(const Vector3D& p, int k) {
+  Vector3D p0, u;
+  float s2 = 0.0f, fallback = 0.0f;
+  if (!beginFit(p, k, p0, u, s2, fallback)) return fallback;
 
   // Weighted centroid and mean normal, relative to p0 so that a cloud far
   // from the origin keeps its precision.
@@ -175,17 +186,9 @@ float DistanceEstimator::estimateWeightedLeastSquares(const Vector3D& p, int k) 
 }
 
 float DistanceEstimator::estimateOptimizedWeightedLeastSquares(const Vector3D& p, int k, float halfSize) {
-  if (count == 0) return UndefinedValue;
-  k = std::clamp(k, 1, count);
-  if (nearest(p, k) < 0) return UndefinedValue;
-  const Vector3D p0 = neighbourhood.getNeighbourPosition(0);
-  const Vector3D u = unitOrZero(p - p0);
-  const float sigma = spread(k);
-  const float s2 = 2.0f * sigma * sigma;
-  if (!(s2 > 0.0f)) return estimateNextPoint(p);
-
-  neighbourhood.setNofNeighbours(k);
-  neighbourhood.setSourcePoint(p0);
+  Vector3D p0, u;
+  float s2 = 0.0f, fallback = 0.0f;
+  if (!beginFit(p, k, p0, u, s2, fallback)) return fallback;
   const float eps = 0.01f * halfSize;
 
   // f(q) = c0 + c . (q - p0): the same fit as in world coordinates, better

@@ -50,6 +50,12 @@ private:
   // Sigma of the Gaussian weights for source p (k neighbours queried):
   // distance from the nearest to the k-th neighbour over 3.
   float spread(int k) const;
+  // Start of both least-squares fits: clamps k to the cloud, finds the
+  // nearest point p0, the unit direction u from p0 to p and the width
+  // s2 = 2 sigma^2, and leaves p0's k neighbours queried. False with the
+  // value to answer instead: undefined when nothing is found, next point
+  // when the neighbours have no spread.
+  bool beginFit(const Vector3D& p, int& k, Vector3D& p0, Vector3D& u, float& s2, float& fallback);
 
   const Vector3D* positions;
   const Vector3D* normals;
