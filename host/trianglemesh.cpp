@@ -1,0 +1,90 @@
+#include "host/trianglemesh.h"
+
+#include <algorithm>
+#include <numeric>
+#include <unordered_map>
+
+namespace {
+
+uint64_t edgeKey(uint32_t a, uint32_t b) {
+  return (static_cast<uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
+}
+
+uint32_t findRoot(std::vector<uint32_t>& parent, uint32_t i) {
+  while (parent[i] != i) {
+    parent[i] = parent[parent[i]];
+    i = parent[i];
+  }
+  return i;
+}
+
+// For every undirected edge, how many triangles use it and the first of them.
+struct EdgeUse {
+  uint32_t count = 0;
+  uint32_t first = 0;
+};
+
+std::unordered_map<uint64_t, EdgeUse> edgeUses(const TriangleMesh& mesh) {
+  std::unordered_map<uint64_t, EdgeUse> edges;
+  edges.reserve(mesh.triangles.size() * 2);
+  for (size_t t = 0; t < mesh.triangles.size(); ++t) {
+    const auto& tri = mesh.triangles[t];
+    for (int e = 0; e < 3; ++e) {
+      const uint32_t a = tri[e], b = tri[(e + 1) % 3];
+      if (a == b) continue;
+      EdgeUse& use = edges[edgeKey(a, b)];
+      if (use.count++ == 0) use.first = static_cast<uint32_t>(t);
+    }
+  }
+  return edges;
+}
+
+}  // namespace
+
+std::vector<uint32_t> triangleComponents(const TriangleMesh& mesh, long long* components) {
+  const size_t n = mesh.triangles.size();
+  std::vector<uint32_t> parent(n);
+  std::iota(parent.begin(), parent.end(), 0u);
+  std::unordered_map<uint64_t, uint32_t> firstUser;
+  firstUser.reserve(n * 2);
+  for (size_t t = 0; t < n; ++t) {
+    const auto& tri = mesh.triangles[t];
+    for (int e = 0; e < 3; ++e) {
+      const uint32_t a = tri[e], b = tri[(e + 1) % 3];
+      if (a == b) continue;
+      const auto [it, inserted] = firstUser.emplace(edgeKey(a, b), static_cast<uint32_t>(t));
+      if (inserted) continue;
+      const uint32_t ra = findRoot(parent, it->second), rb = findRoot(parent, static_cast<uint32_t>(t));
+      if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+    }
+  }
+  std::vector<uint32_t> label(n);
+  std::vector<uint32_t> number(n, UINT32_MAX);
+  uint32_t next = 0;
+  for (size_t t = 0; t < n; ++t) {
+    const uint32_t r = findRoot(parent, static_cast<uint32_t>(t));
+    if (number[r] == UINT32_MAX) number[r] = next++;
+    label[t] = number[r];
+  }
+  if (components) *components = next;
+  return label;
+}
+
+MeshTopology measureTopology(const TriangleMesh& mesh) {
+  MeshTopology m;
+  for (const auto& e : edgeUses(mesh)) {
+    if (e.second.count == 1) ++m.openEdges;
+    else if (e.second.count > 2) ++m.nonManifoldEdges;
+  }
+  for (const auto& tri : mesh.triangles) {
+    if (tri[0] == tri[1] || tri[1] == tri[2] || tri[0] == tri[2]) {
+      ++m.degenerateTriangles;
+      continue;
+    }
+    const Vector3D& a = mesh.vertices[tri[0]];
+    const Vector3D ab = mesh.vertices[tri[1]] - a, ac = mesh.vertices[tri[2]] - a;
+    if (Vector3D::crossProduct(ab, ac).getSquaredLength() == 0.0f) ++m.degenerateTriangles;
+  }
+  triangleComponents(mesh, &m.components);
+  return m;
+}

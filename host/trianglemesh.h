@@ -1,0 +1,39 @@
+#pragma once
+// An indexed triangle mesh with shared (welded) vertices: what surface
+// extraction produces, the writers store and the view draws. Like PointCloud
+// its vertices are float offsets from a double origin.
+
+#include "host/vector3d.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct TriangleMesh {
+  std::array<double, 3> origin = {0.0, 0.0, 0.0};
+  std::vector<Vector3D> vertices;             //!< relative to origin
+  std::vector<std::array<uint32_t, 3>> triangles;  //!< counter-clockwise seen from outside
+  // Per vertex, 1 where the vertex lies over a filled hole (invented surface),
+  // 0 where it is measured; empty when nobody set it.
+  std::vector<uint8_t> filled;
+
+  size_t vertexCount() const { return vertices.size(); }
+  size_t triangleCount() const { return triangles.size(); }
+  bool empty() const { return triangles.empty(); }
+  bool hasFilledFlags() const { return filled.size() == vertices.size() && !vertices.empty(); }
+};
+
+// Counts over the mesh's own vertex indices (no welding by tolerance).
+struct MeshTopology {
+  long long openEdges = 0;         //!< edges used by exactly one triangle
+  long long nonManifoldEdges = 0;  //!< edges used by more than two triangles
+  long long degenerateTriangles = 0;  //!< a repeated vertex index or zero area
+  long long components = 0;        //!< pieces connected through shared edges
+};
+
+MeshTopology measureTopology(const TriangleMesh& mesh);
+
+// Piece of every triangle (0..components-1, pieces numbered by their first
+// triangle), connected through shared edges.
+std::vector<uint32_t> triangleComponents(const TriangleMesh& mesh, long long* components = nullptr);
