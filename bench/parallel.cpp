@@ -1,0 +1,220 @@
+// Scaling of the threaded stages on one scan: the distance field (subdivision
+// walk plus the corner estimates on threads) and the rim test, at several
+// thread counts, rounds interleaved, median of the rounds. Every thread count
+// must give the same corner bits and the same rim; the bench says so. Then
+// the memory estimate against the build, and where the bytes of a finest
+// cell go.
+//
+//   bench_parallel SCAN.pwn DEPTH [--method tangent|wls|owls|next] [--rounds R] [THREADS...]
+//
+// Pin it (taskset) to at least as many cores as the largest thread count.
+
+#include "dialog/pwnfile.h"
+#include "distancefield/distancefield.h"
+#include "distancefield/memoryestimate.h"
+#include "distancefield/narrowband.h"
+#include "distancefield/octree.h"
+#include "distancefield/parallel.h"
+
+#include <QFile>
+#include <QtGlobal>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+long rssKb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// FNV-1a over both floats of every corner, nodes in pre-order.
+uint64_t cornerHash(Octree& t) {
+  struct Hash : OctreeVisitor {
+    uint64_t h = 1469598103934665603ull;
+    long long nodes = 0, interior = 0;
+    void add(const float* v) {
+      uint32_t bits = 0xffffffffu;
+      if (v) std::memcpy(&bits, v, sizeof bits);
+      for (int b = 0; b < 4; ++b) {
+        h ^= (bits >> (8 * b)) & 0xffu;
+        h *= 1099511628211ull;
+      }
+    }
+    bool visit(CellDescriptor& d) override {
+      ++nodes;
+      if (d.node->children) ++interior;
+      for (int c = 0; c < 8; ++c) {
+        add(d.node->cornerValues[c]);
+        add(d.node->nextCornerValues[c]);
+      }
+      return true;
+    }
+  } hash;
+  hash.visitInterior = 1;
+  t.traverse(hash);
+  return hash.h;
+}
+
+struct Counts {
+  long long nodes = 0, interior = 0;
+};
+Counts countNodes(Octree& t) {
+  struct Count : OctreeVisitor {
+    Counts c;
+    bool visit(CellDescriptor& d) override {
+      ++c.nodes;
+      if (d.node->children) ++c.interior;
+      return true;
+    }
+  } count;
+  count.visitInterior = 1;
+  t.traverse(count);
+  return count.c;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qInstallMessageHandler(quiet);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: bench_parallel SCAN.pwn DEPTH [--method M] [--rounds R] [THREADS...]\n");
+    return 2;
+  }
+  DistanceFieldParams params;
+  params.depth = std::atoi(argv[2]);
+  int rounds = 3;
+  std::vector<int> threadCounts;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--method") == 0 && i + 1 < argc) {
+      const char* m = argv[++i];
+      params.method = std::strcmp(m, "wls") == 0    ? WeightedLeastSquares
+                      : std::strcmp(m, "owls") == 0 ? OptimizedWeightedLeastSquares
+                      : std::strcmp(m, "next") == 0 ? NextPoint
+                                                     : TangentPlane;
+    } else {
+      threadCounts.push_back(std::max(1, std::atoi(argv[i])));
+    }
+  }
+  if (threadCounts.empty()) threadCounts = {1, 2, 4, 8};
+
+  QFile f(argv[1]);
+  if (!f.open(QIODevice::ReadOnly)) {
+    std::fprintf(stderr, "%s: cannot open\n", argv[1]);
+    return 1;
+  }
+  double t0 = now();
+  PwnPoints cloud = readPwn(f);
+  std::printf("%s: %zu points, read in %.2f s; depth %d, method %d, %d cores available, median of %d\n", argv[1],
+              cloud.positions.size(), now() - t0, params.depth, params.method, resolveThreads(0), rounds);
+
+  t0 = now();
+  const GridEstimate estimate = estimateGrid(cloud.positions, params.depth, params.narrowBandWidth, params.boxFactor);
+  const double estimateTime = now() - t0;
+
+  std::vector<std::vector<double>> fieldTimes(threadCounts.size()), rimTimes(threadCounts.size());
+  uint64_t referenceHash = 0;
+  int referenceRim = -1;
+  bool same = true;
+  size_t bandCells = 0, cornerFloats = 0;
+  Counts counts;
+  long fieldKb = 0, bandKb = 0;
+  for (int r = 0; r < rounds; ++r) {
+    for (size_t ti = 0; ti < threadCounts.size(); ++ti) {
+      const int threads = threadCounts[ti];
+      params.threads = threads;
+      setDefaultThreads(threads);
+      malloc_trim(0);
+      const long before = rssKb();
+      t0 = now();
+      std::unique_ptr<Octree> t(createDistanceField(cloud.positions, cloud.normals, params));
+      fieldTimes[ti].push_back(now() - t0);
+      if (!t) return 1;
+      malloc_trim(0);
+      const long afterField = rssKb();
+      NarrowBand band(t.get());
+      band.buildNarrowBand();
+      const long afterBand = rssKb();
+      t0 = now();
+      band.findBoundaryNodes(5, 5);
+      rimTimes[ti].push_back(now() - t0);
+      const uint64_t h = cornerHash(*t);
+      if (r == 0 && ti == 0) {
+        referenceHash = h;
+        referenceRim = band.boundaryCount;
+        bandCells = band.bandNodes.size();
+        cornerFloats = t->cornerCount();
+        counts = countNodes(*t);
+        fieldKb = afterField - before;
+        bandKb = afterBand - afterField;
+      } else if (h != referenceHash || band.boundaryCount != referenceRim) {
+        same = false;
+        std::printf("DIFFERENT at %d threads: hash %016llx rim %d (reference %016llx rim %d)\n", threads,
+                    static_cast<unsigned long long>(h), band.boundaryCount,
+                    static_cast<unsigned long long>(referenceHash), referenceRim);
+      }
+    }
+  }
+  setDefaultThreads(0);
+
+  std::printf("\n%8s %12s %8s %12s %8s\n", "threads", "field s", "speedup", "rim test s", "speedup");
+  const double field1 = median(fieldTimes[0]), rim1 = median(rimTimes[0]);
+  for (size_t ti = 0; ti < threadCounts.size(); ++ti) {
+    const double field = median(fieldTimes[ti]), rim = median(rimTimes[ti]);
+    std::printf("%8d %12.3f %7.2fx %12.3f %7.2fx\n", threadCounts[ti], field, field1 / field, rim, rim1 / rim);
+  }
+  std::printf("corner hash %016llx, rim cells %d: %s at every thread count\n",
+              static_cast<unsigned long long>(referenceHash), referenceRim, same ? "the same" : "NOT the same");
+
+  const double finest = static_cast<double>(bandCells);
+  std::printf("\nestimate (%.3f s) against the build:\n", estimateTime);
+  std::printf("  finest cells %12.0f %12zu  error %+6.1f%%\n", estimate.finestCells, bandCells,
+              100.0 * (estimate.finestCells / finest - 1.0));
+  std::printf("  nodes        %12.0f %12lld  error %+6.1f%%\n", estimate.nodes, counts.nodes,
+              100.0 * (estimate.nodes / static_cast<double>(counts.nodes) - 1.0));
+  std::printf("  field + band MB (estimate includes the point indexes) %10.1f %10.1f\n", estimate.bytes / 1048576.0,
+              (fieldKb + bandKb) / 1024.0);
+
+  // Where a finest cell's bytes go today (allocation sizes of glibc: the
+  // request plus 8, rounded up to 16, at least 32).
+  auto chunk = [](double request) { return std::max(32.0, std::ceil((request + 8.0) / 16.0) * 16.0); };
+  const double nodeBytes = chunk(sizeof(OctreeNode)) * static_cast<double>(counts.nodes);
+  const double childBytes = chunk(8 * sizeof(OctreeNode*)) * static_cast<double>(counts.interior);
+  const double cornerBytes = 4.0 * static_cast<double>(cornerFloats);
+  const double setBytes = chunk(32 + sizeof(OctreeNode*)) * finest;
+  std::printf("\nbytes per finest cell (%zu finest cells, %lld nodes, %zu corner floats, sizeof(OctreeNode) %zu):\n",
+              bandCells, counts.nodes, cornerFloats, sizeof(OctreeNode));
+  std::printf("  nodes %.1f, children arrays %.1f, corner floats %.1f, band set %.1f: %.1f in all\n",
+              nodeBytes / finest, childBytes / finest, cornerBytes / finest, setBytes / finest,
+              (nodeBytes + childBytes + cornerBytes + setBytes) / finest);
+  std::printf("  measured resident growth: field %.1f, band %.1f per finest cell\n", fieldKb * 1024.0 / finest,
+              bandKb * 1024.0 / finest);
+  return same ? 0 : 1;
+}

@@ -1,0 +1,99 @@
+#include "distancefield/memoryestimate.h"
+
+#include "distancefield/distancefield.h"
+#include "distancefield/octree.h"
+#include "host/neighbourhood.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+// From synthetic scans (bench_parallel prints estimate against build).
+constexpr double NodesPerFinestCell = 1.17;
+// sizeof(OctreeNode) with its allocation, and its share of the children arrays.
+constexpr double BytesPerNode = 186.0;
+// The band's set entry and about one vertex's two corner floats.
+constexpr double BytesPerFinestCell = 57.0;
+// Two copies of the cloud, the k-d tree and the estimators' caches.
+constexpr double BytesPerPoint = 100.0;
+
+// Mean distance from a point to its nearest distinct neighbour, measured on a
+// sample of at most SampleSize points and scaled to the whole cloud: on a
+// surface the spacing goes with the inverse square root of the density.
+double meanSpacing(const std::vector<Vector3D>& finite) {
+  constexpr size_t SampleSize = 32768;
+  const size_t n = finite.size();
+  std::vector<Vector3D> sample;
+  if (n <= SampleSize) {
+    sample = finite;
+  } else {
+    // A fixed pseudo-random pick: a stride could follow a scanner's rows.
+    sample.reserve(SampleSize);
+    uint64_t s = 0x9e3779b97f4a7c15ull;
+    for (size_t i = 0; i < SampleSize; ++i) {
+      s ^= s << 13; s ^= s >> 7; s ^= s << 17;
+      sample.push_back(finite[static_cast<size_t>(s % n)]);
+    }
+  }
+  const int m = static_cast<int>(sample.size());
+  constexpr int K = 8;  // coincident points are skipped
+  NeighbourHood hood(sample.data(), m, K);
+  double sum = 0.0;
+  int measured = 0;
+  const int queries = std::min(m, 2048);
+  for (int q = 0; q < queries; ++q) {
+    const int i = static_cast<int>(static_cast<int64_t>(q) * m / queries);
+    hood.setSourcePoint(sample[static_cast<size_t>(i)]);
+    for (int j = 1; j < hood.getNofFoundNeighbours(); ++j) {
+      const float d2 = hood.getSquaredDistance(j);
+      if (d2 > 0.0f) {
+        sum += std::sqrt(static_cast<double>(d2));
+        ++measured;
+        break;
+      }
+    }
+  }
+  if (measured == 0) return 0.0;
+  return sum / measured * std::sqrt(static_cast<double>(m) / static_cast<double>(n));
+}
+
+}  // namespace
+
+GridEstimate estimateGrid(const std::vector<Vector3D>& positions, int depth, int bandWidth, float boxFactor) {
+  depth = std::clamp(depth, 4, 9);
+  bandWidth = std::clamp(bandWidth, 1, 50);
+  if (!(boxFactor > 0.0f) || !std::isfinite(boxFactor)) boxFactor = 1.0f;
+
+  std::vector<Vector3D> finite;
+  finite.reserve(positions.size());
+  for (const Vector3D& p : positions)
+    if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) finite.push_back(p);
+  GridEstimate e;
+  if (finite.size() < 2) return e;
+  Vector3D boxMin, boxMax;
+  boundingBox(finite.data(), static_cast<int>(finite.size()), boxMin, boxMax);
+  float maxEdge = 0.0f;
+  for (int a = 0; a < 3; ++a) maxEdge = std::max(maxEdge, boxMax[a] - boxMin[a]);
+  if (!(maxEdge > 0.0f)) return e;
+
+  const double cellsPerEdge = std::ldexp(1.0, depth);
+  const double h = 2.0 * rootHalfSize(maxEdge, boxFactor, depth, bandWidth) / cellsPerEdge;
+  const double n = static_cast<double>(finite.size());
+  const double spacing = meanSpacing(finite);
+  // A parent of finest cells is split when its nearest point lies within the
+  // band plus 1.25 of its half edges: a slab 2L thick around the surface, or
+  // a box of edge 2L around a point that has no neighbour that close.
+  const double slab = 2.0 * (bandWidth + 1.25) * h;
+  const double areaPerPoint = 4.0 * spacing * spacing;  // mean spacing of area-uniform samples
+  const double volumePerPoint = std::min(areaPerPoint * slab, slab * slab * slab);
+  e.finestCells = std::min(n * volumePerPoint / (h * h * h), cellsPerEdge * cellsPerEdge * cellsPerEdge);
+  e.nodes = e.finestCells * NodesPerFinestCell;
+  e.bytes = e.nodes * BytesPerNode + e.finestCells * BytesPerFinestCell + n * BytesPerPoint;
+  return e;
+}
+
+GridEstimate estimateGrid(const PointCloud& cloud, int depth, int bandWidth, float boxFactor) {
+  return estimateGrid(cloud.positions, depth, bandWidth, boxFactor);
+}
