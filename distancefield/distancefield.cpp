@@ -143,6 +143,8 @@ struct SubdivisionVisitor::PendingCorners {
   std::vector<Corner> batch;
   DistanceMethod method = TangentPlane;
   int k = 0;
+  // Per depth of the walk: the point that made the last near cell near.
+  int nearAtDepth[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 };
 
 SubdivisionVisitor::SubdivisionVisitor(Octree& t, std::vector<Vector3D> p, std::vector<Vector3D> n)
@@ -247,25 +249,38 @@ bool SubdivisionVisitor::isNearPoints(CellDescriptor& d) {
   if (pointCount == 0) return false;
   const float limit = octree->narrowBandDistance + 1.25f * d.halfSize;
   // Any input point within limit of the centre (Euclidean) puts the nearest
-  // one inside the box as well. The last query's nearest point lies close by
-  // in the depth-first walk and often settles it without a query; the margin
-  // keeps rounding from answering near where the box test would not.
-  const int known = neighbourhood->getNeighbourPositionIndex(0);
-  if (known >= 0) {
-    const Vector3D& q = positions[static_cast<size_t>(known)];
+  // one inside the box as well. Points met close by in the depth-first walk,
+  // the last query's nearest and the one that made the parent near, often
+  // settle it without a query; the margin keeps rounding from answering near
+  // where the box test would not.
+  const double reach = limit * 0.9999;
+  auto within = [&](int i) {
+    if (i < 0) return false;
+    const Vector3D& q = positions[static_cast<size_t>(i)];
     double squared = 0.0;
     for (int a = 0; a < 3; ++a) {
       const double e = static_cast<double>(q[a]) - d.position[a];
       squared += e * e;
     }
-    const double reach = limit * 0.9999;
-    if (squared <= reach * reach) return true;
-  }
-  // Only the nearest point is read.
+    return squared <= reach * reach;
+  };
+  int* nearAt = pending->nearAtDepth;
+  const int depth = std::clamp(d.depth, 0, 15);
+  const int candidates[2] = {neighbourhood->getNeighbourPositionIndex(0), depth > 0 ? nearAt[depth - 1] : -1};
+  for (int i : candidates)
+    if (within(i)) {
+      nearAt[depth] = i;
+      return true;
+    }
+  // Only the nearest point is read, and only one within the box's half
+  // diagonal (in the tree's float metric, with room for its rounding) can
+  // pass: the search need not look farther.
   neighbourhood->setNofNeighbours(1);
-  neighbourhood->setSourcePoint(d.position);
+  neighbourhood->setSourcePointWithin(d.position, 3.0f * limit * limit * 1.001f);
+  if (neighbourhood->getNofFoundNeighbours() == 0) return false;
   const Vector3D q = neighbourhood->getNeighbourPosition(0);
   for (int a = 0; a < 3; ++a)
     if (!(std::fabs(d.position[a] - q[a]) <= limit)) return false;
+  nearAt[depth] = neighbourhood->getNeighbourPositionIndex(0);
   return true;
 }

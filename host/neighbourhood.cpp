@@ -88,8 +88,9 @@ namespace {
 template <class Found>
 class TieBreakingResultSet {
 public:
-  TieBreakingResultSet(Found* buffer, int capacity, const int* arrayIndex)
-      : found(buffer), capacity(capacity), arrayIndex(arrayIndex) {}
+  TieBreakingResultSet(Found* buffer, int capacity, const int* arrayIndex,
+                       float bound = std::numeric_limits<float>::infinity())
+      : found(buffer), capacity(capacity), arrayIndex(arrayIndex), bound(bound) {}
 
   int size() const { return count; }
   bool full() const { return count == capacity; }
@@ -118,7 +119,7 @@ private:
   int capacity;
   const int* arrayIndex;
   int count = 0;
-  float bound = std::numeric_limits<float>::infinity();
+  float bound;
 };
 
 }  // namespace
@@ -178,6 +179,20 @@ void NeighbourHood::setSourcePoint(const Vector3D& p) {
   // points, or all of them. Rank by the exact distance instead; such queries
   // are rare, a scan is fine.
   if (nofFound < capacity && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) scanFar(p, capacity);
+}
+
+void NeighbourHood::setSourcePointWithin(const Vector3D& p, float maxSquaredDistance) {
+  if (!(maxSquaredDistance < std::numeric_limits<float>::infinity())) {
+    setSourcePoint(p);
+    return;
+  }
+  nofFound = 0;
+  const int capacity = nofNeighbours < treeSize ? nofNeighbours : treeSize;
+  if (!index || capacity == 0 || !(maxSquaredDistance > 0.0f)) return;
+  TieBreakingResultSet<Found> result(found.data(), capacity, index->arrayIndex.data(), maxSquaredDistance);
+  const float query[3] = {p.x, p.y, p.z};
+  index->tree.findNeighbors(result, query, nanoflann::SearchParams());
+  nofFound = result.size();
 }
 
 void NeighbourHood::scanFar(const Vector3D& p, int capacity) {

@@ -37,6 +37,11 @@ public:
   // it lies so far out that its squared distances overflow (they answer as
   // infinity); a query point with a NaN or infinite coordinate finds nothing.
   void setSourcePoint(const Vector3D& p);
+  // The same query among the points whose squared distance (the tree's float
+  // metric) lies below maxSquaredDistance only: fewer found, or none, when
+  // the set has fewer within reach; the ones found are the nearest. Cheap for
+  // a query far from every point, where the bound prunes the whole tree.
+  void setSourcePointWithin(const Vector3D& p, float maxSquaredDistance);
 
   // How many neighbours the last query found: min(k, count), where points
   // with a non-finite coordinate do not count (they are never found).
