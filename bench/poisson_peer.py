@@ -2,15 +2,18 @@
 """Screened Poisson of the benchmark peer on a .pwn scan, reading and writing
 included: poisson_peer.py IN.pwn OUT.ply DEPTH THREADS"""
 import sys
+import warnings
 
 import numpy as np
 import open3d as o3d
 
 
 def main():
+    warnings.simplefilter("ignore", DeprecationWarning)
     src, out, depth, threads = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    # Parsed straight into one array: no Python object per number.
     with open(src, "rb") as f:
-        values = np.array(f.read().split(), dtype=np.float64)
+        values = np.fromstring(f.read(), dtype=np.float64, sep=" ")
     n = int(values[0])
     data = values[1:1 + 6 * n]
     cloud = o3d.geometry.PointCloud()
