@@ -1,4 +1,5 @@
 #include "distancefield/distancefield.h"
+#include "distancefield/narrowband.h"
 #include "distancefield/octree.h"
 #include "distancefield/parallel.h"
 #include "host/neighbourhood.h"
@@ -6,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -95,6 +101,60 @@ TEST(Threads, FieldIsTheSameAtEveryThreadCount) {
       EXPECT_EQ(many->cornerCount(), one->cornerCount());
       EXPECT_TRUE(fingerprint(*many) == reference) << "method " << c.method << " k " << c.k << ", " << threads
                                                    << " threads";
+    }
+  }
+}
+
+TEST(Threads, RimIsTheSameAtEveryThreadCount) {
+  const shapes::Cloud cloud = shapes::sphereWithHole(6000, 1.0f, 0.6f);
+  std::set<std::tuple<int, int, int>> reference;
+  for (int threads : {1, 2, 8}) {
+    setDefaultThreads(threads);
+    std::unique_ptr<Octree> t = build(cloud, TangentPlane, threads);
+    ASSERT_TRUE(t);
+    NarrowBand band(t.get());
+    band.buildNarrowBand();
+    band.findBoundaryNodes(5, 5);
+    std::set<std::tuple<int, int, int>> rim;
+    for (OctreeNode* cell : band.boundaryNodes) {
+      EXPECT_EQ(cell->boundary, 1);
+      rim.insert({cell->x, cell->y, cell->z});
+    }
+    EXPECT_EQ(band.boundaryCount, static_cast<int>(rim.size()));
+    if (threads == 1) {
+      reference = rim;
+      EXPECT_GT(reference.size(), 0u) << "the hole should have a rim";
+    } else {
+      EXPECT_TRUE(rim == reference) << threads << " threads";
+    }
+  }
+  setDefaultThreads(0);
+}
+
+// The bounded query finds exactly the nearest of the points below the bound,
+// in the order of the unbounded one.
+TEST(Threads, BoundedQueryFindsTheNearestWithinReach) {
+  const shapes::Cloud cloud = shapes::sphere(2000);
+  NeighbourHood hood(cloud.positions.data(), static_cast<int>(cloud.size()), 3);
+  const shapes::Cloud queries = shapes::sphere(60, 1.2f);
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const Vector3D& q : queries.positions) {
+    std::vector<std::pair<float, int>> ranked;
+    for (size_t i = 0; i < cloud.size(); ++i) {
+      const Vector3D d = cloud.positions[i] - q;
+      ranked.push_back({d.x * d.x + d.y * d.y + d.z * d.z, static_cast<int>(i)});
+    }
+    std::sort(ranked.begin(), ranked.end());
+    // Below the nearest, between the 2nd and 3rd, above the 3rd, none, all.
+    const float bounds[] = {ranked[0].first, std::nextafter(ranked[1].first, inf), ranked[2].first * 4.0f, 0.0f,
+                            inf};
+    for (float bound : bounds) {
+      size_t expected = 0;
+      while (expected < 3 && ranked[expected].first < bound) ++expected;
+      hood.setSourcePointWithin(q, bound);
+      ASSERT_EQ(hood.getNofFoundNeighbours(), static_cast<int>(expected)) << "bound " << bound;
+      for (size_t i = 0; i < expected; ++i)
+        EXPECT_EQ(hood.getNeighbourPositionIndex(static_cast<int>(i)), ranked[i].second) << "bound " << bound;
     }
   }
 }
