@@ -18,12 +18,21 @@ constexpr double BytesPerNode = 186.0;
 constexpr double BytesPerFinestCell = 57.0;
 // Two copies of the cloud, the k-d tree and the estimators' caches.
 constexpr double BytesPerPoint = 100.0;
+constexpr double RingOffset = 0.5;
+// The near test is a box around the nearest point, so the split region is
+// thicker than the slab of its half width: measured on synthetic scans of
+// five shapes at depths 6 to 9.
+constexpr double SlabThickening = 1.33;
 
-// Mean distance from a point to its nearest distinct neighbour, measured on a
-// sample of at most SampleSize points and scaled to the whole cloud: on a
-// surface the spacing goes with the inverse square root of the density.
-double meanSpacing(const std::vector<Vector3D>& finite) {
+// Surface area per point: the disc that holds a point's nearest Ring
+// neighbours, over Ring, averaged over a fixed sample of at most SampleSize
+// points and scaled to the whole cloud (on a surface the squared distances go
+// with the inverse density). A ring of eight depends little on whether the
+// sampling is random or on a grid, where the nearest distance alone differs
+// by a factor of two.
+double areaPerPoint(const std::vector<Vector3D>& finite) {
   constexpr size_t SampleSize = 32768;
+  constexpr int Ring = 8;
   const size_t n = finite.size();
   std::vector<Vector3D> sample;
   if (n <= SampleSize) {
@@ -38,25 +47,20 @@ double meanSpacing(const std::vector<Vector3D>& finite) {
     }
   }
   const int m = static_cast<int>(sample.size());
-  constexpr int K = 8;  // coincident points are skipped
-  NeighbourHood hood(sample.data(), m, K);
+  NeighbourHood hood(sample.data(), m, Ring + 1);  // the point itself first
   double sum = 0.0;
   int measured = 0;
   const int queries = std::min(m, 2048);
   for (int q = 0; q < queries; ++q) {
     const int i = static_cast<int>(static_cast<int64_t>(q) * m / queries);
     hood.setSourcePoint(sample[static_cast<size_t>(i)]);
-    for (int j = 1; j < hood.getNofFoundNeighbours(); ++j) {
-      const float d2 = hood.getSquaredDistance(j);
-      if (d2 > 0.0f) {
-        sum += std::sqrt(static_cast<double>(d2));
-        ++measured;
-        break;
-      }
-    }
+    if (hood.getNofFoundNeighbours() < Ring + 1) continue;
+    sum += hood.getSquaredDistance(Ring);
+    ++measured;
   }
   if (measured == 0) return 0.0;
-  return sum / measured * std::sqrt(static_cast<double>(m) / static_cast<double>(n));
+  const double pi = 3.14159265358979;
+  return pi * (sum / measured) / (Ring + RingOffset) * (static_cast<double>(m) / static_cast<double>(n));
 }
 
 }  // namespace
@@ -81,13 +85,12 @@ GridEstimate estimateGrid(const std::vector<Vector3D>& positions, int depth, int
   const double cellsPerEdge = std::ldexp(1.0, depth);
   const double h = 2.0 * rootHalfSize(maxEdge, boxFactor, depth, bandWidth) / cellsPerEdge;
   const double n = static_cast<double>(finite.size());
-  const double spacing = meanSpacing(finite);
+  const double area = areaPerPoint(finite);
   // A parent of finest cells is split when its nearest point lies within the
   // band plus 1.25 of its half edges: a slab 2L thick around the surface, or
   // a box of edge 2L around a point that has no neighbour that close.
-  const double slab = 2.0 * (bandWidth + 1.25) * h;
-  const double areaPerPoint = 4.0 * spacing * spacing;  // mean spacing of area-uniform samples
-  const double volumePerPoint = std::min(areaPerPoint * slab, slab * slab * slab);
+  const double slab = 2.0 * (bandWidth + 1.25) * h * SlabThickening;
+  const double volumePerPoint = std::min(area * slab, slab * slab * slab);
   e.finestCells = std::min(n * volumePerPoint / (h * h * h), cellsPerEdge * cellsPerEdge * cellsPerEdge);
   e.nodes = e.finestCells * NodesPerFinestCell;
   e.bytes = e.nodes * BytesPerNode + e.finestCells * BytesPerFinestCell + n * BytesPerPoint;
