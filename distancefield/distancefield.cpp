@@ -122,6 +122,8 @@ struct SubdivisionVisitor::PendingCorners {
   static constexpr size_t BatchSize = 2048;
 
   explicit PendingCorners(int threads) : queue(threads) {}
+  PendingCorners(const PendingCorners&) = delete;
+  PendingCorners& operator=(const PendingCorners&) = delete;
 
   void submitBatch() {
     if (batch.empty()) return;
@@ -136,10 +138,10 @@ struct SubdivisionVisitor::PendingCorners {
     });
   }
 
-  TaskQueue queue;
   // One query object and estimator per worker, over the one shared index.
   std::vector<std::unique_ptr<NeighbourHood>> hoods;
   std::vector<std::unique_ptr<DistanceEstimator>> estimators;
+  TaskQueue queue;  // last, so that its workers stop before the estimators go
   std::vector<Corner> batch;
   DistanceMethod method = TangentPlane;
   int k = 0;
@@ -153,13 +155,12 @@ SubdivisionVisitor::SubdivisionVisitor(Octree& t, std::vector<Vector3D> p, std::
   normals.resize(positions.size());
 }
 
-SubdivisionVisitor::~SubdivisionVisitor() {
-  // Workers must not outlive the floats and estimators they write with.
-  if (pending) pending->queue.finish();
-}
+// The octree outlives the visitor, so a walk that was not finished still
+// gets its values.
+SubdivisionVisitor::~SubdivisionVisitor() { finishCorners(); }
 
 void SubdivisionVisitor::collectPoints() {
-  if (pending) pending->queue.finish();
+  finishCorners();
   pending.reset();
   pointCount = static_cast<int>(positions.size());
   neighbourhood = std::make_unique<NeighbourHood>(positions.data(), pointCount, 10);

@@ -63,7 +63,8 @@ public:
 
   // Indexes the cloud; call once before octree.traverse(*this).
   void collectPoints();
-  // Writes the corner values still being estimated; call after the walk.
+  // Writes the corner values still being estimated; call after the walk
+  // (the destructor does it too).
   void finishCorners();
   bool visit(CellDescriptor& d) override;
   void computeCornerValues(CellDescriptor& d);
