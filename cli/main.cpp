@@ -5,7 +5,7 @@
 //   voxmend-cli demo [--out DIR] [--plugin LIBRARY] [options]
 #include "cli/pipeline.h"
 
-#include "dialog/pwnfile.h"
+#include "io/pwnfile.h"
 #include "host/scene.h"
 #include "samples/shapes.h"
 
