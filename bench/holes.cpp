@@ -6,7 +6,7 @@
 // usage: bench_holes SCAN.pwn OUT.raw [--depth D] [--max-hole F] [--open]
 
 #include "diffusion/holeclosing.h"
-#include "dialog/pwnfile.h"
+#include "io/pwnfile.h"
 #include "distancefield/distancefield.h"
 #include "distancefield/narrowband.h"
 #include "reconstruction/marchingcubes.h"
