@@ -9,7 +9,7 @@
 //
 // Pin it (taskset) to at least as many cores as the largest thread count.
 
-#include "dialog/pwnfile.h"
+#include "io/pwnfile.h"
 #include "distancefield/distancefield.h"
 #include "distancefield/memoryestimate.h"
 #include "distancefield/narrowband.h"
