@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 
 // Buffers of the two fits, allocated once per estimator instead of per corner.
 struct DistanceEstimatorWork {
@@ -57,7 +58,10 @@ struct DistanceEstimatorCache {
   std::unique_ptr<std::atomic<uint8_t>[]> tangentCached;  // valid when tangentK matches
   std::unique_ptr<std::atomic<int>[]> nextIndex;
   int count;
-  int tangentK = -1;
+  // The k of the cached normals; the first sharer to meet another k clears
+  // them, the others wait for it.
+  std::atomic<int> tangentK{-1};
+  std::mutex reset;
 };
 
 namespace {
@@ -127,9 +131,12 @@ float DistanceEstimator::estimateTangentPlane(const Vector3D& p, int k) {
   if (i0 < 0) return UndefinedValue;
   const Vector3D p0 = positions[i0];
   DistanceEstimatorCache& c = *cache;
-  if (c.tangentK != k) {
-    for (int i = 0; i < c.count; ++i) c.tangentCached[i].store(0, std::memory_order_relaxed);
-    c.tangentK = k;
+  if (c.tangentK.load(std::memory_order_acquire) != k) {
+    std::lock_guard<std::mutex> lock(c.reset);
+    if (c.tangentK.load(std::memory_order_relaxed) != k) {
+      for (int i = 0; i < c.count; ++i) c.tangentCached[i].store(0, std::memory_order_relaxed);
+      c.tangentK.store(k, std::memory_order_release);
+    }
   }
   std::atomic<float>* cached = &c.tangentNormal[3 * static_cast<size_t>(i0)];
   if (!c.tangentCached[i0].load(std::memory_order_acquire)) {
