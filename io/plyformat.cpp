@@ -137,7 +137,13 @@ PlyBody::PlyBody(const PlyHeader& header, const char* data, size_t size)
       line(header.bodyLine) {}
 
 QString PlyBody::place() const {
-  if (format == PlyHeader::Ascii) return QString("line %1").arg(line);
+  if (format == PlyHeader::Ascii) {
+    // The line of the next value, where a fault would be.
+    long long at = line;
+    for (const char* q = p; q < end && (isBlank(*q) || *q == '\n'); ++q)
+      if (*q == '\n') ++at;
+    return QString("line %1").arg(at);
+  }
   return QString("byte %1").arg(static_cast<qint64>(p - begin));
 }
 

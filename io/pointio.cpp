@@ -296,15 +296,22 @@ PointFormat pointFormatForContent(const char* data, size_t size) {
   const char *b, *e;
   int shown = 0;
   int widths[2] = {0, 0};  // numbers on the first two data lines
-  while (shown < 3 && lines.next(b, e)) {
-    const QByteArray text = QByteArray(b, e - b).trimmed();
+  bool objWords = false;  // OBJ's other statements before the first vertex
+  for (int seen = 0; shown < 3 && seen < 64 && lines.next(b, e); ++seen) {
+    const QByteArray text = QByteArray(b, e - b).simplified();
     if (text.isEmpty() || text.startsWith('#')) continue;
-    if (shown == 0) {
+    const QByteArray first = text.split(' ').first();
+    if (shown == 0 && !objWords) {
       if (text == "ply") return PointFormat::Ply;
-      const QByteArray first = text.split(' ').first();
       if (first.endsWith("OFF") && first.size() <= 6) return PointFormat::Off;
     }
-    if (text.startsWith("v ") || text.startsWith("vn ") || text.startsWith("v\t")) return PointFormat::Obj;
+    if (first == "v" || first == "vn") return shown == 0 ? PointFormat::Obj : PointFormat::Unknown;
+    if (shown == 0 && (first == "o" || first == "g" || first == "s" || first == "vt" || first == "mtllib" ||
+                       first == "usemtl")) {
+      objWords = true;
+      continue;
+    }
+    if (objWords) return PointFormat::Unknown;
     double v[7];
     const NumberScan s = scanNumbers(b, e, v, 7, true, true);
     if (s.bad) return PointFormat::Unknown;
