@@ -104,7 +104,7 @@ bool Reader::pwn(const char* data, size_t size) {
   }
   // Data lines after the count; trailing blank lines are not counted.
   std::vector<std::pair<const char*, const char*>> rows;
-  rows.reserve(std::min<size_t>(lines.linesLeft(), static_cast<size_t>(count) * 2 + 1));
+  rows.reserve(lines.linesLeft());
   long long lastData = 0;
   while (lines.next(b, e)) {
     rows.emplace_back(b, e);
@@ -113,7 +113,9 @@ bool Reader::pwn(const char* data, size_t size) {
   rows.resize(static_cast<size_t>(lastData));
   const long long have = static_cast<long long>(rows.size());
   long long positions = count, normals = count;
-  if (have != 2 * count) {
+  // 2 * count is formed only once count < have, so it cannot overflow.
+  const bool mismatch = have <= count ? count > 0 : have != 2 * count;
+  if (mismatch) {
     QString what;
     if (have <= count) {
       what = QString("count %1, %2 position lines: normals missing").arg(count).arg(have);

@@ -252,6 +252,9 @@ TEST(PointFiles, PwnCountsThatDoNotMatchTheLines) {
       {"lines past the normals", "1\n1 2 3\n0 0 1\n7 7 7\n", "line 1: count 1, 3 lines after it: 1 lines past the normals", 1,
        true},
       {"a short line", "1\n1 2\n0 0 1\n", "line 2: 2 numbers, expected 3", 1, true},
+      // Twice this count overflowed a 64-bit integer.
+      {"a count near the limit", "6333333100033331000\n1 2 3\n",
+       "line 1: count 6333333100033331000, 1 position lines: normals missing", 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -278,6 +281,8 @@ TEST(PointFiles, PwnCountsThatDoNotMatchTheLines) {
   EXPECT_TRUE(report.warnings.isEmpty());
   EXPECT_EQ(cloud.absolute(1)[2], 6.0);
   EXPECT_EQ(cloud.normals[1].y, 1.0f);
+  ASSERT_TRUE(parsePointCloud("0\r\n", 3, PointFormat::Pwn, cloud, {}, &report, nullptr));
+  EXPECT_TRUE(cloud.empty());
 }
 
 TEST(PointFiles, FilesWithoutNormals) {
