@@ -264,6 +264,23 @@ bool Reader::ply(const char* data, size_t size) {
   const size_t n = static_cast<size_t>(vertex.count);
   points.xyz.reserve(n * 3);
   if (withNormals) points.normals.reserve(n * 3);
+  std::vector<size_t> offsets;
+  size_t recordSize = 0;
+  if (body.fixedLayout(vertex, offsets, recordSize)) {
+    const char* rec = body.takeRecords(n, recordSize);
+    if (!rec) return fail(body.error());
+    const bool swap = body.swapped();
+    auto at = [&](const char* r, int k) { return plyValue(r + offsets[size_t(k)], vertex.properties[size_t(k)].type, swap); };
+    for (size_t i = 0; i < n; ++i, rec += recordSize) {
+      const double p[3] = {at(rec, x), at(rec, y), at(rec, z)};
+      points.add(p);
+      if (withNormals) {
+        const double q[3] = {at(rec, nx), at(rec, ny), at(rec, nz)};
+        points.addNormal(q);
+      }
+    }
+    return true;
+  }
   std::vector<double> values(vertex.properties.size());
   for (size_t i = 0; i < n; ++i) {
     if (!body.record(vertex, values.data(), -1, nullptr)) return fail(body.error());
