@@ -168,6 +168,38 @@ QString parsePly(const char* data, size_t size, MeshData& out) {
       values.resize(el.properties.size());
       // A triangle takes its count and three indices: at least four bytes.
       out.triangles.reserve(std::min<uint64_t>(el.count, body.roomFor(el) / 4));
+      const PlyProperty& indices = el.properties[size_t(list)];
+      if (header.format != PlyHeader::Ascii && el.properties.size() == 1) {
+        // The common face element, a list alone: triangles read straight.
+        const size_t countSize = plySize(indices.countType), itemSize = plySize(indices.type);
+        const bool swap = body.swapped();
+        const uint32_t n = uint32_t(out.vertexCount());
+        for (uint64_t r = 0; r < el.count; ++r) {
+          const PlyBody::Mark at = body.mark();
+          const char* c = body.takeRecords(1, countSize);
+          if (!c) return body.error();
+          const double k = plyValue(c, indices.countType, swap);
+          if (k == 3) {
+            const char* q = body.takeRecords(3, itemSize);
+            if (!q) return body.place(at) + ": a list runs past the end of the data";
+            const double a = plyValue(q, indices.type, swap), b = plyValue(q + itemSize, indices.type, swap),
+                         d = plyValue(q + 2 * itemSize, indices.type, swap);
+            if (!(a >= 0 && a < n && b >= 0 && b < n && d >= 0 && d < n))
+              return body.place(at) + QString(": face %1 has a vertex index out of range").arg(r);
+            out.triangles.push_back({uint32_t(a), uint32_t(b), uint32_t(d)});
+            continue;
+          }
+          if (k < 0 || static_cast<uint64_t>(k) > body.roomFor(el) * countSize / itemSize + 1)
+            return body.place(at) + ": a list runs past the end of the data";
+          items.resize(size_t(k));
+          const char* q = body.takeRecords(uint64_t(k), itemSize);
+          if (!q) return body.place(at) + ": a list runs past the end of the data";
+          for (size_t i = 0; i < items.size(); ++i) items[i] = plyValue(q + i * itemSize, indices.type, swap);
+          if (!addPolygon(items, out.vertexCount(), out))
+            return body.place(at) + QString(": face %1 has a vertex index out of range").arg(r);
+        }
+        continue;
+      }
       for (uint64_t r = 0; r < el.count; ++r) {
         const PlyBody::Mark at = body.mark();
         if (!body.record(el, values.data(), list, &items)) return body.error();

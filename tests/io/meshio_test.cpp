@@ -102,7 +102,9 @@ TEST(MeshFiles, EveryWriterReadsBackAsTheSameMesh) {
       EXPECT_EQ(t.components, topo.components);
     }
     EXPECT_EQ(back.hasFilledFlags(), std::strcmp(c.ext, "ply") == 0);
-    if (back.hasFilledFlags()) EXPECT_EQ(back.filled, mesh.filled);
+    if (back.hasFilledFlags()) {
+      EXPECT_EQ(back.filled, mesh.filled);
+    }
   }
   // Near the origin STL's floats and the six digits of .raw keep the shape and the welding.
   const TriangleMesh near = torusMesh(24, 12, {0.5, 0.25, -1});
@@ -142,6 +144,11 @@ TEST(MeshFiles, RawMatchesTheMarchingCubesWriter) {
 }
 
 TEST(MeshFiles, ReadersTakeTheCommonVariants) {
+  QByteArray binaryQuad = "ply\nformat binary_little_endian 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+                          "property float z\nelement face 1\nproperty list uchar uint vertex_indices\nend_header\n";
+  for (float v : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 1.f, 1.f, 0.f, 0.f, 1.f, 0.f}) binaryQuad.append(reinterpret_cast<const char*>(&v), 4);
+  binaryQuad += char(4);
+  for (uint32_t i : {0u, 1u, 2u, 3u}) binaryQuad.append(reinterpret_cast<const char*>(&i), 4);
   const struct {
     const char* name;
     QByteArray text;
@@ -152,6 +159,7 @@ TEST(MeshFiles, ReadersTakeTheCommonVariants) {
       {"quad.ply", "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
                    "element face 1\nproperty uchar flags\nproperty list uchar uint vertex_index\nend_header\n"
                    "0 0 0\n1 0 0\n1 1 0\n0 1 0\n7 4 0 1 2 3\n", 4, 2},
+      {"binary.ply", binaryQuad, 4, 2},
       {"quad.stl", "solid q\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 1 1 0\nendloop\nendfacet\n"
                    "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 1 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid q\n",
        4, 2},
