@@ -54,8 +54,8 @@ for ext in ("ply", "obj", "stl", "off"):
 PY
 )
 echo "== io: $points points, median of $runs runs, core $core (the machine is shared: figures vary)"
-printf '%-13s %-11s %12s %12s %14s\n' what format "ours MB/s" "Open3D MB/s" "time ratio"
 printf '%s\n' "$ours" | grep -v '^ours' || true
+printf '%-13s %-11s %12s %12s %14s\n' what format "ours MB/s" "Open3D MB/s" "time ratio"
 printf '%s\n%s\n' "$ours" "$peer" | awk '
   $1 == "ours"   { key = $2 " " $3; o[key] = $4; os[key] = $6; order[++n] = key }
   $1 == "open3d" { key = $2 " " $3; p[key] = $4; ps[key] = $6 }
@@ -67,3 +67,4 @@ printf '%s\n%s\n' "$ours" "$peer" | awk '
     }
   }'
 echo "time ratio = Open3D seconds / ours for the same cloud or mesh (above 1: ours faster)"
+echo "Open3D reads no .pwn and no vertex-only OBJ or OFF, and writes no .pwn or .raw: those rows have no peer"
