@@ -7,7 +7,7 @@
 
 #include "io/pwnfile.h"
 #include "host/scene.h"
-#include "tests/common/shapes.h"
+#include "samples/shapes.h"
 
 #include <QCoreApplication>
 #include <QDir>
