@@ -3,6 +3,7 @@
 // output (a failed write keeps the earlier file and leaves nothing behind).
 #include "io/meshio.h"
 #include "reconstruction/marchingcubes.h"
+#include "reconstruction/meshextraction.h"
 #include "tests/common/testsupport.h"
 #include "tests/reconstruction/fieldgrid.h"
 
@@ -123,24 +124,31 @@ TEST(MeshFiles, EveryWriterReadsBackAsTheSameMesh) {
 }
 
 // The plug-in's own writer and the library's must give the same bytes for the
-// same surface, so either can produce a ".raw" that older tools read.
+// same surface, so either can produce a ".raw" that older tools read: the
+// surface extracted into memory, and the writer's file read back and welded.
 TEST(MeshFiles, RawMatchesTheMarchingCubesWriter) {
   const std::unique_ptr<Octree> grid = fieldgrid::make(5, fieldgrid::torus(0.55f, 0.23f));
-  const QString plugin = QDir(tempDir()).filePath("plugin.raw");
+  const QString dir = tempDir();
+  const QString plugin = QDir(dir).filePath("plugin.raw");
   MeshWriter writer(grid.get(), plugin);
-  ASSERT_TRUE(writer.write());
-  ASSERT_FALSE(writer.writeFailed);
-  TriangleMesh mesh;
   QString error;
-  ASSERT_TRUE(readMesh(plugin, mesh, &error)) << error.toStdString();
-  EXPECT_EQ(mesh.triangleCount(), size_t(writer.trianglesWritten));
-  EXPECT_EQ(measureTopology(mesh).openEdges, 0);  // welded by exact coordinates
-  const QString ours = QDir(tempDir()).filePath("ours.raw");
-  ASSERT_TRUE(writeMesh(mesh, ours, &error)) << error.toStdString();
-  const QByteArray a = contents(plugin), b = contents(ours);
-  EXPECT_GT(a.size(), 10000);
-  EXPECT_TRUE(a == b) << "first difference at byte "
-                      << std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+  ASSERT_TRUE(writer.write(&error)) << error.toStdString();
+  const QByteArray expected = contents(plugin);
+  EXPECT_GT(expected.size(), 10000);
+
+  TriangleMesh extracted, read;
+  ASSERT_TRUE(extractMesh(*grid, MeshExtractionParams(), extracted, &error)) << error.toStdString();
+  ASSERT_TRUE(readMesh(plugin, read, &error)) << error.toStdString();
+  EXPECT_EQ(measureTopology(read).openEdges, 0);  // welded by exact coordinates
+  for (const auto& [what, mesh] : {std::pair<const char*, const TriangleMesh*>{"extracted", &extracted}, {"read", &read}}) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(mesh->triangleCount(), size_t(writer.trianglesWritten));
+    const QString ours = QDir(dir).filePath(QString(what) + ".raw");
+    ASSERT_TRUE(writeMesh(*mesh, ours, &error)) << error.toStdString();
+    const QByteArray got = contents(ours);
+    EXPECT_TRUE(got == expected) << "first difference at byte "
+                                 << std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
+  }
 }
 
 TEST(MeshFiles, ReadersTakeTheCommonVariants) {
