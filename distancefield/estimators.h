@@ -7,11 +7,17 @@
 // alive and unchanged while it is used. The tangent plane and next point
 // results of a nearest point depend on that point alone and are cached.
 
-#include "distancefield/octree.h"
 #include "host/vector3d.h"
 
 #include <cstdint>
 #include <vector>
+
+enum DistanceMethod : int32_t {
+  TangentPlane = 0,
+  WeightedLeastSquares = 1,
+  OptimizedWeightedLeastSquares = 2,
+  NextPoint = 3
+};
 
 class NeighbourHood;
 struct DistanceEstimatorWork;

@@ -27,7 +27,7 @@ inline std::unique_ptr<Octree> make(int depth, float halfSize = 1.0f, Vector3D c
   for (int i = 1; i < 16; ++i) t->cellSize[i] = t->cellSize[i - 1] * 0.5f;
   t->root = new OctreeNode;
   t->root->level = static_cast<int16_t>(t->rootLevel);
-  t->descriptorPool = new NodeStack(32, true);
+  t->descriptorPool = std::make_unique<NodeStack>(32, true);
   return t;
 }
 

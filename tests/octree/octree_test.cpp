@@ -1,5 +1,6 @@
 #include "distancefield/narrowband.h"
 #include "distancefield/octree.h"
+#include "distancefield/statistics.h"
 #include "tests/common/testsupport.h"
 #include "tests/octree/treebuilder.h"
 
@@ -162,7 +163,7 @@ TEST(Octree, TraverseCallsTheHookAndHoldsOneDescriptorPerLevel) {
   t.centre = Vector3D(1, 0, 0);
   t.root = new OctreeNode;
   t.root->level = 15;
-  t.descriptorPool = new NodeStack(32, true);
+  t.descriptorPool = std::make_unique<NodeStack>(32, true);
   treebuilder::subdivideAll(t);
 
   struct PoolWatch : OctreeVisitor {
@@ -174,7 +175,7 @@ TEST(Octree, TraverseCallsTheHookAndHoldsOneDescriptorPerLevel) {
     }
   } watch;
   watch.visitInterior = 1;
-  watch.pool = t.descriptorPool;
+  watch.pool = t.descriptorPool.get();
   ASSERT_TRUE(t.traverse(watch));
   ASSERT_EQ(watch.depthAndInUse.size(), 1u + 8u + 64u + 512u);
   for (const auto& [depth, inUse] : watch.depthAndInUse) ASSERT_EQ(inUse, depth + 1) << "depth " << depth;
