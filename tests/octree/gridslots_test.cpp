@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -236,4 +239,39 @@ TEST_F(GridSlots, SaveThatCannotWriteWarns) {
     EXPECT_EQ(seam(dialog).gridFile, nullptr);
   }
   QFile::remove("VolGrid.grd");
+}
+
+// A save that runs out of room part-way (a file size limit stands in for a
+// full disk) says so, and the grid saved before is still there byte for byte.
+TEST_F(GridSlots, SaveThatFailsPartWayKeepsTheEarlierFile) {
+  Voxmend_DialogImpl dialog;
+  installGrid(dialog, gridsamples::adaptive(3, 5, 0.2));
+  ScriptedPrompt first;
+  call(dialog, "handle_SaveGrid");
+  ASSERT_TRUE(first.warnings.empty());
+  const QByteArray earlier = fileBytes();
+  ASSERT_GT(earlier.size(), 0);
+
+  // A larger grid does not fit under a limit the earlier file is within.
+  dialog.releaseGrid();
+  installGrid(dialog, gridsamples::adaptive(5, 6));
+  ASSERT_GT(encoded(seam(dialog).octree).size(), size_t(earlier.size()) + 4096);
+
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = rlim_t(earlier.size()) + 4096;
+  auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  ScriptedPrompt prompt;
+  call(dialog, "handle_SaveGrid");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+
+  ASSERT_EQ(prompt.warnings.size(), 1u);
+  EXPECT_EQ(prompt.warnings[0].caption, "I/O Error");
+  EXPECT_EQ(prompt.warnings[0].text, "The file could not be written.\n\nVolGrid.grd");
+  EXPECT_EQ(fileBytes(), earlier);
+  EXPECT_EQ(QDir().entryList(QDir::Files), QStringList{"VolGrid.grd"}) << "no temporary file is left behind";
+  EXPECT_EQ(seam(dialog).gridFile, nullptr);
 }
