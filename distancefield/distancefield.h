@@ -50,9 +50,10 @@ void buildDistanceField(Octree& octree, std::vector<Vector3D> positions, std::ve
 // of range.
 bool checkDistanceFieldParams(const DistanceFieldParams& params, QString* error = nullptr);
 
-// The whole construction from a cloud. Answers a new octree, or null with
-// *error set when the parameters are out of range or the cloud's bounding box
-// is a single point.
+// The whole construction from a cloud (taken by value: move it in to save a
+// copy). Answers a new octree, or null with *error set when the parameters are
+// out of range or the cloud's bounding box is a single point. Its filter
+// weights are the box filter's.
 std::unique_ptr<Octree> createDistanceField(std::vector<Vector3D> positions, std::vector<Vector3D> normals,
                                             const DistanceFieldParams& params, QString* error = nullptr);
 
