@@ -2,6 +2,7 @@
 
 #include "diffusion/filterweights.h"
 #include "distancefield/narrowband.h"
+#include "distancefield/statistics.h"
 #include "reconstruction/marchingcubes.h"
 
 #include <QElapsedTimer>
