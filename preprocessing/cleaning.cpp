@@ -363,7 +363,16 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     }
   }
   if (unusable * 2 > work.size()) {
-    if (!estimateNormals(work, p.orientNeighbours, error)) return false;
+    // Under noise as large as the spacing a plane over 10 neighbours tilts
+    // at random and the propagation carries the tilt across; four times as
+    // many hold (measured on noisy scans, see bench/noisy.sh).
+    const bool noisy = planeResidual(work) > NoisyResidual;
+    const int k = noisy ? std::min(99, 4 * p.orientNeighbours) : p.orientNeighbours;
+    if (work.size() <= static_cast<size_t>(k) || !estimateNormals(work, k, error)) {
+      if (work.size() <= static_cast<size_t>(k) && error)
+        *error = QString("the cloud has %1 points; estimating normals over %2 neighbours needs more").arg(work.size()).arg(k);
+      return false;
+    }
     report.normalsEstimated = true;
   } else if (unusable > 0) {
     const std::vector<Vector3D> fit = planeNormals(work.positions, p.orientNeighbours);
@@ -429,6 +438,7 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     report.pointsSmoothed = true;
   }
 
+  report.residual = planeResidual(work);
   cloud = std::move(work);
   report.milliseconds = timer.elapsed();
   return true;
@@ -474,4 +484,42 @@ int autoDepth(const PointCloud& cloud, int narrowBandWidth, float boxFactor, int
     }
   }
   return best;
+}
+
+double planeResidual(const PointCloud& cloud, int k) {
+  if (k < 3 || cloud.size() < static_cast<size_t>(k)) return 0.0;
+  NeighbourHood hood(cloud.positions.data(), static_cast<int>(cloud.size()), k);
+  const size_t stride = std::max<size_t>(1, cloud.size() / 20000);
+  double squares = 0.0, spacing = 0.0;
+  size_t counted = 0, spaced = 0;
+  for (size_t i = 0; i < cloud.size(); i += stride) {
+    const Vector3D& p = cloud.positions[i];
+    if (!finite(p)) continue;
+    hood.setSourcePoint(p);
+    const int found = hood.getNofFoundNeighbours();
+    if (found < 3) continue;
+    Vector3D centre;
+    for (int j = 0; j < found; ++j) centre += hood.getNeighbourPosition(j);
+    centre = centre / static_cast<float>(found);
+    const float d = Vector3D::dotProduct(p - centre, hood.computeNormal());
+    squares += static_cast<double>(d) * d;
+    ++counted;
+    for (int j = 0; j < found; ++j)
+      if (hood.getSquaredDistance(j) > 0.0f) {
+        spacing += std::sqrt(static_cast<double>(hood.getSquaredDistance(j)));
+        ++spaced;
+        break;
+      }
+  }
+  if (counted == 0 || spaced == 0 || spacing == 0.0) return 0.0;
+  return std::sqrt(squares / static_cast<double>(counted)) / (spacing / static_cast<double>(spaced));
+}
+
+FieldChoice fieldForResidual(double residual) {
+  FieldChoice choice;
+  if (residual > NoisyResidual) {
+    choice.method = WeightedLeastSquares;
+    choice.smoothIterations = 3;
+  }
+  return choice;
 }

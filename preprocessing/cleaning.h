@@ -6,6 +6,7 @@
 // Every flipped normal or stray point grows its own little bubble in the
 // field, so this runs by default in front of the repair road.
 
+#include "distancefield/octree.h"
 #include "host/pointcloud.h"
 
 #include <QString>
@@ -41,6 +42,7 @@ struct CleaningReport {
   bool pointsSmoothed = false;
   double agreementBefore = 0.0;   //!< mean n_i . n_j over neighbour pairs, -1..1, before orientation
   double agreementAfter = 0.0;    //!< the same after orientation
+  double residual = 0.0;          //!< planeResidual of the cleaned cloud, in mean spacings
   long long milliseconds = 0;
 };
 
@@ -48,8 +50,9 @@ struct CleaningReport {
 bool checkCleaningParams(const CleaningParams& p, QString* error);
 
 // Cleans the cloud in place, in the order outliers, normal estimate (when the
-// cloud has none, or all of them are zero), orientation, normal smoothing,
-// position smoothing. Points keep their order; dropped ones are removed.
+// cloud has none, or more than half of them are zero; over 4 x
+// orientNeighbours when planeResidual says the scan is noisy), orientation,
+// normal smoothing, position smoothing. Points keep their order; dropped ones are removed.
 // False with *error (cloud unchanged) for bad parameters or a cloud with
 // fewer points than the largest k asked for.
 bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& report, QString* error);
@@ -70,3 +73,21 @@ int autoDepth(const PointCloud& cloud, int narrowBandWidth = 5, float boxFactor 
 // Mean n_i . n_j over the pairs (i, j) with j among the k - 1 nearest other
 // points of i: 1 for a perfectly consistent smooth cloud, lower for flips.
 double neighbourAgreement(const PointCloud& cloud, int k);
+
+// RMS distance of a point to the plane fitted over its k nearest neighbours
+// (itself included), in mean nearest spacings, over at most 20000 points on a
+// stride: about 0.05 for a clean smooth scan, near 1 when the noise is as
+// large as the spacing. 0 for fewer than k points.
+double planeResidual(const PointCloud& cloud, int k = 15);
+
+// Field settings for a scan of the given plane residual. Above
+// NoisyResidual the nearest point's tangent plane follows every noisy point
+// and grows bubbles in the band; the weighted plane fit over the neighbours
+// plus a few volumetric smoothing passes does not. Clean scans keep the
+// faster tangent plane.
+constexpr double NoisyResidual = 0.15;
+struct FieldChoice {
+  DistanceMethod method = TangentPlane;
+  int smoothIterations = 0;  //!< volumetric smoothing passes of the band
+};
+FieldChoice fieldForResidual(double residual);
