@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
                  cr.dropped, cr.flipped, cr.regionMarked, cr.regionAccepted ? "kept" : "rejected",
                  cr.treeUsed ? "used" : "not used", cr.normalsEstimated ? ", normals estimated" : "",
                  cr.agreementBefore, cr.agreementAfter, cr.milliseconds);
-    std::fprintf(stderr, "clean: plane residual %.3f mean spacings\n", cr.residual);
+    std::fprintf(stderr, "clean: %zu of the dropped off their neighbours' plane, %zu normals refit, plane residual %.3f mean spacings\n",
+                 cr.droppedOffPlane, cr.normalsRefit, cr.residual);
   } else if (!cloud.hasNormals()) {
     return fail("the scan has no normals and cleaning is off");
   }
@@ -181,6 +182,16 @@ int main(int argc, char** argv) {
   QFile::remove(soup);
   const MeshTopology raw = measureTopology(mesh);
   const long long split = splitNonManifold(mesh, 0.01f);
+  {
+    long long count = 0;
+    const std::vector<uint32_t> piece = triangleComponents(mesh, &count);
+    std::vector<long long> size(static_cast<size_t>(count), 0);
+    for (uint32_t c : piece) ++size[c];
+    std::sort(size.rbegin(), size.rend());
+    std::fprintf(stderr, "pieces by triangles:");
+    for (size_t c = 0; c < size.size() && c < 8; ++c) std::fprintf(stderr, " %lld", size[c]);
+    std::fprintf(stderr, "\n");
+  }
   PieceReport pr;
   if (!keepPieces(mesh, pieces, pr, &error)) return fail(error);
   if (!writeRawMesh(mesh, positional[1], &error)) return fail(error);

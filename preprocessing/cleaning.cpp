@@ -271,6 +271,90 @@ std::vector<Vector3D> planeNormals(const std::vector<Vector3D>& positions, int k
   return out;
 }
 
+// Main axis of the found neighbours' normals (the query point excluded),
+// regardless of their signs: a few power steps on sum n n^T from start.
+Vector3D principalDirection(const NeighbourHood& hood, const std::vector<Vector3D>& normals,
+                            const std::vector<size_t>& where, Vector3D v) {
+  double m[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  for (int j = 1; j < hood.getNofFoundNeighbours(); ++j) {
+    const Vector3D& n = normals[where[static_cast<size_t>(hood.getNeighbourPositionIndex(j))]];
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) m[r][c] += static_cast<double>(n[r]) * n[c];
+  }
+  for (int step = 0; step < 8; ++step) {
+    Vector3D next;
+    for (int r = 0; r < 3; ++r)
+      next[r] = static_cast<float>(m[r][0] * v.x + m[r][1] * v.y + m[r][2] * v.z);
+    const float length = next.getLength();
+    if (!(length > 0.0f)) break;
+    v = next / length;
+  }
+  return v;
+}
+
+// Stray points close enough to the surface to pass the centre-of-mass test
+// still carry random normals, and each grows a bubble in the field: the ones
+// far off their neighbours' plane go, the ones on it get its normal.
+void offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance, CleaningReport& report) {
+  std::vector<Vector3D> positions;
+  std::vector<size_t> where;
+  for (size_t i = 0; i < cloud.size(); ++i)
+    if (keep[i]) {
+      positions.push_back(cloud.positions[i]);
+      where.push_back(i);
+    }
+  if (positions.size() <= static_cast<size_t>(k)) return;
+  NeighbourHood hood(positions.data(), static_cast<int>(positions.size()), k);
+  std::vector<float> distance(positions.size()), reach(positions.size());
+  std::vector<Vector3D> planeNormal(positions.size());
+  double spacing = 0.0;
+  size_t spaced = 0;
+  for (size_t i = 0; i < positions.size(); ++i) {
+    hood.setSourcePoint(positions[i]);
+    const int found = hood.getNofFoundNeighbours();
+    Vector3D centre;
+    for (int j = 0; j < found; ++j) centre += hood.getNeighbourPosition(j);
+    centre = centre / static_cast<float>(std::max(found, 1));
+    planeNormal[i] = hood.computeNormal();
+    distance[i] = std::fabs(Vector3D::dotProduct(positions[i] - centre, planeNormal[i]));
+    reach[i] = found > 0 ? hood.getSquaredDistance(found - 1) : 0.0f;
+    for (int j = 0; j < found; ++j)
+      if (hood.getSquaredDistance(j) > 0.0f) {
+        spacing += std::sqrt(static_cast<double>(hood.getSquaredDistance(j)));
+        ++spaced;
+        break;
+      }
+  }
+  std::vector<float> sorted = distance;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const float median = sorted[sorted.size() / 2];
+  const float meanSpacing = spaced > 0 ? static_cast<float>(spacing / static_cast<double>(spaced)) : 0.0f;
+  const float limit = std::max(tolerance * median, meanSpacing);
+  // Stray points among stray points pass both tests above (their neighbours
+  // are strays too), but their neighbourhood is far wider than the surface's.
+  sorted = reach;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const float reachLimit = 16.0f * sorted[sorted.size() / 2];  // squared: four times the median reach
+  for (size_t i = 0; i < positions.size(); ++i) {
+    if (distance[i] > limit || reach[i] > reachLimit) {
+      keep[where[i]] = 0;
+      ++report.droppedOffPlane;
+      continue;
+    }
+    Vector3D& n = cloud.normals[where[i]];
+    const float length = n.getLength();
+    if (!(length > 0.0f)) continue;
+    // The neighbours' own normals, not the plane: under position noise the
+    // plane over a few points tilts while the scanner's normals stay right.
+    hood.setSourcePoint(positions[i]);
+    const Vector3D consensus = principalDirection(hood, cloud.normals, where, planeNormal[i]);
+    if (std::fabs(Vector3D::dotProduct(n, consensus)) < 0.5f * length) {
+      n = consensus;
+      ++report.normalsRefit;
+    }
+  }
+}
+
 template <typename T>
 void keepFlagged(std::vector<T>& values, const std::vector<char>& keep) {
   size_t w = 0;
@@ -289,6 +373,10 @@ bool checkCleaningParams(const CleaningParams& p, QString* error) {
   if (p.smoothNormalsK != 0 && !inRange(p.smoothNormalsK, 3, 99, "smooth-normals neighbours", error)) return false;
   if (!(p.outlierTolerance > 0.0f) || !std::isfinite(p.outlierTolerance)) {
     if (error) *error = QString("outlier tolerance %1 must be a finite number above 0").arg(p.outlierTolerance);
+    return false;
+  }
+  if (!(p.planeTolerance > 0.0f) || !std::isfinite(p.planeTolerance)) {
+    if (error) *error = QString("plane tolerance %1 must be a finite number above 0").arg(p.planeTolerance);
     return false;
   }
   if (!(p.smoothPointsSigma >= 0.0f && p.smoothPointsSigma <= 20.0f)) {
@@ -342,6 +430,7 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     const std::vector<char> outlier = findOutliers(finitePositions, p.outlierNeighbours, p.outlierTolerance);
     for (size_t j = 0; j < outlier.size(); ++j)
       if (outlier[j]) keep[where[j]] = 0;
+    offPlane(work, keep, p.outlierNeighbours, p.planeTolerance, report);
   }
   keepFlagged(work.positions, keep);
   keepFlagged(work.normals, keep);

@@ -23,6 +23,12 @@ struct CleaningParams {
   bool outliers = true;          //!< drop points far from the centre of mass of their neighbours
   int outlierNeighbours = 10;    //!< k of the outlier test, the point itself included, 2..99
   float outlierTolerance = 5.0f; //!< in mean spacings, > 0
+  //! A point also goes when its distance to the plane of its neighbours is
+  //! above this many times the median such distance and above one mean
+  //! spacing, > 0, or when its k-th neighbour is over four times as far as
+  //! the median point's. Points kept whose normal is more than 60 degrees off
+  //! the main direction of their neighbours' normals take that direction.
+  float planeTolerance = 6.0f;
   bool orient = true;            //!< make the normals consistent and outward
   OrientMethod orientMethod = Auto;
   int orientNeighbours = 10;     //!< k of the orientation graph and the normal estimate, 3..99
@@ -33,6 +39,8 @@ struct CleaningParams {
 struct CleaningReport {
   size_t input = 0;               //!< points before cleaning
   size_t dropped = 0;             //!< outliers and points with a non-finite coordinate removed
+  size_t droppedOffPlane = 0;     //!< of dropped, those found by the plane distance
+  size_t normalsRefit = 0;        //!< normals replaced by their neighbours' plane
   size_t flipped = 0;             //!< normals turned round by orientation
   size_t regionMarked = 0;        //!< points the region growing did not reach
   bool regionAccepted = false;    //!< its flips raised neighbour agreement and were kept
