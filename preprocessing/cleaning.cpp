@@ -271,6 +271,48 @@ std::vector<Vector3D> planeNormals(const std::vector<Vector3D>& positions, int k
   return out;
 }
 
+// Plane through the found neighbours other than self (centre and unit
+// normal): a stray point a few spacings off the surface, fitted together with
+// the surface points, would tilt the plane until it lies in it. Smallest axis
+// of the covariance by power steps on trace - C, started from the plane with
+// self (the two are close for every point that is not a stray).
+Vector3D planeOfOthers(const NeighbourHood& hood, int self, Vector3D& centre) {
+  const int found = hood.getNofFoundNeighbours();
+  double mean[3] = {0, 0, 0};
+  int count = 0;
+  for (int j = 0; j < found; ++j) {
+    if (hood.getNeighbourPositionIndex(j) == self) continue;
+    const Vector3D p = hood.getNeighbourPosition(j);
+    for (int a = 0; a < 3; ++a) mean[a] += p[a];
+    ++count;
+  }
+  if (count < 3) {
+    centre = hood.getNeighbourPosition(0);
+    return hood.computeNormal();
+  }
+  for (double& m : mean) m /= count;
+  centre = Vector3D(static_cast<float>(mean[0]), static_cast<float>(mean[1]), static_cast<float>(mean[2]));
+  double c[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  for (int j = 0; j < found; ++j) {
+    if (hood.getNeighbourPositionIndex(j) == self) continue;
+    const Vector3D p = hood.getNeighbourPosition(j);
+    const double d[3] = {p.x - mean[0], p.y - mean[1], p.z - mean[2]};
+    for (int r = 0; r < 3; ++r)
+      for (int q = 0; q < 3; ++q) c[r][q] += d[r] * d[q];
+  }
+  const double trace = c[0][0] + c[1][1] + c[2][2];
+  Vector3D start = hood.computeNormal() + Vector3D(0.01f, 0.02f, 0.03f);
+  double v[3] = {start.x, start.y, start.z};
+  for (int step = 0; step < 40; ++step) {
+    double next[3];
+    for (int r = 0; r < 3; ++r) next[r] = trace * v[r] - (c[r][0] * v[0] + c[r][1] * v[1] + c[r][2] * v[2]);
+    const double length = std::sqrt(next[0] * next[0] + next[1] * next[1] + next[2] * next[2]);
+    if (!(length > 0.0)) break;
+    for (int r = 0; r < 3; ++r) v[r] = next[r] / length;
+  }
+  return Vector3D(static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]));
+}
+
 // Main axis of the found neighbours' normals (the query point excluded),
 // regardless of their signs: a few power steps on sum n n^T from start.
 Vector3D principalDirection(const NeighbourHood& hood, const std::vector<Vector3D>& normals,
@@ -313,9 +355,10 @@ void offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
     hood.setSourcePoint(positions[i]);
     const int found = hood.getNofFoundNeighbours();
     Vector3D centre;
-    for (int j = 0; j < found; ++j) centre += hood.getNeighbourPosition(j);
-    centre = centre / static_cast<float>(std::max(found, 1));
-    planeNormal[i] = hood.computeNormal();
+    // The neighbours' normals give the plane's direction where the cloud has
+    // them: a second stray among the neighbours tilts a fitted plane, it
+    // hardly moves the main direction of eight surface normals.
+    planeNormal[i] = principalDirection(hood, cloud.normals, where, planeOfOthers(hood, static_cast<int>(i), centre));
     distance[i] = std::fabs(Vector3D::dotProduct(positions[i] - centre, planeNormal[i]));
     reach[i] = found > 0 ? hood.getSquaredDistance(found - 1) : 0.0f;
     for (int j = 0; j < found; ++j)
@@ -344,12 +387,10 @@ void offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
     Vector3D& n = cloud.normals[where[i]];
     const float length = n.getLength();
     if (!(length > 0.0f)) continue;
-    // The neighbours' own normals, not the plane: under position noise the
-    // plane over a few points tilts while the scanner's normals stay right.
-    hood.setSourcePoint(positions[i]);
-    const Vector3D consensus = principalDirection(hood, cloud.normals, where, planeNormal[i]);
-    if (std::fabs(Vector3D::dotProduct(n, consensus)) < 0.5f * length) {
-      n = consensus;
+    // The neighbours' own normals, not a fitted plane: under position noise
+    // the plane over a few points tilts while the scanner's normals stay right.
+    if (std::fabs(Vector3D::dotProduct(n, planeNormal[i])) < 0.5f * length) {
+      n = planeNormal[i];
       ++report.normalsRefit;
     }
   }
