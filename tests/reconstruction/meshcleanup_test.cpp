@@ -135,7 +135,9 @@ TEST(MeshCleanup, SplitSeparatesSheetsAtAnEdgeOrAVertex) {
       mesh.filled.assign(mesh.vertexCount(), 1);
       ASSERT_EQ(mesh.vertexCount(), 16u - (c.nonManifoldBefore ? 2u : 1u)) << c.name;
       EXPECT_EQ(measureTopology(mesh).nonManifoldEdges, c.nonManifoldBefore) << c.name;
-      if (c.nonManifoldBefore == 0) EXPECT_FALSE(everyVertexOneFan(mesh)) << c.name;
+      if (c.nonManifoldBefore == 0) {
+        EXPECT_FALSE(everyVertexOneFan(mesh)) << c.name;
+      }
 
       EXPECT_EQ(splitNonManifold(mesh, separation), c.added) << c.name;
       const MeshTopology t = measureTopology(mesh);
