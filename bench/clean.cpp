@@ -7,7 +7,7 @@
 //   bench_clean IN.pwn OUT.raw [--no-clean] [--no-outliers] [--no-orient]
 //     [--orient-method auto|region|tree] [--smooth-normals K] [--smooth-points S]
 //     [--keep-pieces all|largest|FRACTION] [--depth N|auto] [--method tangent|wls]
-//     [--neighbours K] [--field-smooth N] [--drop-normals] [--truth TRUTH.pwn]
+//     [--neighbours K] [--field-smooth N] [--drop-normals] [--normal-noise S] [--truth TRUTH.pwn]
 #include "diffusion/filterweights.h"
 #include "dialog/pwnfile.h"
 #include "distancefield/distancefield.h"
@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
   DistanceFieldParams field;
   bool clean = true, dropNormals = false, autoDepthWanted = false;
   int fieldSmooth = 0;
+  float normalNoise = 0.0f;
   bool fieldChosen = false;  // --method or --field-smooth given; else from the plane residual
   QString truthFile;
   for (int i = 0; i < args.size(); ++i) {
@@ -110,6 +112,7 @@ int main(int argc, char** argv) {
     }
     else if (a == "--neighbours") field.neighbourCount = value().toInt();
     else if (a == "--truth") truthFile = value();
+    else if (a == "--normal-noise") normalNoise = value().toFloat();
     else if (a == "--field-smooth") {
       fieldSmooth = value().toInt();
       fieldChosen = true;
@@ -124,6 +127,22 @@ int main(int argc, char** argv) {
   PointCloud cloud;
   if (!readCloud(positional[0], cloud)) return fail(positional[0] + ": cannot read");
   if (dropNormals) cloud.normals.clear();
+  if (normalNoise > 0.0f) {
+    // Tilts every normal at random, as a scanner's noisy normals are.
+    std::mt19937 random(9);
+    std::normal_distribution<float> gauss(0.0f, normalNoise);
+    for (Vector3D& n : cloud.normals) {
+      n += Vector3D(gauss(random), gauss(random), gauss(random));
+      n = n / n.getLength();
+    }
+  }
+  PointCloud truth;
+  if (!truthFile.isEmpty()) {
+    if (!readCloud(truthFile, truth)) return fail(truthFile + ": cannot read");
+    long long matched = 0;
+    const long long wrong = wrongNormals(cloud, truth, matched);
+    std::fprintf(stderr, "truth before cleaning: %lld of %lld matched normals face the wrong way\n", wrong, matched);
+  }
   std::fprintf(stderr, "read: %zu points, %lld ms\n", cloud.size(), static_cast<long long>(total.elapsed()));
 
   QString error;
@@ -142,8 +161,6 @@ int main(int argc, char** argv) {
   }
   long long wrong = -1, matched = 0;
   if (!truthFile.isEmpty()) {
-    PointCloud truth;
-    if (!readCloud(truthFile, truth)) return fail(truthFile + ": cannot read");
     wrong = wrongNormals(cloud, truth, matched);
     std::fprintf(stderr, "truth: %lld of %lld matched normals face the wrong way\n", wrong, matched);
   }
