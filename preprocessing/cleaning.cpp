@@ -574,7 +574,8 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
   return true;
 }
 
-int autoDepth(const PointCloud& cloud, int narrowBandWidth, float boxFactor, int minDepth, int maxDepth) {
+int autoDepth(const PointCloud& cloud, int narrowBandWidth, float boxFactor, int minDepth, int maxDepth,
+              float cellSpacings) {
   minDepth = std::clamp(minDepth, 4, 9);
   maxDepth = std::clamp(maxDepth, minDepth, 9);
   if (cloud.size() < 2) return minDepth;
@@ -601,7 +602,7 @@ int autoDepth(const PointCloud& cloud, int narrowBandWidth, float boxFactor, int
     }
   }
   if (counted == 0 || !(maxEdge > 0.0f)) return minDepth;
-  const double spacing = sum / static_cast<double>(counted);
+  const double spacing = sum / static_cast<double>(counted) * (cellSpacings > 0.0f ? cellSpacings : 1.0f);
 
   int best = minDepth;
   double bestScore = std::numeric_limits<double>::max();

@@ -72,11 +72,14 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
 // @param k  3..99, below the number of points
 bool estimateNormals(PointCloud& cloud, int k, QString* error);
 
-// Finest octree depth whose cell is closest to the mean point spacing (on a
-// log scale), for a field with the given band and box factor, clamped to
-// minDepth..maxDepth. The mean spacing is measured on at most 20000 points.
+// Finest octree depth whose cell is closest (on a log scale) to cellSpacings
+// times the mean nearest-neighbour spacing, for a field with the given band
+// and box factor, clamped to minDepth..maxDepth. The spacing is measured on
+// at most 20000 points. Two spacings a cell gave the lowest error on noisy
+// blobs of 20k, 50k and 200k points (depths 7, 7, 8); one spacing chose a
+// depth finer than the noise allows.
 int autoDepth(const PointCloud& cloud, int narrowBandWidth = 5, float boxFactor = 1.0f, int minDepth = 4,
-              int maxDepth = 9);
+              int maxDepth = 9, float cellSpacings = 2.0f);
 
 // Mean n_i . n_j over the pairs (i, j) with j among the k - 1 nearest other
 // points of i: 1 for a perfectly consistent smooth cloud, lower for flips.
