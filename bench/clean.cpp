@@ -8,6 +8,7 @@
 //     [--orient-method auto|region|tree] [--smooth-normals K] [--smooth-points S]
 //     [--keep-pieces all|largest|FRACTION] [--depth N|auto] [--method tangent|wls]
 //     [--neighbours K] [--field-smooth N] [--drop-normals] [--normal-noise S] [--truth TRUTH.pwn]
+//     [--cell-spacings F]   (with --depth auto)
 #include "diffusion/filterweights.h"
 #include "dialog/pwnfile.h"
 #include "distancefield/distancefield.h"
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   DistanceFieldParams field;
   bool clean = true, dropNormals = false, autoDepthWanted = false;
   int fieldSmooth = 0;
-  float normalNoise = 0.0f;
+  float normalNoise = 0.0f, cellSpacings = 1.5f;
   bool fieldChosen = false;  // --method or --field-smooth given; else from the plane residual
   QString truthFile;
   for (int i = 0; i < args.size(); ++i) {
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
     else if (a == "--neighbours") field.neighbourCount = value().toInt();
     else if (a == "--truth") truthFile = value();
     else if (a == "--normal-noise") normalNoise = value().toFloat();
+    else if (a == "--cell-spacings") cellSpacings = value().toFloat();
     else if (a == "--field-smooth") {
       fieldSmooth = value().toInt();
       fieldChosen = true;
@@ -170,7 +172,7 @@ int main(int argc, char** argv) {
     fieldSmooth = choice.smoothIterations;
   }
   if (autoDepthWanted) {
-    field.depth = autoDepth(cloud, field.narrowBandWidth, field.boxFactor, 4, 9);
+    field.depth = autoDepth(cloud, field.narrowBandWidth, field.boxFactor, 4, 9, cellSpacings);
     std::fprintf(stderr, "depth: auto %d\n", field.depth);
   }
 

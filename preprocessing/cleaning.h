@@ -75,11 +75,11 @@ bool estimateNormals(PointCloud& cloud, int k, QString* error);
 // Finest octree depth whose cell is closest (on a log scale) to cellSpacings
 // times the mean nearest-neighbour spacing, for a field with the given band
 // and box factor, clamped to minDepth..maxDepth. The spacing is measured on
-// at most 20000 points. Two spacings a cell gave the lowest error on noisy
-// blobs of 20k, 50k and 200k points (depths 7, 7, 8); one spacing chose a
-// depth finer than the noise allows.
+// at most 20000 points. The default picks the depths with the lowest error
+// on noisy blobs of 20k, 50k and 200k points (7, 7, 8); one spacing a cell
+// chose 8 for 50k, finer than the noise allows, two chose 6 for 20k.
 int autoDepth(const PointCloud& cloud, int narrowBandWidth = 5, float boxFactor = 1.0f, int minDepth = 4,
-              int maxDepth = 9, float cellSpacings = 2.0f);
+              int maxDepth = 9, float cellSpacings = 1.5f);
 
 // Mean n_i . n_j over the pairs (i, j) with j among the k - 1 nearest other
 // points of i: 1 for a perfectly consistent smooth cloud, lower for flips.

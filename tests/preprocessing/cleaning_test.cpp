@@ -343,14 +343,14 @@ TEST(Cleaning, NonFinitePointsAreDropped) {
 }
 
 TEST(Cleaning, AutoDepthFollowsThePointSpacing) {
-  // The finest cell nearest twice the spacing on a log scale is within a
-  // factor sqrt(2) of it, unless the depth range clamps.
+  // The finest cell nearest 1.5 spacings on a log scale is within a factor
+  // sqrt(2) of that, unless the depth range clamps.
   for (const int n : {2000, 20000, 200000}) {
     const PointCloud cloud = toCloud(shapes::sphere(n));
     const int d = autoDepth(cloud);
     const float spacing = meanNearestSpacing(cloud.positions);
     const float cell = 2.0f * rootHalfSize(2.0f, 1.0f, d, 5) / std::ldexp(1.0f, d);
-    EXPECT_LT(std::fabs(std::log(cell / (2.0f * spacing))), std::log(std::sqrt(2.0f)) + 0.05f) << n << " points, depth " << d;
+    EXPECT_LT(std::fabs(std::log(cell / (1.5f * spacing))), std::log(std::sqrt(2.0f)) + 0.05f) << n << " points, depth " << d;
   }
   EXPECT_EQ(autoDepth(toCloud(shapes::sphere(200))), 4);
   EXPECT_EQ(autoDepth(toCloud(shapes::sphere(200000)), 5, 1.0f, 4, 6), 6);
