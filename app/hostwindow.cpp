@@ -167,7 +167,9 @@ HostWindow::HostWindow(const QString& path, const QStringList& pluginFolders, QW
     });
   connect(scene, &Scene::objectModified, this, &HostWindow::refreshList);
   connect(doc, &Document::meshesChanged, this, &HostWindow::refreshList);
-  connect(doc, &Document::displayChanged, this, &HostWindow::refreshList);
+  // Queued: a check box click changes the display while its item is still
+  // in use, so the list must not be rebuilt under it.
+  connect(doc, &Document::displayChanged, this, &HostWindow::refreshList, Qt::QueuedConnection);
   connect(viewWidget, &ViewWidget::frameDrawn, this, [this](double ms) {
     frameMs = ms;
     refreshStatus();
@@ -339,15 +341,18 @@ void HostWindow::repairDialog() {
   panel.setWindowTitle(tr("Repair"));
   auto* form = new QFormLayout(&panel);
   auto* depth = new QSpinBox;
+  depth->setObjectName("RepairDepthSpinBox");
   depth->setRange(4, 9);
   depth->setValue(7);
   depth->setToolTip(tr("Finest octree depth: 2^depth cells along the box"));
   auto* hole = new QSpinBox;
+  hole->setObjectName("RepairHoleLimitSpinBox");
   hole->setRange(1, 100);
   hole->setValue(10);
   hole->setSuffix(tr(" cells"));
   hole->setToolTip(tr("Widest hole to close, in finest cells"));
   auto* cleaning = new QCheckBox(tr("Remove outliers first"));
+  cleaning->setObjectName("RepairCleaningCheckBox");
   cleaning->setChecked(true);
   form->addRow(tr("Depth"), depth);
   form->addRow(tr("Hole limit"), hole);

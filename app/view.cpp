@@ -183,6 +183,8 @@ ViewWidget::ViewWidget(Document* doc, QWidget* parent) : QOpenGLWidget(parent), 
   setFormat(f);
   setFocusPolicy(Qt::StrongFocus);
   setMinimumSize(200, 200);
+  // A little from above and the side, so that a first look shows depth.
+  rotation = QQuaternion::fromAxisAndAngle(1, 0, 0, 25.0f) * QQuaternion::fromAxisAndAngle(0, 1, 0, -30.0f);
   Scene* scene = Scene::getInstance();
   connect(scene, &Scene::objectAdded, this, &ViewWidget::sceneChanged);
   connect(scene, &Scene::objectRemoved, this, &ViewWidget::sceneChanged);
