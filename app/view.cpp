@@ -49,7 +49,6 @@ uniform mat4 modelView;
 uniform mat4 projection;
 uniform float viewportHeight;
 uniform float maxSize;
-uniform float points;
 varying vec3 vCentre;
 varying vec3 vU;
 varying vec3 vV;
@@ -63,14 +62,13 @@ void main() {
   gl_Position = projection * c;
   float r = max(length(vU), length(vV));
   float size = 2.0 * r * projection[1][1] * 0.5 * viewportHeight / max(-c.z, 1e-6) + 2.0;
-  gl_PointSize = points > 0.5 ? 2.0 : clamp(size, 1.0, maxSize);
+  gl_PointSize = clamp(size, 1.0, maxSize);
 }
 )";
 
 const char* splatFragmentShader = R"(#version 120
 uniform mat4 projection;
 uniform vec2 viewport;
-uniform float points;
 uniform vec3 backColour;
 varying vec3 vCentre;
 varying vec3 vU;
@@ -80,13 +78,7 @@ void main() {
   vec3 n = cross(vU, vV);
   float len = length(n);
   vec3 base = vColour.rgb;
-  if (points > 0.5 || len <= 0.0) {
-    vec3 nn = len > 0.0 ? n / len : vec3(0.0, 0.0, 1.0);
-    float light = 0.35 + 0.65 * abs(nn.z);
-    gl_FragColor = vec4(base * light, 1.0);
-    gl_FragDepth = gl_FragCoord.z;
-    return;
-  }
+  if (len <= 0.0) discard;
   n /= len;
   vec2 ndc = gl_FragCoord.xy / viewport * 2.0 - 1.0;
   vec3 ray = vec3(ndc.x / projection[0][0], ndc.y / projection[1][1], -1.0);
@@ -107,6 +99,34 @@ void main() {
   vec4 clip = projection * vec4(q, 1.0);
   gl_FragDepth = clamp(clip.z / clip.w * 0.5 + 0.5, 0.0, 1.0);
 }
+)";
+
+// Plain points: shading per vertex, nothing per pixel but the colour, so a
+// software renderer keeps its fast depth path.
+const char* pointVertexShader = R"(#version 120
+attribute vec3 centre;
+attribute vec3 axisU;
+attribute vec3 axisV;
+attribute vec4 colour;
+uniform mat4 modelView;
+uniform mat4 projection;
+uniform vec3 backColour;
+varying vec4 vColour;
+void main() {
+  vec4 c = modelView * vec4(centre, 1.0);
+  vec3 n = mat3(modelView) * cross(axisU, axisV);
+  float len = length(n);
+  float facing = len > 0.0 ? dot(n / len, normalize(-c.xyz)) : 1.0;
+  vec3 base = facing < 0.0 ? mix(colour.rgb, backColour, 0.85) : colour.rgb;
+  vColour = vec4(base * (0.25 + 0.75 * abs(facing)), 1.0);
+  gl_Position = projection * c;
+  gl_PointSize = 2.0;
+}
+)";
+
+const char* pointFragmentShader = R"(#version 120
+varying vec4 vColour;
+void main() { gl_FragColor = vColour; }
 )";
 
 const char* meshVertexShader = R"(#version 120
@@ -234,6 +254,13 @@ void ViewWidget::initializeGL() {
   splatProgram.bindAttributeLocation("axisV", 2);
   splatProgram.bindAttributeLocation("colour", 3);
   ok = ok && splatProgram.link();
+  ok = ok && pointProgram.addShaderFromSourceCode(QOpenGLShader::Vertex, pointVertexShader) &&
+       pointProgram.addShaderFromSourceCode(QOpenGLShader::Fragment, pointFragmentShader);
+  pointProgram.bindAttributeLocation("centre", 0);
+  pointProgram.bindAttributeLocation("axisU", 1);
+  pointProgram.bindAttributeLocation("axisV", 2);
+  pointProgram.bindAttributeLocation("colour", 3);
+  ok = ok && pointProgram.link();
   bool meshOk = meshProgram.addShaderFromSourceCode(QOpenGLShader::Vertex, meshVertexShader) &&
                 meshProgram.addShaderFromSourceCode(QOpenGLShader::Fragment, meshFragmentShader);
   meshProgram.bindAttributeLocation("position", 0);
@@ -528,34 +555,36 @@ void ViewWidget::drawClouds(const QMatrix4x4& view, const QMatrix4x4& projection
   const bool points = forcePoints || total > pointsAbove;
   glEnable(VertexProgramPointSize);
   glEnable(PointSprite);
-  splatProgram.bind();
-  splatProgram.setUniformValue("projection", projection);
+  QOpenGLShaderProgram& program = points ? pointProgram : splatProgram;
+  program.bind();
+  program.setUniformValue("projection", projection);
   const float dpr = static_cast<float>(devicePixelRatioF());
-  splatProgram.setUniformValue("viewportHeight", height() * dpr);
-  splatProgram.setUniformValue("viewport", QVector2D(width() * dpr, height() * dpr));
-  splatProgram.setUniformValue("maxSize", maxPointSize);
-  splatProgram.setUniformValue("points", points ? 1.0f : 0.0f);
   const QColor back = backFaceColour();
-  splatProgram.setUniformValue("backColour", QVector3D(back.redF(), back.greenF(), back.blueF()));
+  program.setUniformValue("backColour", QVector3D(back.redF(), back.greenF(), back.blueF()));
+  if (!points) {
+    program.setUniformValue("viewportHeight", height() * dpr);
+    program.setUniformValue("viewport", QVector2D(width() * dpr, height() * dpr));
+    program.setUniformValue("maxSize", maxPointSize);
+  }
   for (int i = 0; i < scene->getNofObjects(); ++i) {
     const Object* o = scene->getObject(i);
     const auto it = clouds.find(o);
     if (it == clouds.end() || it->second->count == 0 || !document->state(o).visible) continue;
     QMatrix4x4 modelView = view;
     modelView.translate(offsetOf(document->state(o).origin));
-    splatProgram.setUniformValue("modelView", modelView);
+    program.setUniformValue("modelView", modelView);
     it->second->vertices.bind();
-    for (int a = 0; a < 4; ++a) splatProgram.enableAttributeArray(a);
-    splatProgram.setAttributeBuffer(0, GL_FLOAT, offsetof(SplatVertex, centre), 3, sizeof(SplatVertex));
-    splatProgram.setAttributeBuffer(1, GL_FLOAT, offsetof(SplatVertex, u), 3, sizeof(SplatVertex));
-    splatProgram.setAttributeBuffer(2, GL_FLOAT, offsetof(SplatVertex, v), 3, sizeof(SplatVertex));
+    for (int a = 0; a < 4; ++a) program.enableAttributeArray(a);
+    program.setAttributeBuffer(0, GL_FLOAT, offsetof(SplatVertex, centre), 3, sizeof(SplatVertex));
+    program.setAttributeBuffer(1, GL_FLOAT, offsetof(SplatVertex, u), 3, sizeof(SplatVertex));
+    program.setAttributeBuffer(2, GL_FLOAT, offsetof(SplatVertex, v), 3, sizeof(SplatVertex));
     glVertexAttribPointer(3, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(SplatVertex),
                           reinterpret_cast<const void*>(offsetof(SplatVertex, colour)));
     glDrawArrays(GL_POINTS, 0, it->second->count);
-    for (int a = 0; a < 4; ++a) splatProgram.disableAttributeArray(a);
+    for (int a = 0; a < 4; ++a) program.disableAttributeArray(a);
     it->second->vertices.release();
   }
-  splatProgram.release();
+  program.release();
 }
 
 void ViewWidget::drawMeshes(const QMatrix4x4& view, const QMatrix4x4& projection) {

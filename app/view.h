@@ -94,7 +94,7 @@ private:
   float sceneRadius() const;
 
   Document* document;
-  QOpenGLShaderProgram splatProgram, meshProgram;
+  QOpenGLShaderProgram splatProgram, pointProgram, meshProgram;
   std::map<const Object*, std::unique_ptr<Buffer>> clouds;
   std::map<quint64, std::unique_ptr<Buffer>> meshes;
   bool cloudsDirty = true;
