@@ -9,6 +9,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -61,20 +62,35 @@ bool readPwnFile(const QByteArray& bytes, PointCloud& cloud, QString* error) {
     return false;
   }
   // The parser reads missing numbers as 0; a damaged file must not turn into
-  // surfels at the origin, so every line the count promises must be there.
-  const QList<QByteArray> lines = linesOf(bytes);
+  // surfels at the origin, so every line the count promises must be there
+  // with its three numbers.
+  const char* at = bytes.constData();
+  const char* end = at + bytes.size();
   const long long needed = 1 + 2LL * points.statedCount;
-  if (lines.size() < needed) {
-    *error = QString("the count line promises %1 surfels (%2 lines) but the file has %3 lines")
-                 .arg(points.statedCount).arg(needed).arg(lines.size());
-    return false;
-  }
-  for (long long i = 1; i < needed; ++i) {
-    float v[3];
-    if (numbers(lines[static_cast<int>(i)], v, 3) < 3) {
-      *error = QString("line %1 does not hold three numbers").arg(i + 1);
-      return false;
+  long long line = 0;
+  for (; line < needed && at < end; ++line) {
+    const char* stop = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+    if (!stop) stop = end;
+    if (line > 0) {
+      const char* p = at;
+      for (int k = 0; k < 3; ++k) {
+        while (p < stop && (*p == ' ' || *p == '\t')) ++p;
+        if (p < stop && *p == '+') ++p;
+        float v = 0.0f;
+        const auto [next, ec] = std::from_chars(p, stop, v);
+        if (ec != std::errc() && ec != std::errc::result_out_of_range) {
+          *error = QString("line %1 does not hold three numbers").arg(line + 1);
+          return false;
+        }
+        p = next;
+      }
     }
+    at = stop + 1;
+  }
+  if (line < needed) {
+    *error = QString("the count line promises %1 surfels (%2 lines) but the file has %3 lines")
+                 .arg(points.statedCount).arg(needed).arg(line);
+    return false;
   }
   for (size_t i = 0; i < points.positions.size(); ++i)
     if (!finite(points.positions[i]) || !finite(points.normals[i])) {
