@@ -97,7 +97,16 @@ HostWindow::HostWindow(const QString& path, const QStringList& pluginFolders, QW
   viewWidget = new ViewWidget(doc);
   auto* splitter = new QSplitter;
   splitter->addWidget(list);
-  splitter->addWidget(viewWidget);
+  if (ViewWidget::openGLAvailable()) {
+    splitter->addWidget(viewWidget);
+  } else {
+    // Without OpenGL the view stays a hidden window of its own (a GL child
+    // would switch this window to GL composition); list and files still work.
+    ownView.reset(viewWidget);
+    auto* note = new QLabel(tr("No OpenGL on this display: the 3D view is off."));
+    note->setAlignment(Qt::AlignCenter);
+    splitter->addWidget(note);
+  }
   splitter->setStretchFactor(1, 1);
   splitter->setSizes({260, 840});
   setCentralWidget(splitter);
@@ -149,6 +158,7 @@ HostWindow::HostWindow(const QString& path, const QStringList& pluginFolders, QW
   bar->addAction(points);
 
   status = new QLabel;
+  status->setMinimumWidth(status->fontMetrics().horizontalAdvance("00000000 points, 00000000 triangles, frame 0000.0 ms"));
   statusBar()->addPermanentWidget(status);
 
   auto* remove = new QShortcut(QKeySequence::Delete, list);
@@ -204,7 +214,10 @@ HostWindow::HostWindow(const QString& path, const QStringList& pluginFolders, QW
   refreshPluginActions();
 }
 
-HostWindow::~HostWindow() { delete job; }
+HostWindow::~HostWindow() {
+  delete job;
+  ownView.reset();
+}
 
 bool HostWindow::loadPlugin(QString* error) {
   if (plugin) return true;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 class Document;
@@ -96,6 +97,7 @@ private:
 
   Document* doc = nullptr;
   ViewWidget* viewWidget = nullptr;
+  std::unique_ptr<ViewWidget> ownView;  // only when the view is not in the window
   QTreeWidget* list = nullptr;
   QMenu* plugins = nullptr;
   QMenu* recent = nullptr;

@@ -197,6 +197,14 @@ QVector3D meshOffset(const TriangleMesh& m) { return offsetOf(m.origin); }
 
 }  // namespace
 
+bool ViewWidget::openGLAvailable() {
+  static const bool available = [] {
+    QOpenGLContext probe;
+    return probe.create();
+  }();
+  return available;
+}
+
 ViewWidget::ViewWidget(Document* doc, QWidget* parent) : QOpenGLWidget(parent), document(doc) {
   QSurfaceFormat f = format();
   f.setDepthBufferSize(24);

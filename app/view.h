@@ -29,6 +29,10 @@ public:
   explicit ViewWidget(Document* document, QWidget* parent = nullptr);
   ~ViewWidget() override;
 
+  // Whether this platform makes OpenGL contexts at all (the offscreen
+  // platform does not, and a shown GL widget would crash its flush).
+  static bool openGLAvailable();
+
   static QColor background() { return QColor(40, 44, 52); }
   static QColor markedColour() { return QColor(255, 40, 200); }
   static QColor backFaceColour() { return QColor(220, 90, 60); }

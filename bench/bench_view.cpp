@@ -73,6 +73,14 @@ TriangleMesh sphereMesh(long long triangles) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The offscreen platform has no OpenGL; a display, when there is one, has.
+  if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && !qEnvironmentVariableIsEmpty("DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  if (qgetenv("QT_QPA_PLATFORM") != "offscreen" && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    std::printf("skipped: no display; bench/view.sh runs this under Xvfb\n");
+    return 0;
+  }
   QApplication app(argc, argv);
   qInstallMessageHandler(benchsupport::quiet);
   int count = 15;
@@ -87,6 +95,10 @@ int main(int argc, char** argv) {
   if (!QTest::qWaitForWindowExposed(&window)) {
     std::fprintf(stderr, "no window on this display\n");
     return 1;
+  }
+  if (!ViewWidget::openGLAvailable()) {
+    std::printf("skipped: no OpenGL on this platform; bench/view.sh runs it under Xvfb\n");
+    return 0;
   }
   window.view()->grabFramebuffer();
   std::printf("renderer %s\nview_pixels %dx%d\n", qPrintable(window.view()->rendererName().replace(' ', '_')),
