@@ -30,7 +30,7 @@
 #include <QPixmap>
 #include <QProgressDialog>
 #include <QSettings>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
@@ -161,8 +161,7 @@ HostWindow::HostWindow(const QString& path, const QStringList& pluginFolders, QW
   status->setMinimumWidth(status->fontMetrics().horizontalAdvance("00000000 points, 00000000 triangles, frame 0000.0 ms"));
   statusBar()->addPermanentWidget(status);
 
-  auto* remove = new QShortcut(QKeySequence::Delete, list);
-  connect(remove, &QShortcut::activated, this, &HostWindow::removeSelected);
+  list->installEventFilter(this);
   connect(list, &QTreeWidget::itemChanged, this, &HostWindow::itemChanged);
   connect(list, &QTreeWidget::currentItemChanged, this, &HostWindow::selectionChanged);
   connect(list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int column) {
@@ -530,6 +529,17 @@ void HostWindow::refreshRecent() {
   for (const QString& f : files)
     connect(recent->addAction(QFileInfo(f).fileName()), &QAction::triggered, this, [this, f] { openFiles({f}); });
   recent->setEnabled(!files.isEmpty());
+}
+
+bool HostWindow::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == list && e->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+      removeSelected();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, e);
 }
 
 void HostWindow::dragEnterEvent(QDragEnterEvent* e) {

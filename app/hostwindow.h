@@ -70,6 +70,7 @@ signals:
   void repairFinished(bool ok, const QString& message);
 
 protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
   void dropEvent(QDropEvent* e) override;
 

@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -24,6 +26,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +209,41 @@ TEST_F(HostTest, ViewFollowsSceneNotificationsAndTheList) {
   scene->removeObject(o, true);
   EXPECT_EQ(share(frame(), frame().rect(), isBackground), 1.0);
   EXPECT_EQ(window->objectList()->topLevelItemCount(), 0);
+}
+
+TEST_F(HostTest, ListSelectsDeletesAndTakesDroppedFiles) {
+  const QString dir = tempDir();
+  writeText(dir + "/dropped.pwn", pwnText(shapes::sphere(400)));
+  Object* a = addSplats("a", shapes::sphere(300), 0.1f);
+  Object* b = addSplats("b", shapes::sphere(200), 0.1f);
+  QTreeWidget* list = window->objectList();
+  ASSERT_EQ(Scene::getInstance()->getActiveObject(), b);
+  list->setCurrentItem(list->topLevelItem(0));
+  EXPECT_EQ(Scene::getInstance()->getActiveObject(), a);
+
+  // Files dropped on the window open as objects and join the recent files.
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(dir + "/dropped.pwn")});
+  QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window.get(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window.get(), &drop);
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_EQ(list->topLevelItem(2)->text(0), "dropped (400 surfels)");
+  const QList<QAction*> file = window->menuBar()->actions()[0]->menu()->actions();
+  const auto recent = std::find_if(file.begin(), file.end(), [](QAction* x) { return x->text() == "Recent Files"; });
+  ASSERT_NE(recent, file.end());
+  ASSERT_FALSE((*recent)->menu()->actions().isEmpty());
+  EXPECT_EQ((*recent)->menu()->actions()[0]->text(), "dropped.pwn");
+
+  // Delete on the list removes the selected object, not the others.
+  list->setCurrentItem(list->topLevelItem(0));
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_Delete);
+  ASSERT_EQ(Scene::getInstance()->getNofObjects(), 2);
+  EXPECT_EQ(Scene::getInstance()->getObject(0), b);
+  EXPECT_EQ(list->topLevelItem(0)->text(0), "b (200 surfels)");
 }
 
 TEST_F(HostTest, MeshShowsFrontAndBackFacesAndWireframe) {
