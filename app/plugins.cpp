@@ -14,9 +14,10 @@ namespace {
 using CreatePlugin = PluginInterface* (*)();
 using PluginText = const char* (*)();
 
+// Never destroyed: the plug-in objects in it live until the process ends.
 std::map<QString, PluginEntry>& loaded() {
-  static std::map<QString, PluginEntry> entries;
-  return entries;
+  static auto* entries = new std::map<QString, PluginEntry>;
+  return *entries;
 }
 }  // namespace
 

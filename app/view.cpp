@@ -14,7 +14,27 @@
 #include <set>
 #include <vector>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <dlfcn.h>
+#include <link.h>
+#include <cstring>
+#endif
+
 namespace {
+
+#ifdef __SANITIZE_ADDRESS__
+// The GL driver is unloaded when the display closes, before the leak check
+// runs; its own leaks would then come from an unknown module that no
+// suppression can name. Keep it loaded in sanitizer builds.
+void pinDriver() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so")) dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return 0;
+      },
+      nullptr);
+}
+#endif
 
 // Desktop enums that the ES-level function table does not name.
 constexpr GLenum VertexProgramPointSize = 0x8642;
@@ -247,6 +267,9 @@ void ViewWidget::setPointsOnly(bool on) {
 
 void ViewWidget::initializeGL() {
   initializeOpenGLFunctions();
+#ifdef __SANITIZE_ADDRESS__
+  pinDriver();
+#endif
   renderer = QString("%1 (%2)").arg(reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
                                     reinterpret_cast<const char*>(glGetString(GL_VERSION)));
   std::fprintf(stderr, "view: OpenGL renderer %s\n", qPrintable(renderer));
