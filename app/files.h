@@ -1,43 +1,47 @@
 #pragma once
 // The host's file layer: every open and save of the window goes through these
-// calls, so the formats the window knows are exactly the ones listed here.
-//
-// Reading never half-succeeds: on false the output is left empty and *error
-// names the problem (the caller adds the file name). Writing is atomic: a
-// failed save leaves an existing file as it was.
+// calls, which route to the io library's readers and writers. Reading never
+// half-succeeds: on false the output is empty and *error names the problem.
+// Writing is atomic: a failed save leaves an existing file as it was.
 
 #include "host/pointcloud.h"
 #include "host/trianglemesh.h"
 
 #include <QString>
 
+#include <array>
+#include <vector>
+
 class SurfelCollection;
 
 namespace hostfiles {
 
-// Open-dialog filters and the suffixes behind them (lower case, no dot).
+// Open and save dialog filters.
 QString pointFilter();
 QString meshFilter();
 QString pointSaveFilter();
 QString meshSaveFilter();
+// By suffix: a point-only format (.pwn .xyz .xyzn .txt), a mesh-only format
+// (.raw .stl); .ply .obj .off hold either and are both.
 bool isPointFile(const QString& fileName);
 bool isMeshFile(const QString& fileName);
 
-// ".pwn" (points with normals) and ".xyz" (one "x y z [nx ny nz]" line per point).
 bool readPoints(const QString& fileName, PointCloud& cloud, QString* error);
-// ".pwn" and ".xyz" (with normals) of the collection in walk order.
-bool writePoints(const QString& fileName, const SurfelCollection& surfels, QString* error);
+// The collection in walk order with origin added back (".pwn" or ".ply").
+bool writePoints(const QString& fileName, const SurfelCollection& surfels, const std::array<double, 3>& origin,
+                 QString* error);
 
-// ".raw" (one triangle of nine numbers a line, as the plug-in writes it;
-// corners closer than a tiny fraction of the mesh size are welded), ".obj"
-// and ".off" (polygons are fanned into triangles).
+// ".raw" through readTriangleSoup, the others through the io library.
 bool readMesh(const QString& fileName, TriangleMesh& mesh, QString* error);
-// ".raw", ".obj", ".off" and binary ".stl".
+// ".ply", ".obj", ".stl", ".off" or ".raw".
 bool writeMesh(const QString& fileName, const TriangleMesh& mesh, QString* error);
 
 // Welds a triangle soup (three corners per triangle) into an indexed mesh:
 // corners within a tolerance far below the mesh size become one vertex,
-// triangles that collapse are dropped.
+// triangles that collapse are dropped. For triangle lists written with six
+// digits, where one shared point may appear in two last-digit forms.
 TriangleMesh weldTriangleSoup(const std::vector<Vector3D>& corners);
+// Reads a ".raw" triangle list and welds it as above.
+bool readTriangleSoup(const QString& fileName, TriangleMesh& mesh, QString* error);
 
 }  // namespace hostfiles

@@ -256,16 +256,21 @@ bool HostWindow::importFile(const QString& fileName, QString* error) {
 bool HostWindow::openFile(const QString& fileName, QString* error) {
   QString e;
   bool ok = false;
-  if (hostfiles::isMeshFile(fileName)) {
-    TriangleMesh mesh;
-    ok = hostfiles::readMesh(fileName, mesh, &e);
-    if (ok) doc->addMesh(QFileInfo(fileName).completeBaseName(), std::move(mesh));
-  } else if (hostfiles::isPointFile(fileName)) {
-    ok = importFile(fileName, &e);
-  } else {
-    e = QString("\".%1\" is neither a point format (.pwn, .xyz) nor a mesh format (.raw, .obj, .off)")
-            .arg(QFileInfo(fileName).suffix());
+  const bool mesh = hostfiles::isMeshFile(fileName), points = hostfiles::isPointFile(fileName);
+  bool faceless = false;
+  if (mesh) {
+    // PLY, OBJ and OFF hold either: a file read without faces is a cloud; a
+    // mesh file with a fault stays a fault, not a cloud of its vertices.
+    TriangleMesh m;
+    ok = hostfiles::readMesh(fileName, m, &e);
+    faceless = ok && m.empty();
+    if (ok && !faceless) doc->addMesh(QFileInfo(fileName).completeBaseName(), std::move(m));
+    ok = ok && !faceless;
   }
+  if (!ok && points && (!mesh || faceless)) ok = importFile(fileName, &e);
+  if (!ok && !mesh && !points)
+    e = QString("\".%1\" is neither a point format (.pwn .ply .xyz .xyzn .txt .obj .off) nor a mesh format (.ply .obj .off .stl .raw)")
+            .arg(QFileInfo(fileName).suffix());
   if (!ok) {
     if (error) *error = e;
     return false;
@@ -280,7 +285,7 @@ void HostWindow::openFiles(const QStringList& fileNames) {
   for (const QString& f : fileNames) {
     QString error;
     if (openFile(f, &error)) any = true;
-    else report(tr("Open"), tr("Cannot open %1:\n%2").arg(f, error));
+    else report(tr("Open"), tr("Cannot open %1:\n%2").arg(f, error.startsWith(f + ": ") ? error.mid(f.size() + 2) : error));
   }
   if (any && wasEmpty) viewWidget->fitView();
 }
@@ -291,7 +296,7 @@ bool HostWindow::saveSelected(const QString& fileName, QString* error) {
   if (const MeshObject* m = selectedMesh()) {
     ok = hostfiles::writeMesh(fileName, m->mesh, &e);
   } else if (Object* o = Scene::getInstance()->getActiveObject()) {
-    ok = hostfiles::writePoints(fileName, *o->getSurfelCollection(), &e);
+    ok = hostfiles::writePoints(fileName, *o->getSurfelCollection(), doc->state(o).origin, &e);
   } else {
     e = "no object is selected";
   }

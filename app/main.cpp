@@ -7,7 +7,7 @@
 #include "app/view.h"
 
 #include "host/scene.h"
-#include "tests/common/shapes.h"
+#include "samples/shapes.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -99,7 +99,7 @@ void RepairJob::run() {
     return;
   }
   emit progress("Reading the mesh", 0.9);
-  if (!hostfiles::readMesh(meshFile, result, &error)) {
+  if (!hostfiles::readTriangleSoup(meshFile, result, &error)) {
     emit finished(false, "the repaired mesh could not be read back: " + error);
     return;
   }

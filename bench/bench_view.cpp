@@ -9,7 +9,7 @@
 #include "app/view.h"
 #include "host/scene.h"
 #include "tests/common/benchsupport.h"
-#include "tests/common/shapes.h"
+#include "samples/shapes.h"
 
 #include <QApplication>
 #include <QFile>

@@ -5,9 +5,9 @@
 //   voxmend-cli demo [--out DIR] [--plugin LIBRARY] [options]
 #include "cli/pipeline.h"
 
-#include "dialog/pwnfile.h"
+#include "io/pwnfile.h"
 #include "host/scene.h"
-#include "tests/common/shapes.h"
+#include "samples/shapes.h"
 
 #include <QCoreApplication>
 #include <QDir>

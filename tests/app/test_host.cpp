@@ -5,7 +5,7 @@
 #include "app/hostwindow.h"
 #include "app/view.h"
 #include "host/scene.h"
-#include "tests/common/shapes.h"
+#include "samples/shapes.h"
 #include "tests/common/testsupport.h"
 
 #include <QAction>
@@ -442,13 +442,13 @@ TEST_F(HostTest, DamagedFileGivesABoxAndChangesNothing) {
   window->document()->addMesh("cube", cube(false));
   struct Case { const char* name; QByteArray text; const char* problem; };
   const Case cases[] = {
-      {"short.pwn", "100\n1 2 3\n4 5 6\n", "promises 100 surfels"},
-      {"words.pwn", "2\n1 2 3\n1 x 3\n0 0 1\n0 0 1\n", "line 3 does not hold three numbers"},
-      {"nocount.pwn", "hello\n", "no surfel count"},
-      {"mixed.xyz", "1 2 3\n1 2 3 0 0 1\n", "line 2 holds 6 numbers"},
+      {"short.pwn", "100\n1 2 3\n4 5 6\n", "normals missing"},
+      {"words.pwn", "2\n1 2 3\n1 x 3\n0 0 1\n0 0 1\n", "line 3: \"x\" is not a number"},
+      {"nocount.pwn", "hello\n", "is not a point count"},
+      {"mixed.xyz", "1 2 3\n1 2 3 0 0 1\n", "line 2: 6 numbers"},
       {"cut.raw", "0 0 0 1 0 0 0 1 0\n0 0 0 1 0\n", "line 2 does not hold the nine numbers"},
-      {"faces.obj", "v 0 0 0\nv 1 0 0\nf 1 2 3\n", "names no vertex"},
-      {"counts.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n", "vertex 3"},
+      {"faces.obj", "v 0 0 0\nv 1 0 0\nf 1 2 3\n", "line 3: a vertex index out of range"},
+      {"counts.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n", "3 vertices and 1 faces stated"},
       {"picture.png", "\x89PNG", "neither a point format"},
   };
   for (const Case& k : cases) {
@@ -476,7 +476,7 @@ TEST_F(HostTest, SavedObjectsOpenAgainAlike) {
   const QString dir = tempDir();
   const shapes::Cloud cloud = shapes::sphere(300, 1.5f, Vector3D(1, 2, 3));
   addSplats("ball", cloud, 0.1f);
-  for (const char* suffix : {"pwn", "xyz"}) {
+  for (const char* suffix : {"pwn", "ply"}) {
     SCOPED_TRACE(suffix);
     const QString path = dir + "/ball." + suffix;
     QString error;
@@ -495,7 +495,7 @@ TEST_F(HostTest, SavedObjectsOpenAgainAlike) {
   window->document()->addMesh("cube", cube(false));
   window->objectList()->setCurrentItem(window->objectList()->topLevelItem(1));
   ASSERT_NE(window->selectedMesh(), nullptr);
-  for (const char* suffix : {"obj", "off", "raw"}) {
+  for (const char* suffix : {"ply", "obj", "off", "raw", "stl"}) {
     SCOPED_TRACE(suffix);
     const QString path = dir + "/cube." + suffix;
     QString error;
@@ -507,7 +507,6 @@ TEST_F(HostTest, SavedObjectsOpenAgainAlike) {
     EXPECT_EQ(measureTopology(back).openEdges, 0);
   }
   QString error;
-  ASSERT_TRUE(window->saveSelected(dir + "/cube.stl", &error));
   EXPECT_EQ(QFileInfo(dir + "/cube.stl").size(), 84 + 12 * 50);
   // A save that fails leaves the file there as it was.
   writeText(dir + "/keep.obj", "old");
