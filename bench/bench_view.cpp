@@ -3,7 +3,7 @@
 // as points and for a large mesh, and the time from opening a 1M-point file
 // to its first frame. Prints "name value" lines for bench/view.sh.
 //
-// Usage: bench_bench_view [--frames N] [--pwn FILE]   (FILE: 1M-point cloud to open)
+// Usage: bench_bench_view [--frames N] [--open FILE]...   (clouds to open, e.g. 1M points as .ply and .pwn)
 #include "app/document.h"
 #include "app/hostwindow.h"
 #include "app/view.h"
@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTest>
 
@@ -84,10 +85,10 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   qInstallMessageHandler(benchsupport::quiet);
   int count = 15;
-  QString pwn;
+  QStringList opens;
   for (int i = 1; i + 1 < argc; ++i) {
     if (QString(argv[i]) == "--frames") count = std::max(1, QString(argv[++i]).toInt());
-    else if (QString(argv[i]) == "--pwn") pwn = argv[++i];
+    else if (QString(argv[i]) == "--open") opens << argv[++i];
   }
   HostWindow window{QString(), QStringList()};
   window.resize(1100, 720);
@@ -130,20 +131,24 @@ int main(int argc, char** argv) {
   window.view()->setWireframe(false);
   window.document()->removeMesh(window.document()->meshes()[0].get());
 
-  if (!pwn.isEmpty()) {
+  for (const QString& file : opens) {
     // Open to first frame, as a person sees it: read, add, fit, draw.
+    scene->clear();
+    window.view()->sceneChanged();
+    window.view()->grabFramebuffer();
+    const QString tag = QFileInfo(file).suffix().toLower();
     const double t0 = benchsupport::now();
     QString error;
-    if (!window.openFile(pwn, &error)) {
-      std::fprintf(stderr, "%s: %s\n", qPrintable(pwn), qPrintable(error));
+    if (!window.openFile(file, &error)) {
+      std::fprintf(stderr, "%s: %s\n", qPrintable(file), qPrintable(error));
       return 1;
     }
     const double read = benchsupport::now() - t0;
     window.view()->fitView();
     window.view()->grabFramebuffer();
     const double total = benchsupport::now() - t0;
-    std::printf("open_points %d\nopen_read_ms %.0f\nopen_first_frame_ms %.0f\n", scene->getNofSurfels(), read * 1e3,
-                total * 1e3);
+    std::printf("open_%s_points %d\nopen_%s_read_ms %.0f\nopen_%s_first_frame_ms %.0f\n", qPrintable(tag),
+                scene->getNofSurfels(), qPrintable(tag), read * 1e3, qPrintable(tag), total * 1e3);
   }
   return 0;
 }

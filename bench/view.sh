@@ -2,6 +2,7 @@
 # View benchmark under Xvfb (Mesa's software renderer): the host's frame
 # times and open-to-first-frame against Open3D's visualizer on the same
 # display, the same cores, the same clouds. Three alternating rounds, medians.
+# The peer's "pwn" rows read the same points as .xyzn text (it has no .pwn reader).
 # Usage: bench/view.sh [BUILD_DIR] [CORES]   (defaults: build, 12,13)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +12,8 @@ py=/usr/bin/python3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The same 1M-point sphere as text for both: .pwn for the host, .xyzn for the peer.
+# The same 1M-point sphere for both: binary PLY (read by both), and as text
+# .pwn for the host and .xyzn for the peer.
 $py - "$work" <<'PY'
 import sys, numpy as np
 n = 1000000
@@ -20,6 +22,9 @@ P = np.stack([r * np.cos(phi), r * np.sin(phi), z], 1)
 with open(sys.argv[1] + "/cloud.pwn", "w") as f:
     f.write("%d\n" % n); np.savetxt(f, P, fmt="%g"); np.savetxt(f, P, fmt="%g")
 np.savetxt(sys.argv[1] + "/cloud.xyzn", np.hstack([P, P]), fmt="%g")
+import open3d as o3d
+pc = o3d.geometry.PointCloud(o3d.utility.Vector3dVector(P)); pc.normals = o3d.utility.Vector3dVector(P)
+o3d.io.write_point_cloud(sys.argv[1] + "/cloud.ply", pc, write_ascii=False)
 PY
 
 cat > "$work/peer.py" <<'PY'
@@ -55,16 +60,19 @@ tris = np.concatenate([np.stack([a, c, d], 1), np.stack([a, d, b], 1)])
 mesh = o3d.geometry.TriangleMesh(o3d.utility.Vector3dVector(V), o3d.utility.Vector3iVector(tris))
 mesh.compute_vertex_normals()
 vis.add_geometry(mesh); run("mesh_1M"); vis.remove_geometry(mesh)
-t0 = time.perf_counter()
-pc = o3d.io.read_point_cloud(sys.argv[1] + "/cloud.xyzn")
-read = time.perf_counter() - t0
-vis.add_geometry(pc); vis.poll_events(); vis.update_renderer(); vis.capture_screen_float_buffer(True)
-print("open_points %d\nopen_read_ms %.0f\nopen_first_frame_ms %.0f" % (len(pc.points), read * 1e3, (time.perf_counter() - t0) * 1e3))
+for tag, name in (("ply", "cloud.ply"), ("pwn", "cloud.xyzn")):
+    t0 = time.perf_counter()
+    pc = o3d.io.read_point_cloud(sys.argv[1] + "/" + name)
+    read = time.perf_counter() - t0
+    vis.add_geometry(pc); vis.poll_events(); vis.update_renderer(); vis.capture_screen_float_buffer(True)
+    total = time.perf_counter() - t0
+    vis.remove_geometry(pc)
+    print("open_%s_points %d\nopen_%s_read_ms %.0f\nopen_%s_first_frame_ms %.0f" % (tag, len(pc.points), tag, read * 1e3, tag, total * 1e3), flush=True)
 PY
 
 xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24")
 for round in 1 2 3; do
-  taskset -c "$cores" "${xvfb[@]}" "$build/bench/bench_bench_view" --frames 9 --pwn "$work/cloud.pwn" 2>/dev/null \
+  taskset -c "$cores" "${xvfb[@]}" "$build/bench/bench_bench_view" --frames 9 --open "$work/cloud.ply" --open "$work/cloud.pwn" 2>/dev/null \
     > "$work/host.$round"
   taskset -c "$cores" "${xvfb[@]}" $py "$work/peer.py" "$work" 9 2>/dev/null > "$work/peer.$round"
 done
