@@ -1,0 +1,333 @@
+#include "pipeline/repair.h"
+
+#include "diffusion/filterweights.h"
+#include "distancefield/narrowband.h"
+#include "reconstruction/marchingcubes.h"
+
+#include <QElapsedTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+bool inRange(int v, int lo, int hi, const char* what, QString* error) {
+  if (v >= lo && v <= hi) return true;
+  if (error) *error = QString("%1 %2 outside %3..%4").arg(what).arg(v).arg(lo).arg(hi);
+  return false;
+}
+
+bool fail(QString* error, const QString& text) {
+  if (error) *error = text;
+  return false;
+}
+
+// Times one stage and reports its start and end; false when cancelled.
+class StageClock {
+public:
+  StageClock(const char* name, RepairReport& report, const ProgressCallback& progress)
+      : name(name), report(report), progress(progress) {
+    timer.start();
+  }
+  bool start() { return !progress || progress(name, 0.0); }
+  bool finish() {
+    report.stages.push_back({name, timer.nsecsElapsed() * 1e-9});
+    return !progress || progress(name, 1.0);
+  }
+
+private:
+  QString name;
+  RepairReport& report;
+  const ProgressCallback& progress;
+  QElapsedTimer timer;
+};
+
+uint64_t packCode(uint32_t x, uint32_t y, uint32_t z) {
+  return (uint64_t(x) << 42) | (uint64_t(y) << 21) | uint64_t(z);
+}
+
+// Rim cells grouped into pieces that touch (26-neighbourhood): one piece per hole.
+long long countRimPieces(const std::set<OctreeNode*>& rims) {
+  if (rims.empty()) return 0;
+  std::unordered_set<uint64_t> left;
+  for (const OctreeNode* n : rims) left.insert(packCode(n->x, n->y, n->z));
+  const int32_t step = int32_t(1) << (*rims.begin())->level;
+  long long pieces = 0;
+  std::vector<uint64_t> stack;
+  while (!left.empty()) {
+    ++pieces;
+    stack.push_back(*left.begin());
+    left.erase(left.begin());
+    while (!stack.empty()) {
+      const uint64_t c = stack.back();
+      stack.pop_back();
+      const int64_t x = int64_t(c >> 42), y = int64_t((c >> 21) & 0x1fffff), z = int64_t(c & 0x1fffff);
+      for (int dz = -1; dz <= 1; ++dz)
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int64_t nx = x + dx * step, ny = y + dy * step, nz = z + dz * step;
+            if (nx < 0 || ny < 0 || nz < 0) continue;
+            const auto it = left.find(packCode(uint32_t(nx), uint32_t(ny), uint32_t(nz)));
+            if (it == left.end()) continue;
+            stack.push_back(*it);
+            left.erase(it);
+          }
+    }
+  }
+  return pieces;
+}
+
+// Loops of open edges: pieces of the graph that the open edges make.
+long long countBoundaryLoops(const TriangleMesh& mesh) {
+  std::unordered_map<uint64_t, int> uses;
+  for (const auto& t : mesh.triangles)
+    for (int e = 0; e < 3; ++e) {
+      const uint32_t a = t[e], b = t[(e + 1) % 3];
+      if (a != b) ++uses[(uint64_t(std::min(a, b)) << 32) | std::max(a, b)];
+    }
+  std::vector<uint32_t> parent(mesh.vertices.size());
+  for (uint32_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  auto find = [&parent](uint32_t v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  std::unordered_set<uint32_t> onBoundary;
+  for (const auto& e : uses) {
+    if (e.second != 1) continue;
+    const uint32_t a = uint32_t(e.first >> 32), b = uint32_t(e.first);
+    onBoundary.insert(a);
+    onBoundary.insert(b);
+    parent[find(a)] = find(b);
+  }
+  long long loops = 0;
+  for (uint32_t v : onBoundary)
+    if (find(v) == v) ++loops;
+  return loops;
+}
+
+// Marching cubes into an indexed mesh. Cells that share an edge compute its
+// point from the same two corner floats and the same code positions, so equal
+// points are equal bit for bit and weld exactly.
+class MeshCollector : public OctreeVisitor {
+public:
+  MeshCollector(Octree& octree, TriangleMesh& mesh) : octree(octree), mesh(mesh) {}
+
+  bool visit(CellDescriptor& d) override {
+    if (!isExtractableCell(octree, d)) return true;
+    float values[8];
+    for (int i = 0; i < 8; ++i) values[i] = *d.node->cornerValues[i];
+    CellPolygons cell;
+    polygonizeCell(values, 0.0f, cell);
+    if (cell.m == 0) return true;
+    Vector3D corner[8];
+    cellCornerPositions(octree, d, corner);
+    uint32_t ids[12];
+    for (int k = 0; k < cell.n; ++k)
+      ids[k] = vertexId(corner[cell.higher[k]] * cell.t[k] + corner[cell.lower[k]] * (1.0f - cell.t[k]));
+    for (int j = 0; j < cell.m; ++j) {
+      const int* tri = cell.triangles + 3 * j;
+      const std::array<uint32_t, 3> t = {ids[tri[2]], ids[tri[1]], ids[tri[0]]};
+      // A point on a cell corner can close a triangle onto one edge.
+      if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) continue;
+      mesh.triangles.push_back(t);
+    }
+    return true;
+  }
+
+private:
+  struct Key {
+    uint32_t v[3];
+    bool operator==(const Key& o) const { return v[0] == o.v[0] && v[1] == o.v[1] && v[2] == o.v[2]; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return size_t(k.v[0]) * 73856093u ^ size_t(k.v[1]) * 19349663u ^ size_t(k.v[2]) * 83492791u;
+    }
+  };
+
+  uint32_t vertexId(const Vector3D& p) {
+    Key k;
+    const float xyz[3] = {p.x + 0.0f, p.y + 0.0f, p.z + 0.0f};  // -0 and +0 weld
+    std::memcpy(k.v, xyz, sizeof xyz);
+    const auto found = index.emplace(k, uint32_t(mesh.vertices.size()));
+    if (found.second) mesh.vertices.push_back(p);
+    return found.first->second;
+  }
+
+  Octree& octree;
+  TriangleMesh& mesh;
+  std::unordered_map<Key, uint32_t, KeyHash> index;
+};
+
+}  // namespace
+
+bool checkRepairParams(const RepairParams& p, QString* error) {
+  if (!inRange(p.field.depth, 4, 9, "depth", error) || !inRange(p.field.neighbourCount, 1, 99, "neighbours", error) ||
+      !inRange(p.field.narrowBandWidth, 1, 50, "band", error) || !inRange(p.filter, 0, 3, "filter", error) ||
+      !inRange(p.smoothIterations, 0, 50, "smooth", error) || !inRange(p.signChange, 1, 26, "sign-change", error) ||
+      !inRange(p.invalid, 1, 26, "invalid", error) || !inRange(p.largestHole, 1, 100, "largest-hole", error) ||
+      !inRange(p.iterations, 1, 50, "iterations", error) || !inRange(p.threads, 0, 1024, "threads", error))
+    return false;
+  const int method = static_cast<int>(p.field.method);
+  if (!inRange(method, 0, 3, "method", error)) return false;
+  if (!(p.field.boxFactor > 0.0f) || !std::isfinite(p.field.boxFactor))
+    return fail(error, QString("bbox %1 must be a finite number above 0").arg(p.field.boxFactor));
+  if (!(p.influence >= 0.0f && p.influence <= 1.0f))
+    return fail(error, QString("influence %1 outside 0..1").arg(p.influence));
+  if (p.blending && !(p.blendingConstant > 0.0f && p.blendingConstant <= 1.0f))
+    return fail(error, QString("blending %1 outside (0, 1]").arg(p.blendingConstant));
+  if (!(p.minInsideShare >= 0.0f && p.minInsideShare <= 1.0f))
+    return fail(error, QString("inside share %1 outside 0..1").arg(p.minInsideShare));
+  return true;
+}
+
+std::unique_ptr<Octree> buildField(const PointCloud& cloud, const RepairParams& p, RepairReport& report,
+                                   QString* error, const ProgressCallback& progress) {
+  report.points = static_cast<long long>(cloud.size());
+  if (!checkRepairParams(p, error)) return nullptr;
+  if (!cloud.hasNormals()) {
+    fail(error, cloud.empty() ? QString("the cloud has no points") : QString("the cloud has no normals"));
+    return nullptr;
+  }
+  if (static_cast<long long>(cloud.size()) <= p.field.neighbourCount) {
+    fail(error, QString("the cloud has %1 points; it needs more than the %2 neighbours of the estimators")
+                    .arg(cloud.size()).arg(p.field.neighbourCount));
+    return nullptr;
+  }
+  StageClock clock("field", report, progress);
+  if (!clock.start()) {
+    fail(error, "cancelled");
+    return nullptr;
+  }
+  std::unique_ptr<Octree> octree(createDistanceField(cloud.positions, cloud.normals, p.field, error));
+  if (!octree) return nullptr;
+  std::copy(FilterPresets[p.filter].weights, FilterPresets[p.filter].weights + 27, octree->filterWeights);
+
+  OctreeStatistics statistics;
+  statistics.compute(*octree);
+  report.nodes = statistics.total;
+  report.depth = octree->depth;
+  report.halfSize = octree->halfSize;
+  long long outside = 0;
+  for (const Vector3D& q : cloud.positions) {
+    const Vector3D d = q - octree->centre;
+    // Written so that a NaN coordinate counts as outside.
+    if (!(std::fabs(d.x) <= octree->halfSize && std::fabs(d.y) <= octree->halfSize &&
+          std::fabs(d.z) <= octree->halfSize))
+      ++outside;
+  }
+  report.pointsOutside = outside;
+  if (!clock.finish()) {
+    fail(error, "cancelled");
+    return nullptr;
+  }
+  const double inside = 1.0 - double(outside) / double(cloud.size());
+  if (inside < p.minInsideShare) {
+    fail(error, QString("%1 of %2 points lie outside the box (bbox %3); raise --bbox")
+                    .arg(outside).arg(cloud.size()).arg(p.field.boxFactor));
+    return nullptr;
+  }
+  return octree;
+}
+
+bool fillField(Octree& octree, const RepairParams& p, RepairReport& report, QString* error,
+               const ProgressCallback& progress) {
+  if (!checkRepairParams(p, error)) return false;
+  std::copy(FilterPresets[p.filter].weights, FilterPresets[p.filter].weights + 27, octree.filterWeights);
+  NarrowBand band(&octree);
+  band.buildNarrowBand();
+  auto run = [&](const char* name, const std::function<void()>& work) {
+    StageClock clock(name, report, progress);
+    if (!clock.start()) return false;
+    work();
+    return clock.finish();
+  };
+  if (p.smoothIterations > 0 && !run("smoothing", [&] { band.smooth(p.smoothIterations, p.influence); }))
+    return fail(error, "cancelled");
+  if (!run("rims", [&] { band.findBoundaryNodes(p.signChange, p.invalid); })) return fail(error, "cancelled");
+  report.rimCells = band.boundaryCount;
+  report.holes = countRimPieces(band.boundaryNodes);
+  if (!run("expansion", [&] { band.expand(p.largestHole); })) return fail(error, "cancelled");
+  if (!run("filling", [&] { band.fillHoles(p.iterations, p.blending, p.blendingConstant); }))
+    return fail(error, "cancelled");
+  report.expansionCells = static_cast<long long>(band.expansionNodes.size());
+  report.bandCells = static_cast<long long>(band.bandNodes.size());
+  return true;
+}
+
+bool extractSurface(Octree& octree, const std::array<double, 3>& origin, TriangleMesh& mesh, RepairReport& report,
+                    QString* error, const ProgressCallback& progress) {
+  StageClock clock("mesh", report, progress);
+  if (!clock.start()) return fail(error, "cancelled");
+  mesh = TriangleMesh();
+  mesh.origin = origin;
+  MeshCollector collector(octree, mesh);
+  octree.traverse(collector);
+  const MeshTopology topology = measureTopology(mesh);
+  report.vertices = static_cast<long long>(mesh.vertexCount());
+  report.triangles = static_cast<long long>(mesh.triangleCount());
+  report.openEdges = topology.openEdges;
+  report.nonManifoldEdges = topology.nonManifoldEdges;
+  report.components = topology.components;
+  report.holesLeftOpen = countBoundaryLoops(mesh);
+  if (!clock.finish()) return fail(error, "cancelled");
+  if (mesh.empty())
+    return fail(error, "the field has no zero level inside the box: the mesh has no triangles");
+  return true;
+}
+
+bool repair(const PointCloud& cloud, const RepairParams& p, TriangleMesh& mesh, RepairReport& report, QString* error,
+            const ProgressCallback& progress) {
+  QElapsedTimer timer;
+  timer.start();
+  report = RepairReport();
+  std::unique_ptr<Octree> octree = buildField(cloud, p, report, error, progress);
+  const bool done = octree && fillField(*octree, p, report, error, progress) &&
+                    extractSurface(*octree, cloud.origin, mesh, report, error, progress);
+  report.totalSeconds = timer.nsecsElapsed() * 1e-9;
+  report.peakMemoryBytes = peakMemoryBytes();
+  return done;
+}
+
+long long peakMemoryBytes() {
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  return static_cast<long long>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
+}
+
+long long estimateFieldMemory(const PointCloud& cloud, const RepairParams& p) {
+  if (cloud.empty()) return 0;
+  Vector3D lo, hi;
+  boundingBox(cloud.positions.data(), static_cast<int>(cloud.size()), lo, hi);
+  const Vector3D extent = hi - lo;
+  const float maxEdge = std::max({extent.x, extent.y, extent.z});
+  if (!(maxEdge > 0.0f) || !std::isfinite(maxEdge)) return 0;
+  const double half = rootHalfSize(maxEdge, p.field.boxFactor, p.field.depth, p.field.narrowBandWidth);
+  const double h = 2.0 * half / double(1 << p.field.depth);
+  const double band = 2.0 * p.field.narrowBandWidth + 3.0;  // finest cells across the near box
+
+  // Area from the cells of a coarse grid that hold a point; the band around
+  // it is `band` finest cells thick.
+  const int coarse = 64;
+  const double g = 2.0 * half / coarse;
+  std::unordered_set<uint32_t> occupied;
+  for (const Vector3D& q : cloud.positions) {
+    const double c[3] = {(q.x - lo.x) / g, (q.y - lo.y) / g, (q.z - lo.z) / g};
+    if (!(c[0] >= 0 && c[1] >= 0 && c[2] >= 0 && c[0] < 4 * coarse && c[1] < 4 * coarse && c[2] < 4 * coarse))
+      continue;
+    occupied.insert(uint32_t(c[0]) | uint32_t(c[1]) << 10 | uint32_t(c[2]) << 20);
+  }
+  const double bySurface = double(occupied.size()) * (g / h) * (g / h) * band;
+  // A sparse cloud subdivides only the near box of each point.
+  const double byPoints = double(cloud.size()) * band * band * band;
+  const double cells = std::min(bySurface, byPoints);
+  // Bytes per finest cell (node, its share of parents and corners, band
+  // sets) and per point (copies, index, estimators), from measured runs.
+  const double perCell = 400.0, perPoint = 200.0;
+  return static_cast<long long>(cells * perCell + double(cloud.size()) * perPoint);
+}

@@ -1,0 +1,140 @@
+#include "pipeline/repair.h"
+
+#include "tests/common/shapes.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+PointCloud toCloud(const shapes::Cloud& c, const std::array<double, 3>& offset = {0.0, 0.0, 0.0}) {
+  std::vector<double> xyz;
+  std::vector<float> normals;
+  for (size_t i = 0; i < c.size(); ++i)
+    for (int a = 0; a < 3; ++a) {
+      xyz.push_back(double(c.positions[i][a]) + offset[a]);
+      normals.push_back(c.normals[i][a]);
+    }
+  return makePointCloud(xyz.data(), normals.data(), c.size());
+}
+
+RepairParams shallow() {
+  RepairParams p;
+  p.field.depth = 6;
+  return p;
+}
+
+}  // namespace
+
+TEST(Repair, ClosesTheHoleOfASphereScanInMemory) {
+  // A sphere a unit across whose top cap was never scanned: without filling
+  // the mesh stays open at the rim; after filling it is one closed piece.
+  const PointCloud scan = toCloud(shapes::sphereWithHole(10000, 0.5f, 0.9f));
+  RepairParams noFill = shallow();
+  noFill.largestHole = 1;
+  noFill.iterations = 1;
+
+  TriangleMesh open, closed;
+  RepairReport openReport, report;
+  QString error;
+  std::vector<QString> stages;
+  const ProgressCallback record = [&stages](const QString& stage, double fraction) {
+    if (fraction == 0.0) stages.push_back(stage);
+    return true;
+  };
+  ASSERT_TRUE(repair(scan, shallow(), closed, report, &error, record)) << qPrintable(error);
+  ASSERT_TRUE(repair(scan, noFill, open, openReport, &error)) << qPrintable(error);
+
+  EXPECT_GT(openReport.openEdges, 0);
+  EXPECT_GT(openReport.holesLeftOpen, 0);
+  EXPECT_EQ(report.points, static_cast<long long>(scan.size()));
+  EXPECT_GT(report.rimCells, 0);
+  EXPECT_EQ(report.holes, 1);
+  EXPECT_GT(report.expansionCells, 0);
+  EXPECT_EQ(report.openEdges, 0);
+  EXPECT_EQ(report.holesLeftOpen, 0);
+  EXPECT_EQ(report.components, 1);
+  EXPECT_EQ(report.triangles, static_cast<long long>(closed.triangleCount()));
+  const MeshTopology topology = measureTopology(closed);
+  EXPECT_EQ(topology.openEdges, 0);
+  EXPECT_EQ(topology.nonManifoldEdges, report.nonManifoldEdges);
+  EXPECT_GT(report.peakMemoryBytes, 0);
+  EXPECT_EQ(stages, (std::vector<QString>{"field", "rims", "expansion", "filling", "mesh"}));
+  ASSERT_EQ(report.stages.size(), stages.size());
+  // Every vertex lies near the sphere (the fill bulges a little over the cap).
+  for (const Vector3D& v : closed.vertices) {
+    const double r = std::sqrt(std::pow(closed.origin[0] + v.x, 2) + std::pow(closed.origin[1] + v.y, 2) +
+                               std::pow(closed.origin[2] + v.z, 2));
+    EXPECT_NEAR(r, 0.5, 0.08);
+  }
+}
+
+TEST(Repair, FarFromTheOriginGivesTheSameMeshShifted) {
+  const shapes::Cloud torus = shapes::torus(6000, 0.5f, 0.2f);
+  TriangleMesh near, far;
+  RepairReport r1, r2;
+  QString error;
+  ASSERT_TRUE(repair(toCloud(torus), shallow(), near, r1, &error)) << qPrintable(error);
+  const std::array<double, 3> offset = {1e7, -3e6, 2.5e6};
+  ASSERT_TRUE(repair(toCloud(torus, offset), shallow(), far, r2, &error)) << qPrintable(error);
+  ASSERT_EQ(near.triangleCount(), far.triangleCount());
+  ASSERT_EQ(near.vertexCount(), far.vertexCount());
+  for (size_t i = 0; i < near.vertexCount(); i += 97)
+    for (int a = 0; a < 3; ++a)
+      EXPECT_NEAR(far.origin[a] + far.vertices[i][a] - offset[a], near.origin[a] + near.vertices[i][a], 1e-5);
+}
+
+TEST(Repair, RefusesWhatCannotBeRepairedWithItsReason) {
+  const PointCloud sphere = toCloud(shapes::sphere(3000, 0.5f));
+  PointCloud noNormals = sphere;
+  noNormals.normals.clear();
+  struct Case {
+    const char* what;
+    PointCloud cloud;
+    RepairParams params;
+    const char* error;
+  };
+  RepairParams badDepth = shallow(), tinyBox = shallow(), badThreads = shallow();
+  badDepth.field.depth = 12;
+  tinyBox.field.boxFactor = 0.3f;
+  badThreads.threads = -1;
+  const Case cases[] = {
+      {"too few points", toCloud(shapes::sphere(10)), shallow(), "the cloud has 10 points"},
+      {"no normals", noNormals, shallow(), "no normals"},
+      {"out of range", sphere, badDepth, "depth 12 outside 4..9"},
+      {"threads", sphere, badThreads, "threads -1 outside 0..1024"},
+      {"box loses the cloud", sphere, tinyBox, "outside the box"},
+  };
+  for (const Case& c : cases) {
+    TriangleMesh mesh;
+    RepairReport report;
+    QString error;
+    EXPECT_FALSE(repair(c.cloud, c.params, mesh, report, &error)) << c.what;
+    EXPECT_TRUE(error.contains(c.error)) << c.what << ": " << qPrintable(error);
+  }
+}
+
+TEST(Repair, ProgressCanCancel) {
+  const PointCloud scan = toCloud(shapes::sphere(3000, 0.5f));
+  TriangleMesh mesh;
+  RepairReport report;
+  QString error;
+  const ProgressCallback stopAtRims = [](const QString& stage, double) { return stage != "rims"; };
+  EXPECT_FALSE(repair(scan, shallow(), mesh, report, &error, stopAtRims));
+  EXPECT_EQ(error, QString("cancelled"));
+  EXPECT_TRUE(mesh.empty());
+}
+
+TEST(Repair, MemoryEstimateGrowsWithDepthAndPoints) {
+  const PointCloud sphere = toCloud(shapes::sphere(20000, 0.5f));
+  RepairParams p;
+  long long last = 0;
+  for (int depth = 5; depth <= 9; ++depth) {
+    p.field.depth = depth;
+    const long long bytes = estimateFieldMemory(sphere, p);
+    EXPECT_GT(bytes, last) << depth;
+    last = bytes;
+  }
+  // A sparse cloud at a deep level is bounded by the near box of each point.
+  p.field.depth = 9;
+  EXPECT_LT(estimateFieldMemory(toCloud(shapes::sphere(200, 0.5f)), p), estimateFieldMemory(sphere, p));
+}
