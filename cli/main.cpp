@@ -18,6 +18,7 @@
 #include <QJsonObject>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -128,15 +129,17 @@ class ProgressPrinter {
 public:
   bool operator()(const QString& stage, double fraction) {
     currentStage = stage;
+    if (quiet) return true;
     if (fraction <= 0.0) {
       timer.start();
       shown = 0;
-      if (!quiet) std::fprintf(stderr, "  %-10s ...", qPrintable(stage));
+      if (terminal) std::fprintf(stderr, "  %-10s ...", qPrintable(stage));
     } else if (fraction >= 1.0) {
-      if (!quiet) std::fprintf(stderr, "\r  %-10s %8.2f s\n", qPrintable(stage), timer.nsecsElapsed() * 1e-9);
-    } else if (!quiet && timer.elapsed() > 1000 && int(fraction * 10) > shown) {
+      std::fprintf(stderr, "%s  %-10s %8.2f s\n", terminal ? "\r" : "", qPrintable(stage), timer.nsecsElapsed() * 1e-9);
+    } else if (timer.elapsed() > 1000 && int(fraction * 10) > shown) {
       shown = int(fraction * 10);
-      std::fprintf(stderr, "\r  %-10s %3d%%", qPrintable(stage), int(fraction * 100));
+      if (terminal) std::fprintf(stderr, "\r  %-10s %3d%%", qPrintable(stage), int(fraction * 100));
+      else std::fprintf(stderr, "  %-10s %3d%%\n", qPrintable(stage), int(fraction * 100));
     }
     std::fflush(stderr);
     return true;
@@ -145,6 +148,7 @@ public:
 private:
   QElapsedTimer timer;
   int shown = 0;
+  const bool terminal = isatty(fileno(stderr)) != 0;
 };
 
 struct RunSettings {

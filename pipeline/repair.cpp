@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -51,35 +52,43 @@ uint64_t packCode(uint32_t x, uint32_t y, uint32_t z) {
   return (uint64_t(x) << 42) | (uint64_t(y) << 21) | uint64_t(z);
 }
 
-// Rim cells grouped into pieces that touch (26-neighbourhood): one piece per hole.
-long long countRimPieces(const std::set<OctreeNode*>& rims) {
+// Rim cells grouped into holes: two rims belong to one hole when their
+// expansions (reach cells on every side) touch.
+long long countHoles(const std::set<OctreeNode*>& rims, int reach) {
   if (rims.empty()) return 0;
-  std::unordered_set<uint64_t> left;
-  for (const OctreeNode* n : rims) left.insert(packCode(n->x, n->y, n->z));
-  const int32_t step = int32_t(1) << (*rims.begin())->level;
-  long long pieces = 0;
-  std::vector<uint64_t> stack;
-  while (!left.empty()) {
-    ++pieces;
-    stack.push_back(*left.begin());
-    left.erase(left.begin());
-    while (!stack.empty()) {
-      const uint64_t c = stack.back();
-      stack.pop_back();
-      const int64_t x = int64_t(c >> 42), y = int64_t((c >> 21) & 0x1fffff), z = int64_t(c & 0x1fffff);
-      for (int dz = -1; dz <= 1; ++dz)
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx) {
-            const int64_t nx = x + dx * step, ny = y + dy * step, nz = z + dz * step;
-            if (nx < 0 || ny < 0 || nz < 0) continue;
-            const auto it = left.find(packCode(uint32_t(nx), uint32_t(ny), uint32_t(nz)));
-            if (it == left.end()) continue;
-            stack.push_back(*it);
-            left.erase(it);
+  const int64_t step = int64_t(1) << (*rims.begin())->level;
+  const int64_t link = (2 * int64_t(reach) + 1) * step;  // farthest apart two linked rims may be, per axis
+  std::vector<std::array<int64_t, 3>> cells;
+  for (const OctreeNode* n : rims) cells.push_back({n->x, n->y, n->z});
+  std::vector<size_t> parent(cells.size());
+  for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  auto find = [&parent](size_t v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  // Buckets one link wide: linked rims lie in the same or a neighbouring bucket.
+  std::unordered_map<uint64_t, std::vector<size_t>> buckets;
+  auto bucketOf = [link](int64_t x, int64_t y, int64_t z) { return packCode(uint32_t(x / link), uint32_t(y / link), uint32_t(z / link)); };
+  for (size_t i = 0; i < cells.size(); ++i) buckets[bucketOf(cells[i][0], cells[i][1], cells[i][2])].push_back(i);
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const int64_t bx = cells[i][0] / link, by = cells[i][1] / link, bz = cells[i][2] / link;
+    for (int dz = -1; dz <= 1; ++dz)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          if (bx + dx < 0 || by + dy < 0 || bz + dz < 0) continue;
+          const auto it = buckets.find(packCode(uint32_t(bx + dx), uint32_t(by + dy), uint32_t(bz + dz)));
+          if (it == buckets.end()) continue;
+          for (size_t j : it->second) {
+            if (std::llabs(cells[i][0] - cells[j][0]) <= link && std::llabs(cells[i][1] - cells[j][1]) <= link &&
+                std::llabs(cells[i][2] - cells[j][2]) <= link)
+              parent[find(i)] = find(j);
           }
-    }
+        }
   }
-  return pieces;
+  long long holes = 0;
+  for (size_t i = 0; i < cells.size(); ++i)
+    if (find(i) == i) ++holes;
+  return holes;
 }
 
 // Loops of open edges: pieces of the graph that the open edges make.
@@ -251,7 +260,7 @@ bool fillField(Octree& octree, const RepairParams& p, RepairReport& report, QStr
     return fail(error, "cancelled");
   if (!run("rims", [&] { band.findBoundaryNodes(p.signChange, p.invalid); })) return fail(error, "cancelled");
   report.rimCells = band.boundaryCount;
-  report.holes = countRimPieces(band.boundaryNodes);
+  report.holes = countHoles(band.boundaryNodes, (p.largestHole + 1) / 2);
   if (!run("expansion", [&] { band.expand(p.largestHole); })) return fail(error, "cancelled");
   if (!run("filling", [&] { band.fillHoles(p.iterations, p.blending, p.blendingConstant); }))
     return fail(error, "cancelled");
@@ -311,23 +320,32 @@ long long estimateFieldMemory(const PointCloud& cloud, const RepairParams& p) {
   const double h = 2.0 * half / double(1 << p.field.depth);
   const double band = 2.0 * p.field.narrowBandWidth + 3.0;  // finest cells across the near box
 
-  // Area from the cells of a coarse grid that hold a point; the band around
-  // it is `band` finest cells thick.
-  const int coarse = 64;
-  const double g = 2.0 * half / coarse;
-  std::unordered_set<uint32_t> occupied;
-  for (const Vector3D& q : cloud.positions) {
-    const double c[3] = {(q.x - lo.x) / g, (q.y - lo.y) / g, (q.z - lo.z) / g};
-    if (!(c[0] >= 0 && c[1] >= 0 && c[2] >= 0 && c[0] < 4 * coarse && c[1] < 4 * coarse && c[2] < 4 * coarse))
-      continue;
-    occupied.insert(uint32_t(c[0]) | uint32_t(c[1]) << 10 | uint32_t(c[2]) << 20);
+  // Area from the cells of a coarse grid that hold a point, at the finest
+  // grid that the points still cover (several points per occupied cell); the
+  // band around the surface is `band` finest cells thick.
+  double g = 0.0;
+  size_t occupied = 0;
+  for (int coarse = 128; coarse >= 4; coarse /= 2) {
+    g = 2.0 * half / coarse;
+    std::unordered_set<uint32_t> cells;
+    for (const Vector3D& q : cloud.positions) {
+      const double c[3] = {(q.x - lo.x) / g, (q.y - lo.y) / g, (q.z - lo.z) / g};
+      if (!(c[0] >= 0 && c[1] >= 0 && c[2] >= 0 && c[0] < 1024 && c[1] < 1024 && c[2] < 1024)) continue;
+      cells.insert(uint32_t(c[0]) | uint32_t(c[1]) << 10 | uint32_t(c[2]) << 20);
+    }
+    occupied = cells.size();
+    if (occupied * 8 <= cloud.size()) break;
   }
-  const double bySurface = double(occupied.size()) * (g / h) * (g / h) * band;
-  // A sparse cloud subdivides only the near box of each point.
-  const double byPoints = double(cloud.size()) * band * band * band;
+  const double bySurface = double(occupied) * (g / h) * (g / h) * band;
+  // A sparse cloud subdivides only the near box of each point, its siblings
+  // included.
+  const double box = band + 2.0;
+  const double byPoints = double(cloud.size()) * box * box * box;
   const double cells = std::min(bySurface, byPoints);
   // Bytes per finest cell (node, its share of parents and corners, band
   // sets) and per point (copies, index, estimators), from measured runs.
-  const double perCell = 400.0, perPoint = 200.0;
-  return static_cast<long long>(cells * perCell + double(cloud.size()) * perPoint);
+  // Calibrated on the peaks of 2,000- and 20,000-point spheres at depths
+  // 5..8, which this exceeds by 5..35 %.
+  const double perCell = 280.0, perPoint = 200.0, base = 15e6;
+  return static_cast<long long>(base + cells * perCell + double(cloud.size()) * perPoint);
 }

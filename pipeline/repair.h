@@ -51,7 +51,7 @@ struct RepairReport {
   long long bandCells = 0;       //!< finest cells of the narrow band after filling
   long long rimCells = 0;        //!< hole rim cells found
   long long expansionCells = 0;  //!< cells added to close the holes
-  long long holes = 0;           //!< open boundary loops before filling (rims grouped by adjacency)
+  long long holes = 0;           //!< holes found: rim cells whose expansions touch, grouped
   long long holesLeftOpen = 0;   //!< boundary loops of the final mesh
   long long vertices = 0;
   long long triangles = 0;
