@@ -217,7 +217,7 @@ bool readCloudFile(const QString& fileName, PointCloud& cloud, const CloudReadOp
     if (!full) {
       if (!options.lenient) {
         const size_t bad = scanNumbers(pl.first, pl.second, p) == 3 ? 2 + n + i : 2 + i;
-        return fail(error, QString("%1: line %2: three numbers expected").arg(fileName).arg(bad));
+        return fail(error, QString("%1: line %2: three numbers expected (--lenient drops such points)").arg(fileName).arg(bad));
       }
       ++shortLines;
       continue;
