@@ -59,9 +59,9 @@ const char* const RunOptions =
 
 QString usage() {
   QString text = Commands;
-  text += "repair options (default in brackets):\n";
+  text += "repair options:\n";
   for (const RepairOption& o : repairOptions())
-    text += QString("  --%1 %2%3 (%4)\n")
+    text += QString("  --%1 %2%3; default %4\n")
                 .arg(QString(o.flag), QString(o.value).leftJustified(19 - int(strlen(o.flag)) - 1),
                      QString(o.description), QString(o.fallback));
   return text + RunOptions;

@@ -23,11 +23,11 @@ bool toFloat(const QString& value, float& out) {
 const std::vector<RepairOption>& repairOptions() {
   static const std::vector<RepairOption> options = {
       {"depth", "N", "finest octree depth, 4..9 (2^N cells per edge)", "7"},
-      {"method", "NAME", "distance estimator: tangent | wls | owls | next", "tangent"},
+      {"method", "NAME", "distance estimator: tangent, wls, owls or next", "tangent"},
       {"neighbours", "K", "neighbours of the estimators, 1..99", "15"},
       {"band", "W", "narrow band width in finest cells, 1..50", "5"},
       {"bbox", "F", "bounding box factor, finite and > 0", "1.0"},
-      {"filter", "NAME", "diffusion filter: box | plus | gauss1 | gauss2", "box"},
+      {"filter", "NAME", "diffusion filter: box, plus, gauss1 or gauss2", "box"},
       {"smooth", "N", "volumetric smoothing iterations, 0..50 (0 = none)", "0"},
       {"influence", "F", "smoothing influence, 0..1", "1.0"},
       {"sign-change", "S", "hole rim test: sign changes, 1..26", "5"},

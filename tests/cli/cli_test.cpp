@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -280,4 +281,24 @@ TEST_F(CommandLine, GridSavedAndLoadedGivesTheSameMesh) {
   const CliRun bad = cli({"repair", in, path("c.ply"), "--load-grid", path("bad.grd")}, dir.path());
   EXPECT_EQ(bad.code, 2);
   EXPECT_TRUE(bad.err.contains("bad.grd")) << bad.err.constData();
+}
+
+TEST_F(CommandLine, ReadmeOptionTableMatchesTheHelp) {
+  const CliRun help = cli({"--help"}, dir.path());
+  ASSERT_EQ(help.code, 0);
+  const QByteArray readme = contents(qEnvironmentVariable("VOXMEND_SOURCE_DIR") + "/README.md");
+  ASSERT_FALSE(readme.isEmpty());
+  const QRegularExpression line(R"(^  --(\S+) (\S+)\s+(.*); default (.*)$)");
+  int rows = 0;
+  for (const QByteArray& text : help.out.split('\n')) {
+    const QRegularExpressionMatch m = line.match(QString::fromUtf8(text));
+    if (!m.hasMatch()) continue;
+    ++rows;
+    const QString row = QString("| `--%1 %2` | %3 | %4 |").arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4));
+    EXPECT_TRUE(readme.contains(row.toUtf8())) << "README lacks: " << qPrintable(row);
+  }
+  EXPECT_GT(rows, 10);
+  // The run options are listed too.
+  for (const char* flag : {"--quiet", "--json", "--stats FILE", "--save-grid FILE", "--load-grid FILE", "--max-memory SIZE", "--lenient"})
+    EXPECT_TRUE(readme.contains(QByteArray("| `") + flag)) << flag;
 }
