@@ -6,6 +6,8 @@
 #include "distancefield/gridfile.h"
 #include "pipeline/repair.h"
 #include "reconstruction/ellipticalsurfels.h"
+#include "reconstruction/particlesimulation.h"
+#include "host/scene.h"
 #include "tests/common/shapes.h"
 
 #include <QCoreApplication>
@@ -47,6 +49,8 @@ const char* const RunOptions =
     "  --save-grid FILE     write the distance field grid after it is built\n"
     "  --load-grid FILE     take the grid from FILE (saved from the same input) instead of building it\n"
     "  --surfels OUT.pwn    also write the elliptical surfels of the repaired field\n"
+    "  --particles OUT.pwn  also write particles spread over the repaired surface\n"
+    "  --particle-count N   particles to seed, 3..999999 (5000)\n"
     "  --max-memory SIZE    refuse a grid estimated above SIZE bytes (K, M, G suffixes;\n"
     "                       default half the memory available at start)\n"
     "  --lenient            accept an input whose counts disagree, dropping incomplete points\n"
@@ -152,7 +156,8 @@ private:
 };
 
 struct RunSettings {
-  QString input, output, statsFile, saveGrid, loadGrid, surfels;
+  QString input, output, statsFile, saveGrid, loadGrid, surfels, particles;
+  int particleCount = 5000;
   bool json = false;
   bool lenient = false;
   long long maxMemory = 0;
@@ -218,7 +223,7 @@ int runRepair(const RunSettings& s, const RepairParams& params) {
 
   // Everything that can be refused is refused before the work starts.
   if (sameFile(s.input, s.output)) return failed(UsageError, QString("%1: input and output are the same file").arg(s.output));
-  for (const QString& out : {s.output, s.statsFile, s.saveGrid, s.surfels}) {
+  for (const QString& out : {s.output, s.statsFile, s.saveGrid, s.surfels, s.particles}) {
     if (out.isEmpty()) continue;
     if (sameFile(s.input, out)) return failed(UsageError, QString("%1: would overwrite the input").arg(out));
     if (!checkWritable(out, &error)) return failed(UsageError, error);
@@ -294,6 +299,21 @@ int runRepair(const RunSettings& s, const RepairParams& params) {
     out.normals = std::move(surfels.normals);
     if (!writeCloudFile(out, s.surfels, &error)) return failed(NotRepaired, error);
     say(QString("%1 elliptical surfels written to %2").arg(out.size()).arg(s.surfels));
+  }
+
+  if (!s.particles.isEmpty()) {
+    currentStage = "particles";
+    // The dialog's defaults: variation influence 0.1, 10 neighbours, 10 steps,
+    // force 5, damping 0.9. The particles live in the host's scene.
+    ParticleSimulation simulation(octree.get(), s.particleCount);
+    simulation.variationInfluence = 0.1f;
+    simulation.initialize();
+    simulation.repel();
+    const Object* object = Scene::getInstance()->getActiveObject();
+    PointCloud out = object ? toPointCloud(*object->getSurfelCollection()) : PointCloud();
+    out.origin = cloud.origin;
+    if (!writeCloudFile(out, s.particles, &error)) return failed(NotRepaired, error);
+    say(QString("%1 particles written to %2").arg(out.size()).arg(s.particles));
   }
 
   currentStage = "write";
@@ -430,6 +450,8 @@ int run(QStringList args) {
     else if (a == "--save-grid") settings.saveGrid = value;
     else if (a == "--load-grid") settings.loadGrid = value;
     else if (a == "--surfels") settings.surfels = value;
+    else if (a == "--particles") settings.particles = value;
+    else if (a == "--particle-count") ok = (settings.particleCount = value.toInt(&ok)) >= 3 && ok && settings.particleCount <= 999999;
     else if (a == "--max-memory") ok = parseBytes(value, settings.maxMemory);
     else if (command == "sample" && a == "--points") ok = (sample.points = value.toInt(&ok)) >= 1 && ok && sample.points <= 10000000;
     else if (command == "sample" && a == "--holes") ok = (sample.holes = value.toInt(&ok)) >= 0 && ok && sample.holes <= 20;

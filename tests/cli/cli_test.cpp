@@ -262,7 +262,7 @@ TEST_F(CommandLine, LenientReadingWarnsAboutWhatItDropped) {
 TEST_F(CommandLine, GridSavedAndLoadedGivesTheSameMesh) {
   const QString in = scan();
   const CliRun save = cli({"repair", in, path("a.ply"), "--depth", "5", "--save-grid", path("g.grd"), "--stats",
-                        path("stats.txt"), "--surfels", path("s.pwn")},
+                        path("stats.txt"), "--surfels", path("s.pwn"), "--particles", path("p.pwn"), "--particle-count", "1000"},
                        dir.path());
   ASSERT_EQ(save.code, 0) << save.err.constData();
   const CliRun load = cli({"repair", in, path("b.ply"), "--load-grid", path("g.grd")}, dir.path());
@@ -276,6 +276,18 @@ TEST_F(CommandLine, GridSavedAndLoadedGivesTheSameMesh) {
   // One elliptical surfel per triangle that has an area.
   const QList<QByteArray> surfels = contents(path("s.pwn")).split('\n');
   EXPECT_GT(surfels.value(0).trimmed().toInt(), 1000);
+  // Particles near the target count, on the repaired sphere of radius 0.5
+  // (the depth-5 patch over the hole lies up to two 0.04 cells inside it).
+  const QList<QByteArray> particles = contents(path("p.pwn")).split('\n');
+  const int count = particles.value(0).trimmed().toInt();
+  EXPECT_GE(count, 900);
+  EXPECT_LE(count, 1000);
+  for (int i = 1; i <= count && i < particles.size(); ++i) {
+    const QList<QByteArray> v = particles[i].trimmed().split(' ');
+    const double r = std::sqrt(std::pow(v.value(0).toDouble(), 2) + std::pow(v.value(1).toDouble(), 2) +
+                               std::pow(v.value(2).toDouble(), 2));
+    EXPECT_NEAR(r, 0.5, 0.1) << "particle " << i;
+  }
 
   writeText(path("bad.grd"), "not a grid");
   const CliRun bad = cli({"repair", in, path("c.ply"), "--load-grid", path("bad.grd")}, dir.path());
@@ -301,4 +313,20 @@ TEST_F(CommandLine, ReadmeOptionTableMatchesTheHelp) {
   // The run options are listed too.
   for (const char* flag : {"--quiet", "--json", "--stats FILE", "--save-grid FILE", "--load-grid FILE", "--max-memory SIZE", "--lenient"})
     EXPECT_TRUE(readme.contains(QByteArray("| `") + flag)) << flag;
+}
+
+TEST_F(CommandLine, OutOfMemoryIsReportedWithTheDepth) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  // 400 MB of address space cannot hold a depth-8 grid; the estimate is let
+  // through so that the allocation itself fails.
+  const QString script = QString("ulimit -v 400000; exec \"%1\" repair \"%2\" \"%3\" --depth 8 --max-memory 100G")
+                             .arg(qEnvironmentVariable("VOXMEND_CLI"), scan(), path("big.ply"));
+  QProcess p;
+  p.start("sh", {"-c", script});
+  ASSERT_TRUE(p.waitForFinished(300000));
+  EXPECT_EQ(p.exitCode(), 1);
+  EXPECT_TRUE(p.readAllStandardError().contains("out of memory building the depth-8 grid; try a lower depth"));
+  EXPECT_FALSE(QFile::exists(path("big.ply")));
 }
