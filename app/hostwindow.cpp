@@ -1,6 +1,6 @@
 #include "app/hostwindow.h"
 
-#include "dialog/pwnfile.h"
+#include "io/pwnfile.h"
 #include "host/scene.h"
 #include "host/plugininterface.h"
 

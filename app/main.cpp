@@ -3,7 +3,7 @@
 #include "app/hostwindow.h"
 
 #include "host/scene.h"
-#include "tests/common/shapes.h"
+#include "samples/shapes.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // Points-with-normals reading and writing: throughput of parsePwn against a
 // plain line-by-line sscanf reader, and of writePwn, at two cloud sizes.
-#include "dialog/pwnfile.h"
+#include "io/pwnfile.h"
 #include "host/scene.h"
 
 #include <QBuffer>

@@ -1,14 +1,17 @@
 // Batch command line: repairs an oriented point cloud into a closed triangle
 // mesh with the same operations the dialog runs, and writes synthetic scans.
-#include "cli/cloudio.h"
+#include "cli/outputcheck.h"
 #include "cli/options.h"
 #include "cli/statistics.h"
 #include "distancefield/gridfile.h"
+#include "io/meshio.h"
+#include "io/pointio.h"
+#include "io/safefile.h"
 #include "pipeline/repair.h"
 #include "reconstruction/ellipticalsurfels.h"
 #include "reconstruction/particlesimulation.h"
 #include "host/scene.h"
-#include "tests/common/shapes.h"
+#include "samples/shapes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +26,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <new>
 
@@ -35,8 +39,8 @@ namespace {
 enum ExitCode { Done = 0, NotRepaired = 1, UsageError = 2 };
 
 const char* const Commands =
-    "usage: voxmend-cli repair INPUT.pwn OUTPUT.ply [options]\n"
-    "       voxmend-cli sample SHAPE OUTPUT.pwn [--points N] [--holes K] [--noise S] [--seed X] [--offset X,Y,Z]\n"
+    "usage: voxmend-cli repair INPUT OUTPUT [options]\n"
+    "       voxmend-cli sample SHAPE OUTPUT [--points N] [--holes K] [--noise S] [--seed X] [--offset X,Y,Z]\n"
     "       voxmend-cli demo [--out DIR] [--plugin LIBRARY] [options]\n"
     "       voxmend-cli --help | --version\n";
 
@@ -48,15 +52,18 @@ const char* const RunOptions =
     "  --stats FILE         write the statistics report of the run's parameters\n"
     "  --save-grid FILE     write the distance field grid after it is built\n"
     "  --load-grid FILE     take the grid from FILE (saved from the same input) instead of building it\n"
-    "  --surfels OUT.pwn    also write the elliptical surfels of the repaired field\n"
-    "  --particles OUT.pwn  also write particles spread over the repaired surface\n"
+    "  --surfels OUT        also write the elliptical surfels of the repaired field\n"
+    "  --particles OUT      also write particles spread over the repaired surface\n"
     "  --particle-count N   particles to seed, 3..999999 (5000)\n"
     "  --max-memory SIZE    refuse a grid estimated above SIZE bytes (K, M, G suffixes;\n"
     "                       default half the memory available at start)\n"
     "  --lenient            accept an input whose counts disagree, dropping incomplete points\n"
     "sample shapes: sphere, torus, plane; --points 1..10000000 (20000), --holes 0..20 (1),\n"
     "  --noise 0..0.1 of the size (0), --seed (1), --offset added to every point (0,0,0)\n"
-    "output formats by extension: .ply (binary), .obj, .off, .stl (binary), .raw\n"
+    "input formats: .pwn, .ply (ASCII or binary), .xyz (x y z nx ny nz), .obj and .off vertices;\n"
+    "  by extension, or by content when the extension says nothing; the points need normals\n"
+    "output formats by extension: .ply (binary), .obj, .off, .stl (binary), .raw;\n"
+    "  samples, surfels and particles: .pwn or .ply (double coordinates)\n"
     "exit codes: 0 done; 1 the input could not be repaired, or the result not written (the\n"
     "  message says why); 2 usage or input errors (bad option, unreadable or malformed input,\n"
     "  output not writable, input and output the same file)\n";
@@ -69,6 +76,25 @@ QString usage() {
                 .arg(QString(o.flag), QString(o.value).leftJustified(19 - int(strlen(o.flag)) - 1),
                      QString(o.description), QString(o.fallback));
   return text + RunOptions;
+}
+
+const char* const MeshExtensions = ".ply .obj .off .stl .raw";
+
+// Writes through SafeFile: the target is replaced only when body succeeded
+// and everything reached the disk.
+bool saveFile(const QString& fileName, const std::function<bool(QIODevice&)>& body, QString* error) {
+  SafeFile file(fileName);
+  if (!file.open()) {
+    *error = QString("%1: cannot be written: %2").arg(fileName, file.errorString());
+    return false;
+  }
+  if (!body(*file.device()) || !file.commit()) {
+    const QString why = file.errorString();
+    file.cancel();
+    *error = QString("%1: could not be written%2").arg(fileName, why.isEmpty() ? QString() : ": " + why);
+    return false;
+  }
+  return true;
 }
 
 bool verbose = false;
@@ -228,21 +254,40 @@ int runRepair(const RunSettings& s, const RepairParams& params) {
     if (sameFile(s.input, out)) return failed(UsageError, QString("%1: would overwrite the input").arg(out));
     if (!checkWritable(out, &error)) return failed(UsageError, error);
   }
-  const QString suffix = "." + QFileInfo(s.output).suffix().toLower();
-  if (!meshExtensions().contains(suffix))
-    return failed(UsageError, QString("%1: unknown mesh format '%2' (%3)").arg(s.output, suffix, meshExtensions().join(" ")));
+  if (meshFormatFor(s.output) == MeshFormat::Unknown)
+    return failed(UsageError, QString("%1: unknown mesh format (%2)").arg(s.output, MeshExtensions));
+  for (const QString& out : {s.surfels, s.particles})
+    if (!out.isEmpty() && !out.endsWith(".pwn", Qt::CaseInsensitive) && !out.endsWith(".ply", Qt::CaseInsensitive))
+      return failed(UsageError, QString("%1: points are written as .pwn or .ply").arg(out));
 
   PointCloud cloud;
-  CloudReadOptions readOptions;
+  ReadOptions readOptions;
   readOptions.lenient = s.lenient;
+  ReadReport readReport;
   currentStage = "read";
-  if (!readCloudFile(s.input, cloud, readOptions, &warnings, &error)) return failed(UsageError, error);
+  if (!readPointCloud(s.input, cloud, readOptions, &readReport, &error)) {
+    ReadOptions lenient = readOptions;
+    lenient.lenient = true;
+    PointCloud ignored;
+    if (!readOptions.lenient && readPointCloud(s.input, ignored, lenient, nullptr, nullptr))
+      error += " (--lenient reads it anyway, with warnings)";
+    return failed(UsageError, error);
+  }
+  warnings = readReport.warnings;
+  if (cloud.hasNormals()) {
+    long long zero = 0;
+    for (const Vector3D& n : cloud.normals)
+      if (n.x == 0.0f && n.y == 0.0f && n.z == 0.0f) ++zero;
+    if (zero) warnings << QString("%1 points have a zero normal").arg(zero);
+  }
   for (const QString& w : warnings) warn(QString("%1: %2").arg(s.input, w));
-  say(QString("read %1 points from %2").arg(cloud.size()).arg(s.input));
+  if (!cloud.hasNormals())
+    return failed(UsageError, QString("%1: the %2 file has no normals").arg(s.input, pointFormatName(readReport.format)));
+  say(QString("read %1 points from %2 (%3)").arg(cloud.size()).arg(s.input, pointFormatName(readReport.format)));
 
   if (!s.statsFile.isEmpty()) {
     const QByteArray text = repairStatistics(params, QFileInfo(s.input).completeBaseName(), static_cast<long long>(cloud.size()));
-    if (!saveAtomically(s.statsFile, [&text](QIODevice& out) { return out.write(text) == text.size(); }, &error))
+    if (!saveFile(s.statsFile, [&text](QIODevice& out) { return out.write(text) == text.size(); }, &error))
       return failed(NotRepaired, error);
   }
 
@@ -279,7 +324,7 @@ int runRepair(const RunSettings& s, const RepairParams& params) {
     if (!s.saveGrid.isEmpty()) {
       GridFile writer;
       writer.octree = octree.get();
-      if (!saveAtomically(s.saveGrid, [&writer](QIODevice& out) { return writer.writeGrid(&out); }, &error))
+      if (!saveFile(s.saveGrid, [&writer](QIODevice& out) { return writer.writeGrid(&out); }, &error))
         return failed(NotRepaired, writer.errorText.isEmpty() ? error : error + " (" + writer.errorText + ")");
     }
   }
@@ -297,7 +342,7 @@ int runRepair(const RunSettings& s, const RepairParams& params) {
     out.origin = cloud.origin;
     out.positions = std::move(surfels.positions);
     out.normals = std::move(surfels.normals);
-    if (!writeCloudFile(out, s.surfels, &error)) return failed(NotRepaired, error);
+    if (!writePointCloud(out, s.surfels, &error)) return failed(NotRepaired, error);
     say(QString("%1 elliptical surfels written to %2").arg(out.size()).arg(s.surfels));
   }
 
@@ -312,12 +357,12 @@ int runRepair(const RunSettings& s, const RepairParams& params) {
     const Object* object = Scene::getInstance()->getActiveObject();
     PointCloud out = object ? toPointCloud(*object->getSurfelCollection()) : PointCloud();
     out.origin = cloud.origin;
-    if (!writeCloudFile(out, s.particles, &error)) return failed(NotRepaired, error);
+    if (!writePointCloud(out, s.particles, &error)) return failed(NotRepaired, error);
     say(QString("%1 particles written to %2").arg(out.size()).arg(s.particles));
   }
 
   currentStage = "write";
-  if (!writeMeshFile(mesh, s.output, &error)) return failed(NotRepaired, error);
+  if (!writeMesh(mesh, s.output, &error)) return failed(NotRepaired, error);
   report.totalSeconds = total.nsecsElapsed() * 1e-9;
   report.peakMemoryBytes = peakMemoryBytes();
   if (report.openEdges > 0) warn(QString("the mesh has %1 open edges: not every hole was closed").arg(report.openEdges));
@@ -370,7 +415,9 @@ int runSample(const SampleSettings& s) {
   const PointCloud cloud = makePointCloud(xyz.data(), normals.data(), xyz.size() / 3);
   QString error;
   if (!checkWritable(s.output, &error)) return usageError(error);
-  if (!writeCloudFile(cloud, s.output, &error)) return usageError(error);
+  if (!s.output.endsWith(".pwn", Qt::CaseInsensitive) && !s.output.endsWith(".ply", Qt::CaseInsensitive))
+    return usageError(QString("%1: samples are written as .pwn or .ply").arg(s.output));
+  if (!writePointCloud(cloud, s.output, &error)) return usageError(error);
   say(QString("%1 points of a %2 with %3 holes written to %4").arg(cloud.size()).arg(s.shape).arg(s.holes).arg(s.output));
   return Done;
 }

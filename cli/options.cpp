@@ -68,7 +68,7 @@ bool setOption(RepairParams& p, const QString& name, const QString& value, QStri
   else if (name == "invalid") ok = toInt(value, p.invalid);
   else if (name == "largest-hole") ok = toInt(value, p.largestHole);
   else if (name == "iterations") ok = toInt(value, p.iterations);
-  else if (name == "threads") ok = toInt(value, p.threads);
+  else if (name == "threads") ok = toInt(value, p.field.threads);
   else {
     if (error) *error = QString("unknown option --%1").arg(name);
     return false;

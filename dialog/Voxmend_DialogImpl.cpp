@@ -1,7 +1,8 @@
 #include "dialog/Voxmend_DialogImpl.h"
 
 #include "dialog/prompt.h"
-#include "dialog/pwnfile.h"
+#include "io/pwnfile.h"
+#include "io/safefile.h"
 #include "dialog/waitcursor.h"
 #include "host/scene.h"
 
@@ -57,13 +58,14 @@ void Voxmend_DialogImpl::handle_WriteFile() {
   if (chosen.isEmpty()) return;
   const QString fileName = withExtension(chosen, ".pwn");
 
-  QFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+  // Written beside the target and renamed over it when complete, so a failed
+  // write keeps the earlier file.
+  SafeFile file(fileName);
+  if (!file.open()) {
     dialogPrompt().warning(this, "I/O Error", "The file could not be opened for writing.\n\n" + fileName);
     return;
   }
-  const bool written = (!active || writePwn(file, *active->getSurfelCollection()) >= 0) && file.flush();
-  file.close();
+  const bool written = (!active || writePwn(*file.device(), *active->getSurfelCollection()) >= 0) && file.commit();
   // A full disk must not pass for a saved file.
   if (!written) dialogPrompt().warning(this, "I/O Error", "The file could not be written.\n\n" + fileName);
 }
@@ -106,12 +108,12 @@ void Voxmend_DialogImpl::handle_WriteStatistics() {
   if (chosen.isEmpty()) return;
   const QString fileName = withExtension(chosen, ".txt");
 
-  QFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+  SafeFile file(fileName);
+  if (!file.open()) {
     dialogPrompt().warning(this, "I/O Error", "The file could not be opened for writing.\n\n" + fileName);
     return;
   }
-  QTextStream out(&file);
+  QTextStream out(file.device());
   out.setEncoding(QStringConverter::Latin1);
   const char* const end = "\r\n";
   auto checked = [](const QCheckBox* box) { return box->isChecked() ? "Checked" : "Not checked"; };
@@ -190,7 +192,6 @@ void Voxmend_DialogImpl::handle_WriteStatistics() {
   if (MLSAdjustNormalsCheckBox->isChecked()) out << "\tAdjust Normals: Checked" << end;
   out << "\tPolynomial: " << MLSPolynomialFilterComboBox->currentText() << end;
   out.flush();
-  const bool written = out.status() == QTextStream::Ok && file.flush();
-  file.close();
+  const bool written = out.status() == QTextStream::Ok && file.commit();
   if (!written) dialogPrompt().warning(this, "I/O Error", "The file could not be written.\n\n" + fileName);
 }

@@ -71,8 +71,9 @@ void Voxmend_DialogImpl::handle_GenerateMesh() {
   if (!name.contains(".raw")) name += ".raw";
   MeshWriter writer(octree, name);
   if (!writer.write())
-    dialogPrompt().warning(this, "I/O Error", "The file could not be opened for writing.\n\n" + name);
-  else if (writer.writeFailed)
-    dialogPrompt().warning(this, "I/O Error", "The file could not be written.\n\n" + name);
+    dialogPrompt().warning(this, "I/O Error",
+                           (writer.status == MeshWriter::NotOpened ? "The file could not be opened for writing.\n\n"
+                                                                   : "The file could not be written.\n\n") +
+                               name);
   qDebug("%s", "");
 }

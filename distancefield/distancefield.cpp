@@ -1,12 +1,15 @@
 #include "distancefield/distancefield.h"
 
 #include "distancefield/estimators.h"
+#include "distancefield/parallel.h"
 #include "host/neighbourhood.h"
 #include "host/scene.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
+#include <vector>
 
 void boundingBox(const Vector3D* positions, int count, Vector3D& boxMin, Vector3D& boxMax) {
   boxMin = boxMax = Vector3D();
@@ -45,7 +48,7 @@ float rootHalfSize(float maxEdge, float factor, int depth, int narrowBandWidth) 
 
 void buildDistanceField(Octree& t, std::vector<Vector3D> positions, std::vector<Vector3D> normals,
                         const Vector3D& boxMin, const Vector3D& boxMax, float factor, int depth,
-                        int narrowBandWidth) {
+                        int narrowBandWidth, int threads) {
   t.depth = depth;
   t.narrowBandWidth = narrowBandWidth;
   t.boxMin = boxMin;
@@ -68,8 +71,10 @@ void buildDistanceField(Octree& t, std::vector<Vector3D> positions, std::vector<
   t.descriptorPool = new NodeStack(32, true);
 
   SubdivisionVisitor visitor(t, std::move(positions), std::move(normals));
+  visitor.threads = threads;
   visitor.collectPoints();
   t.traverse(visitor);
+  visitor.finishCorners();
 }
 
 Octree* createDistanceField(const std::vector<Vector3D>& positions, const std::vector<Vector3D>& normals,
@@ -85,6 +90,8 @@ Octree* createDistanceField(const std::vector<Vector3D>& positions, const std::v
     return fail(QString("narrow band width %1 outside 1..50").arg(params.narrowBandWidth));
   if (!(params.boxFactor > 0.0f) || !std::isfinite(params.boxFactor))
     return fail(QString("box factor %1 is not a positive number").arg(params.boxFactor));
+  if (params.threads < 0 || params.threads > 1024)
+    return fail(QString("thread count %1 outside 0..1024").arg(params.threads));
   if (positions.size() != normals.size()) return fail("positions and normals differ in number");
 
   Vector3D boxMin, boxMax;
@@ -95,11 +102,48 @@ Octree* createDistanceField(const std::vector<Vector3D>& positions, const std::v
   t->initialise(16);
   t->distanceMethod = params.method;
   t->neighbourCount = params.neighbourCount;
-  buildDistanceField(*t, positions, normals, boxMin, boxMax, params.boxFactor, params.depth, params.narrowBandWidth);
+  buildDistanceField(*t, positions, normals, boxMin, boxMax, params.boxFactor, params.depth, params.narrowBandWidth,
+                     params.threads);
   return t;
 }
 
 // ---------------------------------------------------------------- visitor
+
+// A corner's estimate depends on its position alone (the caches it fills
+// hold what any thread would compute), so the walk queues the new corners in
+// batches and the threads write each value into its own two floats.
+struct SubdivisionVisitor::PendingCorners {
+  struct Corner {
+    Vector3D p;
+    float halfSize;
+    float* value;
+    float* next;
+  };
+  static constexpr size_t BatchSize = 2048;
+
+  explicit PendingCorners(int threads) : queue(threads) {}
+
+  void submitBatch() {
+    if (batch.empty()) return;
+    auto corners = std::make_shared<std::vector<Corner>>(std::move(batch));
+    batch.clear();
+    batch.reserve(BatchSize);
+    const DistanceMethod m = method;
+    const int kk = k;
+    queue.submit([this, corners, m, kk](int worker) {
+      DistanceEstimator& e = *estimators[static_cast<size_t>(worker)];
+      for (const Corner& c : *corners) *c.value = *c.next = e.estimate(m, c.p, kk, c.halfSize);
+    });
+  }
+
+  TaskQueue queue;
+  // One query object and estimator per worker, over the one shared index.
+  std::vector<std::unique_ptr<NeighbourHood>> hoods;
+  std::vector<std::unique_ptr<DistanceEstimator>> estimators;
+  std::vector<Corner> batch;
+  DistanceMethod method = TangentPlane;
+  int k = 0;
+};
 
 SubdivisionVisitor::SubdivisionVisitor(Octree& t, std::vector<Vector3D> p, std::vector<Vector3D> n)
     : octree(&t), positions(std::move(p)), normals(std::move(n)), pointCount(static_cast<int>(positions.size())) {
@@ -107,12 +151,30 @@ SubdivisionVisitor::SubdivisionVisitor(Octree& t, std::vector<Vector3D> p, std::
   normals.resize(positions.size());
 }
 
-SubdivisionVisitor::~SubdivisionVisitor() = default;
+SubdivisionVisitor::~SubdivisionVisitor() {
+  // Workers must not outlive the floats and estimators they write with.
+  if (pending) pending->queue.finish();
+}
 
 void SubdivisionVisitor::collectPoints() {
+  if (pending) pending->queue.finish();
+  pending.reset();
   pointCount = static_cast<int>(positions.size());
   neighbourhood = std::make_unique<NeighbourHood>(positions.data(), pointCount, 10);
   estimator = std::make_unique<DistanceEstimator>(positions.data(), normals.data(), pointCount, *neighbourhood);
+  pending = std::make_unique<PendingCorners>(threads);
+  // The walk's own queries stay apart from the estimates, also on worker 0.
+  for (int w = 0; w < pending->queue.threads(); ++w) {
+    pending->hoods.push_back(neighbourhood->share());
+    pending->estimators.push_back(std::make_unique<DistanceEstimator>(*estimator, *pending->hoods.back()));
+  }
+  pending->batch.reserve(PendingCorners::BatchSize);
+}
+
+void SubdivisionVisitor::finishCorners() {
+  if (!pending) return;
+  pending->submitBatch();
+  pending->queue.finish();
 }
 
 bool SubdivisionVisitor::visit(CellDescriptor& d) {
@@ -155,16 +217,17 @@ void SubdivisionVisitor::computeCornerValues(CellDescriptor& d) {
     }
 
   const int k = octree->neighbourCount;
-  const DistanceMethod method = pointCount <= k ? NextPoint : octree->distanceMethod;
+  pending->k = k;
+  pending->method = pointCount <= k ? NextPoint : octree->distanceMethod;
   for (int c = 0; c < 8; ++c) {
     if (node->cornerValues[c]) continue;
     const Vector3D p(d.position.x + ((c & 1) ? d.halfSize : -d.halfSize),
                      d.position.y + ((c & 2) ? d.halfSize : -d.halfSize),
                      d.position.z + ((c & 4) ? d.halfSize : -d.halfSize));
-    neighbourhood->setNofNeighbours(k);
-    const float value = estimator->estimate(method, p, k, d.halfSize);
-    node->cornerValues[c] = octree->allocateCorner(value);
-    node->nextCornerValues[c] = octree->allocateCorner(value);
+    node->cornerValues[c] = octree->allocateCorner(UndefinedValue);
+    node->nextCornerValues[c] = octree->allocateCorner(UndefinedValue);
+    pending->batch.push_back({p, d.halfSize, node->cornerValues[c], node->nextCornerValues[c]});
+    if (pending->batch.size() >= PendingCorners::BatchSize) pending->submitBatch();
   }
 }
 

@@ -23,6 +23,7 @@ struct DistanceFieldParams {
   int neighbourCount = 15;              //!< k of the estimators, 1..99
   int narrowBandWidth = 5;              //!< band width in finest cells, 1..50
   float boxFactor = 1.0f;               //!< scale of the root cube, finite and > 0
+  int threads = 0;                      //!< 0 = all cores
 };
 
 // Component-wise bounds of the finite ones of count positions; (0,0,0)
@@ -38,10 +39,11 @@ float rootHalfSize(float maxEdge, float factor, int depth, int narrowBandWidth);
 
 // Fills an octree that is initialised and has distanceMethod and
 // neighbourCount set: root cube, slice arrays, subdivision and corner values.
-// positions and normals (same length) are taken over.
+// positions and normals (same length) are taken over. The corner values are
+// the same bits at every thread count (0 = all cores).
 void buildDistanceField(Octree& octree, std::vector<Vector3D> positions, std::vector<Vector3D> normals,
                         const Vector3D& boxMin, const Vector3D& boxMax, float factor, int depth,
-                        int narrowBandWidth);
+                        int narrowBandWidth, int threads = 0);
 
 // The whole construction from a cloud. Answers a new octree (the caller owns
 // it), or null with *error set when the parameters are out of range or the
@@ -50,7 +52,8 @@ Octree* createDistanceField(const std::vector<Vector3D>& positions, const std::v
                             const DistanceFieldParams& params, QString* error = nullptr);
 
 // Walks the octree once (leaves only), subdividing near cells and computing
-// the corners nobody has yet.
+// the corners nobody has yet. The walk itself only decides the topology and
+// hands the new corners' estimates to threads; finishCorners waits for them.
 class SubdivisionVisitor : public OctreeVisitor {
 public:
   SubdivisionVisitor(Octree& octree, std::vector<Vector3D> positions, std::vector<Vector3D> normals);
@@ -60,6 +63,8 @@ public:
 
   // Indexes the cloud; call once before octree.traverse(*this).
   void collectPoints();
+  // Writes the corner values still being estimated; call after the walk.
+  void finishCorners();
   bool visit(CellDescriptor& d) override;
   void computeCornerValues(CellDescriptor& d);
   bool decideSubdivision(CellDescriptor& d);
@@ -72,8 +77,11 @@ public:
   std::vector<Vector3D> normals;
   std::unique_ptr<NeighbourHood> neighbourhood;
   int pointCount;
+  int threads = 0;  //!< of the corner estimates, 0 = all cores; set before collectPoints
 
 private:
   void subdivide(OctreeNode* parent);
   std::unique_ptr<DistanceEstimator> estimator;
+  struct PendingCorners;
+  std::unique_ptr<PendingCorners> pending;
 };

@@ -8,6 +8,7 @@
 #include <gsl/gsl_vector.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 // Buffers of the two fits, allocated once per estimator instead of per corner.
@@ -37,6 +38,28 @@ struct DistanceEstimatorWork {
   }
 };
 
+// Written by whichever sharer meets a point first; every sharer would write
+// the same bits, so the order of the threads does not matter. The flag is
+// released after the three components.
+struct DistanceEstimatorCache {
+  explicit DistanceEstimatorCache(int count)
+      : tangentNormal(new std::atomic<float>[3 * static_cast<size_t>(count)]),
+        tangentCached(new std::atomic<uint8_t>[static_cast<size_t>(count)]),
+        nextIndex(new std::atomic<int>[static_cast<size_t>(count)]),
+        count(count) {
+    for (int i = 0; i < count; ++i) {
+      tangentCached[i].store(0, std::memory_order_relaxed);
+      nextIndex[i].store(-1, std::memory_order_relaxed);
+    }
+  }
+
+  std::unique_ptr<std::atomic<float>[]> tangentNormal;
+  std::unique_ptr<std::atomic<uint8_t>[]> tangentCached;  // valid when tangentK matches
+  std::unique_ptr<std::atomic<int>[]> nextIndex;
+  int count;
+  int tangentK = -1;
+};
+
 namespace {
 
 bool usableNormal(const Vector3D& n) {
@@ -57,9 +80,15 @@ DistanceEstimator::DistanceEstimator(const Vector3D* positions, const Vector3D* 
       normals(normals),
       count(std::max(count, 0)),
       neighbourhood(neighbourhood),
-      tangentNormal(static_cast<size_t>(this->count)),
-      tangentCached(static_cast<size_t>(this->count), 0),
-      nextIndex(static_cast<size_t>(this->count), -1),
+      cache(std::make_shared<DistanceEstimatorCache>(this->count)),
+      work(new DistanceEstimatorWork) {}
+
+DistanceEstimator::DistanceEstimator(const DistanceEstimator& other, NeighbourHood& neighbourhood)
+    : positions(other.positions),
+      normals(other.normals),
+      count(other.count),
+      neighbourhood(neighbourhood),
+      cache(other.cache),
       work(new DistanceEstimatorWork) {}
 
 DistanceEstimator::~DistanceEstimator() { delete work; }
@@ -97,11 +126,13 @@ float DistanceEstimator::estimateTangentPlane(const Vector3D& p, int k) {
   const int i0 = nearest(p, 1);
   if (i0 < 0) return UndefinedValue;
   const Vector3D p0 = positions[i0];
-  if (tangentK != k) {
-    std::fill(tangentCached.begin(), tangentCached.end(), 0);
-    tangentK = k;
+  DistanceEstimatorCache& c = *cache;
+  if (c.tangentK != k) {
+    for (int i = 0; i < c.count; ++i) c.tangentCached[i].store(0, std::memory_order_relaxed);
+    c.tangentK = k;
   }
-  if (!tangentCached[static_cast<size_t>(i0)]) {
+  std::atomic<float>* cached = &c.tangentNormal[3 * static_cast<size_t>(i0)];
+  if (!c.tangentCached[i0].load(std::memory_order_acquire)) {
     neighbourhood.setNofNeighbours(k);
     neighbourhood.setSourcePoint(p0);
     Vector3D n = neighbourhood.computeNormal();
@@ -109,10 +140,12 @@ float DistanceEstimator::estimateTangentPlane(const Vector3D& p, int k) {
     for (int i = 0; i < k; ++i)
       if (Vector3D::dotProduct(n, normals[neighbourhood.getNeighbourPositionIndex(i)]) < 0.0f) ++reversed;
     if (reversed > k / 2) n = -n;
-    tangentNormal[static_cast<size_t>(i0)] = n;
-    tangentCached[static_cast<size_t>(i0)] = 1;
+    for (int a = 0; a < 3; ++a) cached[a].store(n[a], std::memory_order_relaxed);
+    c.tangentCached[i0].store(1, std::memory_order_release);
   }
-  return Vector3D::dotProduct(tangentNormal[static_cast<size_t>(i0)], p - p0);
+  const Vector3D normal(cached[0].load(std::memory_order_relaxed), cached[1].load(std::memory_order_relaxed),
+                   cached[2].load(std::memory_order_relaxed));
+  return Vector3D::dotProduct(normal, p - p0);
 }
 
 bool DistanceEstimator::beginFit(const Vector3D& p, int& k, Vector3D& p0, Vector3D& u, float& s2,
@@ -253,11 +286,12 @@ float DistanceEstimator::estimateNextPoint(const Vector3D& p) {
   if (count == 0) return UndefinedValue;
   const int i0 = nearest(p, 1);
   if (i0 < 0) return UndefinedValue;
-  int& j = nextIndex[static_cast<size_t>(i0)];
+  int j = cache->nextIndex[i0].load(std::memory_order_relaxed);
   if (j < 0) {
     // A duplicate of p0 with a lower index answers for it.
     neighbourhood.setSourcePoint(positions[i0]);
     j = neighbourhood.getNeighbourPositionIndex(0);
+    cache->nextIndex[i0].store(j, std::memory_order_relaxed);
   }
   const Vector3D v = p - positions[j];
   const float dist = v.getLength();

@@ -6,21 +6,29 @@
 // The estimator borrows the cloud and a neighbourhood over it; both must stay
 // alive and unchanged while it is used. The tangent plane and next point
 // results of a nearest point depend on that point alone and are cached.
+// Estimators made from one another share those caches and may run on
+// different threads at once, each with its own neighbourhood, as long as
+// they all use the same k.
 
 #include "distancefield/octree.h"
 #include "host/vector3d.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class NeighbourHood;
 struct DistanceEstimatorWork;
+struct DistanceEstimatorCache;
 
 class DistanceEstimator {
 public:
   // positions, normals: count entries each, the cloud the neighbourhood was
   // built over (same order).
   DistanceEstimator(const Vector3D* positions, const Vector3D* normals, int count, NeighbourHood& neighbourhood);
+  // Same cloud and caches as other, queries through neighbourhood (one over
+  // the same points, e.g. other's neighbourhood's share()).
+  DistanceEstimator(const DistanceEstimator& other, NeighbourHood& neighbourhood);
   ~DistanceEstimator();
   DistanceEstimator(const DistanceEstimator&) = delete;
   DistanceEstimator& operator=(const DistanceEstimator&) = delete;
@@ -62,12 +70,8 @@ private:
   int count;
   NeighbourHood& neighbourhood;
 
-  // Per input point: oriented tangent normal (valid when tangentK matches).
-  std::vector<Vector3D> tangentNormal;
-  std::vector<uint8_t> tangentCached;
-  int tangentK = -1;
-  // Per input point: index of its own nearest point (next point estimator).
-  std::vector<int> nextIndex;
+  // Per input point: oriented tangent normal and own nearest point.
+  std::shared_ptr<DistanceEstimatorCache> cache;
 
   DistanceEstimatorWork* work;  // GSL buffers, allocated once
 };

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the points-with-normals reader. Beyond not crashing,
 // it checks that what was read never outgrows the input and survives a write
 // and a second read with the same number of surfels.
-#include "dialog/pwnfile.h"
+#include "io/pwnfile.h"
 #include "host/scene.h"
 
 #include <QBuffer>

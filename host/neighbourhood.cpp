@@ -130,6 +130,16 @@ NeighbourHood::NeighbourHood(const Vector3D* positions, int count, int nofNeighb
 
 NeighbourHood::~NeighbourHood() = default;
 
+std::unique_ptr<NeighbourHood> NeighbourHood::share() const {
+  std::unique_ptr<NeighbourHood> copy(new NeighbourHood(nullptr, 0, nofNeighbours));
+  copy->positions = positions;
+  copy->count = count;
+  copy->treeSize = treeSize;
+  copy->index = index;
+  copy->reserveFound();
+  return copy;
+}
+
 void NeighbourHood::setPositions(const Vector3D* newPositions, int newCount) {
   positions = newPositions;
   count = (newPositions && newCount > 0) ? newCount : 0;
@@ -137,7 +147,7 @@ void NeighbourHood::setPositions(const Vector3D* newPositions, int newCount) {
   nofFound = 0;
   index.reset();
   if (count == 0) return;
-  index = std::make_unique<Index>(positions, count);
+  index = std::make_shared<const Index>(positions, count);
   treeSize = index->size();
   if (treeSize == 0) index.reset();
   reserveFound();

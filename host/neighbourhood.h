@@ -20,6 +20,12 @@ public:
   NeighbourHood(const NeighbourHood&) = delete;
   NeighbourHood& operator=(const NeighbourHood&) = delete;
 
+  // A new query object over the same points and search structure, with its own
+  // result set: queries on different objects may run on different threads at
+  // once. The tree is shared, not copied; it lives while any sharer does, and a
+  // later setPositions on either object leaves the other one as it was.
+  std::unique_ptr<NeighbourHood> share() const;
+
   // Rebuilds the search structure over a new array (count < 0 counts as 0).
   void setPositions(const Vector3D* positions, int count);
   // k < 0 counts as 0. Takes effect for the next setSourcePoint.
@@ -57,7 +63,7 @@ private:
   int count = 0;
   int treeSize = 0;  // the finite points among count
   int nofNeighbours = 10;
-  std::unique_ptr<Index> index;
+  std::shared_ptr<const Index> index;
   std::vector<Found> found;  // min(k, treeSize) entries, reused by every query
   int nofFound = 0;
 };

@@ -2,7 +2,7 @@
 
 #include "diffusion/filterweights.h"
 #include "distancefield/narrowband.h"
-#include "reconstruction/marchingcubes.h"
+#include "reconstruction/meshextraction.h"
 
 #include <QElapsedTimer>
 
@@ -119,60 +119,6 @@ long long countBoundaryLoops(const TriangleMesh& mesh) {
   return loops;
 }
 
-// Marching cubes into an indexed mesh. Cells that share an edge compute its
-// point from the same two corner floats and the same code positions, so equal
-// points are equal bit for bit and weld exactly.
-class MeshCollector : public OctreeVisitor {
-public:
-  MeshCollector(Octree& octree, TriangleMesh& mesh) : octree(octree), mesh(mesh) {}
-
-  bool visit(CellDescriptor& d) override {
-    if (!isExtractableCell(octree, d)) return true;
-    float values[8];
-    for (int i = 0; i < 8; ++i) values[i] = *d.node->cornerValues[i];
-    CellPolygons cell;
-    polygonizeCell(values, 0.0f, cell);
-    if (cell.m == 0) return true;
-    Vector3D corner[8];
-    cellCornerPositions(octree, d, corner);
-    uint32_t ids[12];
-    for (int k = 0; k < cell.n; ++k)
-      ids[k] = vertexId(corner[cell.higher[k]] * cell.t[k] + corner[cell.lower[k]] * (1.0f - cell.t[k]));
-    for (int j = 0; j < cell.m; ++j) {
-      const int* tri = cell.triangles + 3 * j;
-      const std::array<uint32_t, 3> t = {ids[tri[2]], ids[tri[1]], ids[tri[0]]};
-      // A point on a cell corner can close a triangle onto one edge.
-      if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) continue;
-      mesh.triangles.push_back(t);
-    }
-    return true;
-  }
-
-private:
-  struct Key {
-    uint32_t v[3];
-    bool operator==(const Key& o) const { return v[0] == o.v[0] && v[1] == o.v[1] && v[2] == o.v[2]; }
-  };
-  struct KeyHash {
-    size_t operator()(const Key& k) const {
-      return size_t(k.v[0]) * 73856093u ^ size_t(k.v[1]) * 19349663u ^ size_t(k.v[2]) * 83492791u;
-    }
-  };
-
-  uint32_t vertexId(const Vector3D& p) {
-    Key k;
-    const float xyz[3] = {p.x + 0.0f, p.y + 0.0f, p.z + 0.0f};  // -0 and +0 weld
-    std::memcpy(k.v, xyz, sizeof xyz);
-    const auto found = index.emplace(k, uint32_t(mesh.vertices.size()));
-    if (found.second) mesh.vertices.push_back(p);
-    return found.first->second;
-  }
-
-  Octree& octree;
-  TriangleMesh& mesh;
-  std::unordered_map<Key, uint32_t, KeyHash> index;
-};
-
 }  // namespace
 
 bool checkRepairParams(const RepairParams& p, QString* error) {
@@ -180,7 +126,7 @@ bool checkRepairParams(const RepairParams& p, QString* error) {
       !inRange(p.field.narrowBandWidth, 1, 50, "band", error) || !inRange(p.filter, 0, 3, "filter", error) ||
       !inRange(p.smoothIterations, 0, 50, "smooth", error) || !inRange(p.signChange, 1, 26, "sign-change", error) ||
       !inRange(p.invalid, 1, 26, "invalid", error) || !inRange(p.largestHole, 1, 100, "largest-hole", error) ||
-      !inRange(p.iterations, 1, 50, "iterations", error) || !inRange(p.threads, 0, 1024, "threads", error))
+      !inRange(p.iterations, 1, 50, "iterations", error) || !inRange(p.field.threads, 0, 1024, "threads", error))
     return false;
   const int method = static_cast<int>(p.field.method);
   if (!inRange(method, 0, 3, "method", error)) return false;
@@ -245,7 +191,7 @@ std::unique_ptr<Octree> buildField(const PointCloud& cloud, const RepairParams& 
 }
 
 bool fillField(Octree& octree, const RepairParams& p, RepairReport& report, QString* error,
-               const ProgressCallback& progress) {
+               const ProgressCallback& progress, std::vector<const OctreeNode*>* filledCells) {
   if (!checkRepairParams(p, error)) return false;
   std::copy(FilterPresets[p.filter].weights, FilterPresets[p.filter].weights + 27, octree.filterWeights);
   NarrowBand band(&octree);
@@ -262,21 +208,37 @@ bool fillField(Octree& octree, const RepairParams& p, RepairReport& report, QStr
   report.rimCells = band.boundaryCount;
   report.holes = countHoles(band.boundaryNodes, (p.largestHole + 1) / 2);
   if (!run("expansion", [&] { band.expand(p.largestHole); })) return fail(error, "cancelled");
+  // Cells with a corner that has no value yet are the ones filling invents.
+  if (filledCells) {
+    filledCells->clear();
+    for (const OctreeNode* n : band.expansionNodes)
+      for (const float* c : n->cornerValues)
+        if (!c || isUndefined(*c)) {
+          filledCells->push_back(n);
+          break;
+        }
+    std::sort(filledCells->begin(), filledCells->end());
+  }
   if (!run("filling", [&] { band.fillHoles(p.iterations, p.blending, p.blendingConstant); }))
     return fail(error, "cancelled");
   report.expansionCells = static_cast<long long>(band.expansionNodes.size());
+
   report.bandCells = static_cast<long long>(band.bandNodes.size());
   return true;
 }
 
-bool extractSurface(Octree& octree, const std::array<double, 3>& origin, TriangleMesh& mesh, RepairReport& report,
-                    QString* error, const ProgressCallback& progress) {
+bool extractSurface(const Octree& octree, const std::array<double, 3>& origin, TriangleMesh& mesh,
+                    RepairReport& report, QString* error, const ProgressCallback& progress,
+                    const std::vector<const OctreeNode*>* filledCells) {
   StageClock clock("mesh", report, progress);
   if (!clock.start()) return fail(error, "cancelled");
-  mesh = TriangleMesh();
+  MeshExtractionParams extraction;
+  if (filledCells)
+    extraction.filledCell = [filledCells](const OctreeNode& n) {
+      return std::binary_search(filledCells->begin(), filledCells->end(), &n);
+    };
+  if (!extractMesh(octree, extraction, mesh, error)) return false;
   mesh.origin = origin;
-  MeshCollector collector(octree, mesh);
-  octree.traverse(collector);
   const MeshTopology topology = measureTopology(mesh);
   report.vertices = static_cast<long long>(mesh.vertexCount());
   report.triangles = static_cast<long long>(mesh.triangleCount());
@@ -296,8 +258,9 @@ bool repair(const PointCloud& cloud, const RepairParams& p, TriangleMesh& mesh, 
   timer.start();
   report = RepairReport();
   std::unique_ptr<Octree> octree = buildField(cloud, p, report, error, progress);
-  const bool done = octree && fillField(*octree, p, report, error, progress) &&
-                    extractSurface(*octree, cloud.origin, mesh, report, error, progress);
+  std::vector<const OctreeNode*> filled;
+  const bool done = octree && fillField(*octree, p, report, error, progress, &filled) &&
+                    extractSurface(*octree, cloud.origin, mesh, report, error, progress, &filled);
   report.totalSeconds = timer.nsecsElapsed() * 1e-9;
   report.peakMemoryBytes = peakMemoryBytes();
   return done;

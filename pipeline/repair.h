@@ -22,7 +22,8 @@
 // before any work; the command line's flags map one to one onto the fields.
 struct RepairParams {
   DistanceFieldParams field;       //!< depth 4..9 (7), estimator (tangent), neighbours 1..99 (15),
-                                   //!< band 1..50 cells (5), box factor finite > 0 (1.0)
+                                   //!< band 1..50 cells (5), box factor finite > 0 (1.0),
+                                   //!< worker threads 0..1024 (0 = all cores)
   int filter = 0;                  //!< 3x3x3 weights preset 0..3: box, plus, Gaussian I, Gaussian II (0)
   int smoothIterations = 0;        //!< volumetric smoothing iterations, 0..50 (0 = none)
   float influence = 1.0f;          //!< smoothing influence, 0..1 (1.0)
@@ -32,7 +33,6 @@ struct RepairParams {
   int iterations = 10;             //!< hole-filling iterations, 1..50 (10)
   bool blending = true;            //!< blend the filled values into the measured ones (on)
   float blendingConstant = 0.03f;  //!< blending constant, (0, 1] (0.03)
-  int threads = 0;                 //!< worker threads, 0..1024 (0 = all cores)
   // Share of the cloud that must lie inside the root cube, 0..1 (0.5): a box
   // that loses more is a failure, not a smaller mesh.
   float minInsideShare = 0.5f;
@@ -86,13 +86,16 @@ bool repair(const PointCloud& cloud, const RepairParams& p, TriangleMesh& mesh, 
 std::unique_ptr<Octree> buildField(const PointCloud& cloud, const RepairParams& p, RepairReport& report,
                                    QString* error, const ProgressCallback& progress = {});
 // Smoothing, rims, expansion and filling on a grid (stages "smoothing",
-// "rims", "expansion", "filling"); false with *error.
+// "rims", "expansion", "filling"); false with *error. filledCells, when
+// given, receives the cells grown into the holes.
 bool fillField(Octree& octree, const RepairParams& p, RepairReport& report, QString* error,
-               const ProgressCallback& progress = {});
+               const ProgressCallback& progress = {}, std::vector<const OctreeNode*>* filledCells = nullptr);
 // Marching cubes into an in-memory mesh (stage "mesh") and its counts;
-// false with *error when it has no triangles.
-bool extractSurface(Octree& octree, const std::array<double, 3>& origin, TriangleMesh& mesh,
-                    RepairReport& report, QString* error, const ProgressCallback& progress = {});
+// false with *error when it has no triangles. With filledCells (sorted, as
+// fillField leaves them) the vertices of those cells get mesh.filled = 1.
+bool extractSurface(const Octree& octree, const std::array<double, 3>& origin, TriangleMesh& mesh,
+                    RepairReport& report, QString* error, const ProgressCallback& progress = {},
+                    const std::vector<const OctreeNode*>* filledCells = nullptr);
 
 // Peak resident size of this process so far, in bytes (0 when unknown).
 long long peakMemoryBytes();

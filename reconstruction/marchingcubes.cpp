@@ -3,9 +3,12 @@
 #include "reconstruction/fieldqueries.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -209,26 +212,47 @@ MeshWriter::MeshWriter(Octree* t, const QString& name) : octree(t), fileName(nam
 
 MeshWriter::~MeshWriter() = default;
 
-bool MeshWriter::write() {
-  QFile out(fileName);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  file = &out;
-  writeFailed = false;
+bool MeshWriter::write(QString* error) {
+  cellsPolygonized = 0;
+  trianglesWritten = 0;
+  // A device or a pipe cannot be replaced (and renaming over one would
+  // destroy it): those are written in place.
+  const QFileInfo info(fileName);
+  const bool inPlace = info.exists() && !info.isFile() && !info.isDir();
+  std::unique_ptr<QFileDevice> out;
+  if (inPlace)
+    out = std::make_unique<QFile>(fileName);
+  else
+    out = std::make_unique<QSaveFile>(fileName);
+  if (!out->open(inPlace ? QIODevice::WriteOnly | QIODevice::Truncate : QIODevice::WriteOnly)) {
+    status = NotOpened;
+    if (error) *error = QString("%1: could not be opened for writing (%2)").arg(fileName, out->errorString());
+    return false;
+  }
+  file = out.get();
+  status = Written;
   buffer.clear();
   buffer.reserve(FlushSize + 4096);
   if (octree) octree->traverse(*this);
-  if (!writeFailed) flush();
-  if (!out.flush()) writeFailed = true;
+  if (status == Written) flush();
   buffer.clear();
   file = nullptr;
-  out.close();
-  return true;
+  if (status == Written) {
+    const bool done = inPlace ? out->flush() : static_cast<QSaveFile*>(out.get())->commit();
+    if (!done) status = NotWritten;
+  }
+  if (status == Written) return true;
+  // Read before cancelling: the reason of the write that came short.
+  const QString reason = out->errorString();
+  if (!inPlace) static_cast<QSaveFile*>(out.get())->cancelWriting();
+  if (error) *error = QString("%1: could not be written (%2)").arg(fileName, reason);
+  return false;
 }
 
 bool MeshWriter::flush() {
-  if (file->write(buffer) != buffer.size()) writeFailed = true;
+  if (file->write(buffer) != buffer.size()) status = NotWritten;
   buffer.resize(0);  // keeps the capacity
-  return !writeFailed;
+  return status == Written;
 }
 
 bool MeshWriter::visit(CellDescriptor& d) {

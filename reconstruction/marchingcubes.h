@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-class QFile;
+class QFileDevice;
 
 // Sign triple of corner i (bit 0 selects x, bit 1 y, bit 2 z).
 inline constexpr int cornerSign[8][3] = {{-1, -1, -1}, {+1, -1, -1}, {-1, +1, -1}, {+1, +1, -1},
@@ -73,26 +73,33 @@ void cellCornerPositions(const Octree& octree, const CellDescriptor& d, Vector3D
 
 // Writes the zero level set as a ".raw" triangle list: one line per triangle,
 // nine coordinates separated by blanks, "\r\n" line ends, cells in traversal
-// order. The output is streamed; nothing is kept beyond one cell.
+// order. The output is streamed; nothing is kept beyond one cell. It goes to
+// a temporary file beside the target, renamed over it only when complete, so
+// a failed write leaves the earlier file as it was; a device or a pipe is
+// written in place.
 class MeshWriter : public OctreeVisitor {
 public:
+  enum Status { Written, NotOpened, NotWritten };
+
   MeshWriter(Octree* octree, const QString& fileName);
   ~MeshWriter() override;
   MeshWriter(const MeshWriter&) = delete;
   MeshWriter& operator=(const MeshWriter&) = delete;
 
-  // False (nothing written) when the file cannot be opened for writing.
-  // A write that comes short (disk full) stops the walk and sets writeFailed.
-  bool write();
+  // False when the file could not be opened (status NotOpened) or not be
+  // written completely (NotWritten: a short write, a failed flush or
+  // rename); *error then names the file and the reason. A short write stops
+  // the walk.
+  bool write(QString* error = nullptr);
   bool visit(CellDescriptor& d) override;
 
   Octree* octree;
   QString fileName;
-  QFile* file = nullptr;  // set only while writing
-  QByteArray buffer;      // at most one cell past the flush size
+  QFileDevice* file = nullptr;  // set only while writing
+  QByteArray buffer;            // at most one cell past the flush size
   long long cellsPolygonized = 0;
   long long trianglesWritten = 0;
-  bool writeFailed = false;
+  Status status = Written;
 
 private:
   bool flush();

@@ -109,11 +109,11 @@ TEST_F(CommandLine, ExitCodes) {
       {{"repair", in, "o.ply", "--colour", "blue"}, 2, "unknown option --colour"},
       {{"repair", in, "o.ply", "--depth", "12"}, 2, "depth 12 outside 4..9"},
       {{"repair", in, "o.ply", "--depth"}, 2, "--depth needs a value"},
-      {{"repair", path("none.pwn"), "o.ply"}, 2, "no such file"},
-      {{"repair", dir.path(), "o.ply"}, 2, "not a regular file"},
-      {{"repair", path("short.pwn"), "o.ply"}, 2, "count 2000, 2 lines after it: normals missing"},
+      {{"repair", path("none.pwn"), "o.ply"}, 2, "cannot be opened for reading"},
+      {{"repair", dir.path(), "o.ply"}, 2, "is a folder"},
+      {{"repair", path("short.pwn"), "o.ply"}, 2, "count 2000, 2 position lines: normals missing"},
       {{"repair", path("halfnormals.pwn"), "o.ply"}, 2, "normals missing"},
-      {{"repair", path("letters.pwn"), "o.ply"}, 2, "line 2: three numbers expected"},
+      {{"repair", path("letters.pwn"), "o.ply"}, 2, "line 2: \"zero\" is not a number"},
       {{"repair", in, "o.xyz"}, 2, "unknown mesh format"},
       {{"repair", in, "o.ply", "--bbox", "0.5"}, 1, "lie outside the box"},
       {{"repair", in, "o.ply", "--max-memory", "1M"}, 1, "above the limit"},
@@ -199,16 +199,17 @@ TEST_F(CommandLine, UnwritableOutputIsRefusedBeforeTheWork) {
 
 TEST_F(CommandLine, FarAwayScanGivesTheSameMeshShifted) {
   const QStringList shape = {"--points", "5000", "--holes", "1", "--seed", "3"};
-  ASSERT_EQ(cli(QStringList{"sample", "torus", path("near.pwn")} + shape, dir.path()).code, 0);
-  const CliRun atOrigin = cli({"repair", path("near.pwn"), path("near.off"), "--depth", "6"}, dir.path());
+  // PLY carries the coordinates in double (the .pwn format keeps six digits).
+  ASSERT_EQ(cli(QStringList{"sample", "torus", path("near.ply")} + shape, dir.path()).code, 0);
+  const CliRun atOrigin = cli({"repair", path("near.ply"), path("near.off"), "--depth", "6"}, dir.path());
   ASSERT_EQ(atOrigin.code, 0) << atOrigin.err.constData();
   const OffMesh near = readOff(path("near.off"));
   ASSERT_GT(near.triangles, 1000);
   for (const double offset : {1e6, 1e7}) {
     const std::array<double, 3> shift = {offset, -0.5 * offset, 0.25 * offset};
     const QString o = QString("%1,%2,%3").arg(shift[0], 0, 'f', 1).arg(shift[1], 0, 'f', 1).arg(shift[2], 0, 'f', 1);
-    ASSERT_EQ(cli(QStringList{"sample", "torus", path("far.pwn"), "--offset", o} + shape, dir.path()).code, 0);
-    const CliRun r = cli({"repair", path("far.pwn"), path("far.off"), "--depth", "6"}, dir.path());
+    ASSERT_EQ(cli(QStringList{"sample", "torus", path("far.ply"), "--offset", o} + shape, dir.path()).code, 0);
+    const CliRun r = cli({"repair", path("far.ply"), path("far.off"), "--depth", "6"}, dir.path());
     ASSERT_EQ(r.code, 0) << r.err.constData();
     const OffMesh far = readOff(path("far.off"));
     ASSERT_EQ(far.triangles, near.triangles) << offset;
@@ -247,16 +248,18 @@ TEST_F(CommandLine, EmptyResultIsAFailure) {
   EXPECT_FALSE(QFile::exists(path("o.ply")));
 }
 
-TEST_F(CommandLine, LenientReadingWarnsAboutWhatItDropped) {
-  writeText(path("odd.pwn"), "4\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n0 0 1\n0 0 1\n1 0 0\nextra\n");
-  const CliRun strict = cli({"repair", path("odd.pwn"), path("o.ply")}, dir.path());
+TEST_F(CommandLine, LenientReadingWarnsAboutWhatItRepaired) {
+  writeText(path("extra.pwn"), "3\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n0 0 1\n0 0 1\n1 0 0\n1 1 1\n");
+  const CliRun strict = cli({"repair", path("extra.pwn"), path("o.ply")}, dir.path());
   EXPECT_EQ(strict.code, 2);
-  EXPECT_TRUE(strict.err.contains("--lenient")) << strict.err.constData();
-  // Lenient: the point without a full normal line is dropped with a warning;
-  // the tiny cloud then fails for its size, after the warnings.
-  const CliRun lenient = cli({"repair", path("odd.pwn"), path("o.ply"), "--lenient", "--neighbours", "3"}, dir.path());
-  EXPECT_TRUE(lenient.err.contains("1 points with fewer than three numbers on a line dropped")) << lenient.err.constData();
+  EXPECT_TRUE(strict.err.contains("2 lines past the normals")) << strict.err.constData();
+  EXPECT_TRUE(strict.err.contains("--lenient reads it anyway")) << strict.err.constData();
+  // Lenient: read with a warning; three points are then too few to repair.
+  const CliRun lenient = cli({"repair", path("extra.pwn"), path("o.ply"), "--lenient"}, dir.path());
+  EXPECT_TRUE(lenient.err.contains("warning:") && lenient.err.contains("2 lines past the normals (ignored)"))
+      << lenient.err.constData();
   EXPECT_EQ(lenient.code, 1) << lenient.err.constData();
+  EXPECT_TRUE(lenient.err.contains("the cloud has 3 points")) << lenient.err.constData();
 }
 
 TEST_F(CommandLine, GridSavedAndLoadedGivesTheSameMesh) {

@@ -1,7 +1,7 @@
 // Points-with-normals files: the parser and writer on their own, then the two
 // dialog slots around them.
 #include "dialog/Voxmend_DialogImpl.h"
-#include "dialog/pwnfile.h"
+#include "io/pwnfile.h"
 #include "tests/common/testsupport.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "pipeline/repair.h"
 
-#include "tests/common/shapes.h"
+#include "samples/shapes.h"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +96,7 @@ TEST(Repair, RefusesWhatCannotBeRepairedWithItsReason) {
   RepairParams badDepth = shallow(), tinyBox = shallow(), badThreads = shallow();
   badDepth.field.depth = 12;
   tinyBox.field.boxFactor = 0.3f;
-  badThreads.threads = -1;
+  badThreads.field.threads = -1;
   const Case cases[] = {
       {"too few points", toCloud(shapes::sphere(10)), shallow(), "the cloud has 10 points"},
       {"no normals", noNormals, shallow(), "no normals"},

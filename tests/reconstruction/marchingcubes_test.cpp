@@ -5,13 +5,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <map>
 #include <set>
 #include <string>
@@ -368,17 +373,68 @@ TEST(MeshWriter, CellsOutsideTheFilterWriteNothing) {
   }
 }
 
-TEST(MeshWriter, UnwritableFileReportsFailure) {
+QByteArray contents(const QString& name) {
+  QFile f(name);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+}
+
+// Every failure is one answer, false with a reason naming the file, and the
+// file that was there before is kept byte for byte.
+TEST(MeshWriter, FailuresAreReportedAndKeepTheEarlierFile) {
   auto grid = fieldgrid::make(5, fieldgrid::sphere(0.7f));
-  MeshWriter missing(grid.get(), QDir(tempDir()).filePath("missing/dir/mesh.raw"));
-  EXPECT_FALSE(missing.write());
-  EXPECT_FALSE(missing.writeFailed);
-  if (QFile::exists("/dev/full")) {
-    // Opens, but every write fails: not reported as success.
-    MeshWriter full(grid.get(), "/dev/full");
-    EXPECT_TRUE(full.write());
-    EXPECT_TRUE(full.writeFailed);
+  const QString dir = tempDir();
+  const QByteArray earlier = "an earlier mesh\r\n";
+  const QString kept = QDir(dir).filePath("kept.raw");
+  {
+    QFile f(kept);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(earlier);
   }
+
+  const QString missing = QDir(dir).filePath("missing/dir/mesh.raw");
+  QString error;
+  MeshWriter notOpened(grid.get(), missing);
+  EXPECT_FALSE(notOpened.write(&error));
+  EXPECT_EQ(notOpened.status, MeshWriter::NotOpened);
+  EXPECT_TRUE(error.startsWith(missing + ": could not be opened")) << error.toStdString();
+
+  if (QFile::exists("/dev/full")) {
+    // Opens, but every write fails. A device is written in place: renaming
+    // over it would replace the device by a file.
+    const QString link = QDir(tempDir()).filePath("full.raw");
+    ASSERT_EQ(::symlink("/dev/full", QFile::encodeName(link).constData()), 0);
+    error.clear();
+    MeshWriter full(grid.get(), link);
+    EXPECT_FALSE(full.write(&error));
+    EXPECT_EQ(full.status, MeshWriter::NotWritten);
+    EXPECT_TRUE(error.startsWith(link + ": could not be written")) << error.toStdString();
+    EXPECT_FALSE(QFileInfo("/dev/full").isFile());
+  }
+
+  // A file-size limit far below the mesh: the write comes short part-way.
+  struct rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = 8192;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  error.clear();
+  MeshWriter limited(grid.get(), kept);
+  const bool written = limited.write(&error);
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previousHandler);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(limited.status, MeshWriter::NotWritten);
+  EXPECT_TRUE(error.startsWith(kept + ": could not be written")) << error.toStdString();
+  EXPECT_EQ(contents(kept), earlier);
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"kept.raw"}) << "a temporary file left behind";
+
+  // Without the limit the same write replaces the file.
+  MeshWriter unlimited(grid.get(), kept);
+  EXPECT_TRUE(unlimited.write(&error));
+  EXPECT_EQ(unlimited.status, MeshWriter::Written);
+  EXPECT_GT(QFile(kept).size(), 8192);
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"kept.raw"});
 }
 
 // Welds equal vertices and answers the number of edges not shared by exactly

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 // Hands a hand-built grid to the dialog, which then owns it.
@@ -84,6 +86,17 @@ TEST(GenerateMeshSlot, NoGridCancelAndUnwritableFile) {
     EXPECT_EQ(prompt.warnings[0].caption, "I/O Error");
     EXPECT_EQ(prompt.warnings[0].text, "The file could not be opened for writing.\n\n" + name);
     EXPECT_NE(dialog.octree, nullptr);
+  }
+  if (QFile::exists("/dev/full")) {
+    // Opens, then takes no bytes: told apart from a file that did not open.
+    ScriptedPrompt prompt;
+    const QString name = QDir(tempDir()).filePath("full.raw");
+    ASSERT_EQ(::symlink("/dev/full", QFile::encodeName(name).constData()), 0);
+    prompt.fileNames << name;
+    dialog.GenerateMeshPushButton->click();
+    ASSERT_EQ(prompt.warnings.size(), 1u);
+    EXPECT_EQ(prompt.warnings[0].caption, "I/O Error");
+    EXPECT_EQ(prompt.warnings[0].text, "The file could not be written.\n\n" + name);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "dialog/pwnfile.h"
+#include "io/pwnfile.h"
 
 #include "host/scene.h"
 

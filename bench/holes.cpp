@@ -1,0 +1,85 @@
+// Hole closing driver for bench/holes.sh: reads a points-with-normals scan,
+// builds the grid at a depth, closes the holes (unless --open) and writes the
+// marching-cubes mesh. Prints one JSON line with the stage times (ms) and the
+// holes found.
+//
+// usage: bench_holes SCAN.pwn OUT.raw [--depth D] [--max-hole F] [--open]
+
+#include "diffusion/holeclosing.h"
+#include "io/pwnfile.h"
+#include "distancefield/distancefield.h"
+#include "distancefield/narrowband.h"
+#include "reconstruction/marchingcubes.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <cstdio>
+#include <memory>
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  qputenv("QT_LOGGING_RULES", "*.debug=false");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: bench_holes SCAN.pwn OUT.raw [--depth D] [--max-hole F] [--open]\n");
+    return 2;
+  }
+  DistanceFieldParams field;
+  HoleClosingParams holes;
+  bool open = false;
+  for (int i = 3; i < argc; ++i) {
+    const QByteArray a = argv[i];
+    if (a == "--depth" && i + 1 < argc) field.depth = QByteArray(argv[++i]).toInt();
+    else if (a == "--max-hole" && i + 1 < argc) holes.maxHole = QByteArray(argv[++i]).toDouble();
+    else if (a == "--open") open = true;
+    else {
+      std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+  QFile in(argv[1]);
+  if (!in.open(QIODevice::ReadOnly)) {
+    std::fprintf(stderr, "%s: cannot read\n", argv[1]);
+    return 1;
+  }
+  const PwnPoints points = readPwn(in);
+
+  QElapsedTimer total, stage;
+  total.start();
+  stage.start();
+  QString error;
+  std::unique_ptr<Octree> octree(createDistanceField(points.positions, points.normals, field, &error));
+  if (!octree) {
+    std::fprintf(stderr, "%s\n", qPrintable(error));
+    return 1;
+  }
+  NarrowBand band(octree.get());
+  band.buildNarrowBand();
+  const qint64 gridMs = stage.restart();
+  HoleClosingReport report;
+  if (!open && !closeHoles(*octree, band, holes, report, &error)) {
+    std::fprintf(stderr, "%s\n", qPrintable(error));
+    return 1;
+  }
+  const qint64 closeMs = stage.restart();
+  MeshWriter writer(octree.get(), argv[2]);
+  if (!writer.write()) {
+    std::fprintf(stderr, "%s: cannot write\n", argv[2]);
+    return 1;
+  }
+  const qint64 meshMs = stage.elapsed();
+  std::printf("{\"points\": %d, \"depth\": %d, \"grid_ms\": %lld, \"close_ms\": %lld, \"mesh_ms\": %lld, "
+              "\"total_ms\": %lld, \"triangles\": %lld, \"cells_added\": %lld, \"sweeps\": %d, \"holes\": [",
+              int(points.positions.size()), field.depth, (long long)gridMs, (long long)closeMs, (long long)meshMs,
+              (long long)total.elapsed(), writer.trianglesWritten, report.cellsAdded, report.sweeps);
+  for (size_t i = 0; i < report.holes.size(); ++i) {
+    const HoleReport& h = report.holes[i];
+    std::printf("%s{\"rim\": %d, \"size\": %.4f, \"closed\": %s, \"cells\": %lld, \"heights\": %lld, \"sweeps\": %d, "
+                "\"last_move\": %.2g}",
+                i ? ", " : "", h.rimCells, h.size, h.closed ? "true" : "false", h.cellsAdded, h.heights, h.sweeps,
+                h.lastMove);
+  }
+  std::printf("]}\n");
+  return 0;
+}

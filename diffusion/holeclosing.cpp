@@ -1,0 +1,700 @@
+// Hole closing: rims, one height-field patch per hole solved as a thin plate,
+// and a thin shell of finest cells carrying the signed distance to the patch.
+
+#include "diffusion/holeclosing.h"
+
+#include "diffusion/filterweights.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <unordered_map>
+#include <utility>
+
+namespace {
+
+struct V3 {
+  double x = 0, y = 0, z = 0;
+};
+V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 operator*(V3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double length(V3 a) { return std::sqrt(dot(a, a)); }
+V3 toV3(const Vector3D& v) { return {v.x, v.y, v.z}; }
+Vector3D toVector(V3 v) { return Vector3D(float(v.x), float(v.y), float(v.z)); }
+
+bool definedCorners(const OctreeNode& n) {
+  for (int c = 0; c < 8; ++c) {
+    if (!n.cornerValues[c]) return false;
+    const float v = *n.cornerValues[c];
+    if (isUndefined(v) || !std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+// World <-> location code, in double so that a scan far from the origin or
+// in odd units maps every vertex to the same code.
+class Frame {
+public:
+  explicit Frame(const Octree& t)
+      : octree(t),
+        finest(t.rootLevel - t.depth),
+        step(int32_t(1) << finest),
+        range(int32_t(1) << t.rootLevel),
+        cell(double(t.halfSize) * 2.0 / std::ldexp(1.0, t.depth)),
+        scale(double(t.codeScale) / (2.0 * double(t.halfSize))) {
+    low = {double(t.centre.x) - t.halfSize, double(t.centre.y) - t.halfSize, double(t.centre.z) - t.halfSize};
+  }
+
+  V3 toCode(V3 p) const { return (p - low) * scale; }
+  V3 toWorld(V3 c) const { return low + c * (1.0 / scale); }
+
+  // The leaf holding code point (x, y, z); null outside the root cube.
+  const OctreeNode* leafAt(int32_t x, int32_t y, int32_t z) const {
+    if (x < 0 || y < 0 || z < 0 || x >= range || y >= range || z >= range) return nullptr;
+    const OctreeNode* n = octree.root;
+    while (n && n->children) {
+      const int b = n->level - 1;
+      n = n->children[((x >> b) & 1) + 2 * ((y >> b) & 1) + 4 * ((z >> b) & 1)];
+    }
+    return n;
+  }
+
+  bool usable(const OctreeNode* n) const {
+    return n && n->level == finest && n->state == FinestLeaf && n->complete == 1 && definedCorners(*n);
+  }
+
+  // Trilinear value of a usable cell at code point c.
+  static double trilinear(const OctreeNode& n, V3 c) {
+    const double size = double(int32_t(1) << n.level);
+    const double u = (c.x - n.x) / size, v = (c.y - n.y) / size, w = (c.z - n.z) / size;
+    double value = 0.0;
+    for (int k = 0; k < 8; ++k)
+      value += *n.cornerValues[k] * ((k & 1) ? u : 1 - u) * ((k & 2) ? v : 1 - v) * ((k & 4) ? w : 1 - w);
+    return value;
+  }
+
+  const Octree& octree;
+  int finest;
+  int32_t step;
+  int32_t range;
+  double cell;   // finest cell edge, world
+  double scale;  // code units per world unit
+  V3 low;
+};
+
+uint64_t packIndex(int64_t i, int64_t j, int64_t k) {
+  return (uint64_t(k) << 40) | (uint64_t(j) << 20) | uint64_t(i);
+}
+
+int findRoot(std::vector<int>& parent, int a) {
+  while (parent[size_t(a)] != a) {
+    parent[size_t(a)] = parent[size_t(parent[size_t(a)])];
+    a = parent[size_t(a)];
+  }
+  return a;
+}
+
+// Rim cells in pieces: cells within two finest cells of each other (on every
+// axis) belong together, so a rim that the test sees with small gaps is still
+// one hole. Pieces ordered by their first cell, cells by location code.
+std::vector<std::vector<OctreeNode*>> groupRims(std::vector<OctreeNode*> rim, const Frame& f) {
+  std::sort(rim.begin(), rim.end(), [](const OctreeNode* a, const OctreeNode* b) { return packCell(*a) < packCell(*b); });
+  std::unordered_map<uint64_t, int> index;
+  index.reserve(rim.size() * 2);
+  for (size_t i = 0; i < rim.size(); ++i)
+    index[packIndex(rim[i]->x >> f.finest, rim[i]->y >> f.finest, rim[i]->z >> f.finest)] = int(i);
+  std::vector<int> parent(rim.size());
+  std::iota(parent.begin(), parent.end(), 0);
+  for (size_t i = 0; i < rim.size(); ++i) {
+    const int64_t x = rim[i]->x >> f.finest, y = rim[i]->y >> f.finest, z = rim[i]->z >> f.finest;
+    for (int dz = -2; dz <= 2; ++dz)
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+          if (x + dx < 0 || y + dy < 0 || z + dz < 0) continue;
+          const auto it = index.find(packIndex(x + dx, y + dy, z + dz));
+          if (it == index.end()) continue;
+          const int a = findRoot(parent, int(i)), b = findRoot(parent, it->second);
+          if (a != b) parent[size_t(std::max(a, b))] = std::min(a, b);
+        }
+  }
+  std::vector<std::vector<OctreeNode*>> pieces;
+  std::unordered_map<int, size_t> pieceOf;
+  for (size_t i = 0; i < rim.size(); ++i) {
+    const int r = findRoot(parent, int(i));
+    auto it = pieceOf.find(r);
+    if (it == pieceOf.end()) {
+      it = pieceOf.emplace(r, pieces.size()).first;
+      pieces.emplace_back();
+    }
+    pieces[it->second].push_back(rim[i]);
+  }
+  return pieces;
+}
+
+enum NodeStatus : uint8_t { Known = 0, Missing = 1, Outside = 2 };
+
+// The height field of one hole over the plane through the rim centre across
+// the mean normal: node (i, j) sits at centre + (i - half) h e1 + (j - half) h e2
+// and its height (finest cells along the normal) is the nearest outward zero
+// crossing of the measured field on its line.
+struct Patch {
+  V3 centre, normal, e1, e2;
+  double h = 0;  // node spacing = finest cell, world
+  int half = 0;
+  int n = 0;  // nodes per side, 2 half + 1
+  int levels = 0;
+  std::vector<double> height;  // finest cells
+  std::vector<uint8_t> status;
+
+  size_t at(int i, int j) const { return size_t(j) * size_t(n) + size_t(i); }
+  V3 nodePoint(int i, int j) const { return centre + e1 * ((i - half) * h) + e2 * ((j - half) * h); }
+};
+
+// Nearest zero crossing from below to above (outwards) along p + t n, t in
+// [-reach, reach] (world), walking finest cells at half a cell and jumping
+// over coarser leaves. False without any.
+bool crossingOnLine(const Frame& f, V3 p, V3 dir, double reach, double& best) {
+  const V3 pc = f.toCode(p), dc = dir * f.scale;
+  const double stepT = 0.5 * f.cell;
+  bool found = false, havePrev = false;
+  double prevT = 0, prevV = 0;
+  for (double t = -reach; t <= reach;) {
+    const V3 c = pc + dc * t;
+    const OctreeNode* leaf = f.leafAt(int32_t(std::floor(c.x)), int32_t(std::floor(c.y)), int32_t(std::floor(c.z)));
+    if (!leaf) {
+      havePrev = false;
+      t += stepT;
+      continue;
+    }
+    if (leaf->level > f.finest) {
+      // Leave the coarse leaf: the smallest exit parameter over the axes.
+      const double size = double(int32_t(1) << leaf->level);
+      const double lo[3] = {double(leaf->x), double(leaf->y), double(leaf->z)};
+      const double cc[3] = {c.x, c.y, c.z}, dd[3] = {dc.x, dc.y, dc.z};
+      double exit = 1e300;
+      for (int a = 0; a < 3; ++a) {
+        if (dd[a] > 1e-12) exit = std::min(exit, (lo[a] + size - cc[a]) / dd[a]);
+        else if (dd[a] < -1e-12) exit = std::min(exit, (lo[a] - cc[a]) / dd[a]);
+      }
+      havePrev = false;
+      t += std::max(exit, 0.0) + 1e-3 * stepT;
+      continue;
+    }
+    if (!f.usable(leaf)) {
+      havePrev = false;
+      t += stepT;
+      continue;
+    }
+    const double v = Frame::trilinear(*leaf, c);
+    if (havePrev && prevV <= 0.0 && v > 0.0) {
+      const double tz = prevT + (t - prevT) * (-prevV) / (v - prevV);
+      if (!found || std::fabs(tz) < std::fabs(best)) best = tz;
+      found = true;
+    }
+    havePrev = true;
+    prevT = t;
+    prevV = v;
+    t += stepT;
+  }
+  return found;
+}
+
+// Marks Missing nodes that reach the border through Missing nodes as Outside:
+// only what the rim encloses is filled.
+void excludeOpenSides(Patch& p) {
+  std::vector<int> queue;
+  auto push = [&](int i, int j) {
+    const size_t k = p.at(i, j);
+    if (p.status[k] != Missing) return;
+    p.status[k] = Outside;
+    queue.push_back(int(k));
+  };
+  for (int i = 0; i < p.n; ++i) {
+    push(i, 0);
+    push(i, p.n - 1);
+    push(0, i);
+    push(p.n - 1, i);
+  }
+  while (!queue.empty()) {
+    const int k = queue.back();
+    queue.pop_back();
+    const int i = k % p.n, j = k / p.n;
+    if (i > 0) push(i - 1, j);
+    if (i + 1 < p.n) push(i + 1, j);
+    if (j > 0) push(i, j - 1);
+    if (j + 1 < p.n) push(i, j + 1);
+  }
+}
+
+struct SolveResult {
+  int sweeps = 0;
+  double lastMove = 0;
+};
+
+// Least squares on the discrete Laplacian of the heights over the nodes of
+// one level (every s-th node): the thin-plate fill, whose minimiser keeps the
+// slope and the bending of the known heights around the hole. Conjugate
+// gradients on the normal equations, from the values the coarser level left.
+SolveResult solveLevel(Patch& p, int s, double tolerance, int maxSweeps) {
+  SolveResult out;
+  const int m = (p.n - 1) / s + 1;  // lattice nodes per side
+  auto node = [&](int a, int b) { return p.at(a * s, b * s); };
+  std::vector<int> unknownOf(size_t(m) * size_t(m), -1);
+  std::vector<size_t> unknowns;
+  for (int b = 0; b < m; ++b)
+    for (int a = 0; a < m; ++a)
+      if (p.status[node(a, b)] == Missing) {
+        unknownOf[size_t(b) * size_t(m) + size_t(a)] = int(unknowns.size());
+        unknowns.push_back(size_t(b) * size_t(m) + size_t(a));
+      }
+  if (unknowns.empty()) return out;
+
+  // Stencil centres: all five nodes measured or missing, one of them missing.
+  struct Centre {
+    int tap[5];  // lattice index, centre first
+    double known;  // contribution of the known taps
+  };
+  std::vector<Centre> centres;
+  static const int da[5] = {0, -1, 1, 0, 0}, db[5] = {0, 0, 0, -1, 1};
+  static const double w[5] = {-4, 1, 1, 1, 1};
+  for (int b = 1; b + 1 < m; ++b)
+    for (int a = 1; a + 1 < m; ++a) {
+      Centre c;
+      bool inside = true, anyMissing = false;
+      c.known = 0;
+      for (int k = 0; k < 5 && inside; ++k) {
+        const int aa = a + da[k], bb = b + db[k];
+        const uint8_t st = p.status[node(aa, bb)];
+        c.tap[k] = bb * m + aa;
+        if (st == Outside) inside = false;
+        else if (st == Missing) anyMissing = true;
+        else c.known += w[k] * p.height[node(aa, bb)];
+      }
+      if (inside && anyMissing) centres.push_back(c);
+    }
+
+  const size_t nu = unknowns.size(), nc = centres.size();
+  std::vector<double> x(nu), r(nc), q(nc), g(nu), d(nu);
+  for (size_t u = 0; u < nu; ++u) {
+    const int a = int(unknowns[u] % size_t(m)), b = int(unknowns[u] / size_t(m));
+    x[u] = p.height[node(a, b)];
+  }
+  // r = -(A x + known): the residual that the step drives to zero.
+  auto apply = [&](const std::vector<double>& v, std::vector<double>& outC, bool withKnown) {
+    for (size_t c = 0; c < nc; ++c) {
+      double sum = withKnown ? centres[c].known : 0.0;
+      for (int k = 0; k < 5; ++k) {
+        const int u = unknownOf[size_t(centres[c].tap[k])];
+        if (u >= 0) sum += w[k] * v[size_t(u)];
+      }
+      outC[c] = sum;
+    }
+  };
+  auto applyTransposed = [&](const std::vector<double>& vc, std::vector<double>& outU) {
+    std::fill(outU.begin(), outU.end(), 0.0);
+    for (size_t c = 0; c < nc; ++c)
+      for (int k = 0; k < 5; ++k) {
+        const int u = unknownOf[size_t(centres[c].tap[k])];
+        if (u >= 0) outU[size_t(u)] += w[k] * vc[c];
+      }
+  };
+  apply(x, r, true);
+  for (double& v : r) v = -v;
+  applyTransposed(r, g);
+  d = g;
+  double gamma = 0;
+  for (double v : g) gamma += v * v;
+  // Moves are in finest cells; a level of spacing s sees them s times larger.
+  const double stop = tolerance;
+  while (out.sweeps < maxSweeps && gamma > 0.0) {
+    apply(d, q, false);
+    double qq = 0;
+    for (double v : q) qq += v * v;
+    if (!(qq > 0.0)) break;
+    const double alpha = gamma / qq;
+    double move = 0;
+    for (size_t u = 0; u < nu; ++u) {
+      x[u] += alpha * d[u];
+      move = std::max(move, std::fabs(alpha * d[u]));
+    }
+    for (size_t c = 0; c < nc; ++c) r[c] -= alpha * q[c];
+    applyTransposed(r, g);
+    double gammaNew = 0;
+    for (double v : g) gammaNew += v * v;
+    ++out.sweeps;
+    out.lastMove = move;
+    if (move < stop) break;
+    const double beta = gammaNew / gamma;
+    gamma = gammaNew;
+    for (size_t u = 0; u < nu; ++u) d[u] = g[u] + beta * d[u];
+  }
+  for (size_t u = 0; u < nu; ++u) {
+    const int a = int(unknowns[u] % size_t(m)), b = int(unknowns[u] / size_t(m));
+    p.height[node(a, b)] = x[u];
+  }
+  return out;
+}
+
+// Missing nodes of the finer level s/2 that the level s does not hold start
+// from the mean of their nearest level-s nodes that have a height.
+void prolong(Patch& p, int s) {
+  const int hs = s / 2;
+  for (int j = 0; j < p.n; j += hs)
+    for (int i = 0; i < p.n; i += hs) {
+      if (i % s == 0 && j % s == 0) continue;
+      const size_t k = p.at(i, j);
+      if (p.status[k] != Missing) continue;
+      const int i0 = i % s ? i - hs : i, i1 = i % s ? i + hs : i;
+      const int j0 = j % s ? j - hs : j, j1 = j % s ? j + hs : j;
+      double sum = 0;
+      int count = 0;
+      for (int jj : {j0, j1})
+        for (int ii : {i0, i1}) {
+          if (ii < 0 || jj < 0 || ii >= p.n || jj >= p.n) continue;
+          const size_t kk = p.at(ii, jj);
+          if (p.status[kk] == Outside) continue;
+          sum += p.height[kk];
+          ++count;
+        }
+      // The corner pairs repeat when one index lies on the level; counting
+      // them twice keeps the mean unweighted.
+      if (count > 0) p.height[k] = sum / count;
+    }
+}
+
+// Height, and its slope per cell along e1 and e2, bilinear at plane offsets
+// (a, b) in cells from the centre. False off the patch or next to a node
+// without a height.
+bool patchHeight(const Patch& p, double a, double b, double& hgt, double& sa, double& sb) {
+  const double gi = a + p.half, gj = b + p.half;
+  if (!(gi >= 0 && gj >= 0 && gi <= p.n - 1 && gj <= p.n - 1)) return false;
+  const int i0 = std::min(int(gi), p.n - 2), j0 = std::min(int(gj), p.n - 2);
+  const double fu = gi - i0, fv = gj - j0;
+  double hh[4];
+  for (int k = 0; k < 4; ++k) {
+    const size_t kk = p.at(i0 + (k & 1), j0 + (k >> 1));
+    if (p.status[kk] == Outside) return false;
+    hh[k] = p.height[kk];
+  }
+  hgt = (1 - fv) * ((1 - fu) * hh[0] + fu * hh[1]) + fv * ((1 - fu) * hh[2] + fu * hh[3]);
+  sa = (1 - fv) * (hh[1] - hh[0]) + fv * (hh[3] - hh[2]);
+  sb = (1 - fu) * (hh[2] - hh[0]) + fu * (hh[3] - hh[1]);
+  return true;
+}
+
+// Signed distance (world) from p to the patch surface, to first order in its
+// slope; false where the patch gives no height.
+bool patchDistance(const Patch& p, V3 world, double& value) {
+  const V3 r = world - p.centre;
+  const double a = dot(r, p.e1) / p.h, b = dot(r, p.e2) / p.h, t = dot(r, p.normal) / p.h;
+  double hgt, sa, sb;
+  if (!patchHeight(p, a, b, hgt, sa, sb)) return false;
+  value = (t - hgt) / std::sqrt(1.0 + sa * sa + sb * sb) * p.h;
+  return true;
+}
+
+V3 vertexWorld(const Frame& f, int64_t x, int64_t y, int64_t z) { return f.toWorld({double(x), double(y), double(z)}); }
+
+// Makes the patch of one hole from its rim; false when it cannot be oriented.
+bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, HoleReport& hole, Patch& p) {
+  V3 centre, normal;
+  for (const OctreeNode* c : rim) {
+    const double size = double(int32_t(1) << c->level);
+    const V3 mid = f.toWorld({c->x + 0.5 * size, c->y + 0.5 * size, c->z + 0.5 * size});
+    centre = centre + mid;
+    double v[8];
+    for (int k = 0; k < 8; ++k) v[k] = *c->cornerValues[k];
+    const V3 grad = {(v[1] - v[0] + v[3] - v[2] + v[5] - v[4] + v[7] - v[6]),
+                     (v[2] - v[0] + v[3] - v[1] + v[6] - v[4] + v[7] - v[5]),
+                     (v[4] - v[0] + v[5] - v[1] + v[6] - v[2] + v[7] - v[3])};
+    const double len = length(grad);
+    if (len > 0) normal = normal + grad * (1.0 / len);
+  }
+  centre = centre * (1.0 / double(rim.size()));
+  double radius = 0;
+  for (const OctreeNode* c : rim) {
+    const double size = double(int32_t(1) << c->level);
+    radius = std::max(radius, length(f.toWorld({c->x + 0.5 * size, c->y + 0.5 * size, c->z + 0.5 * size}) - centre));
+  }
+  hole.centre = toVector(centre);
+  const double nl = length(normal);
+  // Normals that cancel (a rim around a thin plate, or two sides of a shell)
+  // give no direction to stand the patch on.
+  if (!(nl > 0.2 * double(rim.size()))) return false;
+  normal = normal * (1.0 / nl);
+  hole.normal = toVector(normal);
+
+  p.centre = centre;
+  p.normal = normal;
+  const V3 axis = std::fabs(normal.x) <= std::fabs(normal.y) && std::fabs(normal.x) <= std::fabs(normal.z)
+                      ? V3{1, 0, 0}
+                      : (std::fabs(normal.y) <= std::fabs(normal.z) ? V3{0, 1, 0} : V3{0, 0, 1});
+  p.e1 = cross(normal, axis);
+  p.e1 = p.e1 * (1.0 / length(p.e1));
+  p.e2 = cross(normal, p.e1);
+  p.h = f.cell;
+  const double radiusCells = radius / f.cell;
+  p.levels = 0;
+  while (p.levels < 6 && double(1 << (p.levels + 1)) <= radiusCells / 3.0) ++p.levels;
+  const int coarse = 1 << p.levels;
+  const double extent = 1.5 * radiusCells + 4.0;
+  p.half = int(std::ceil(extent / coarse)) * coarse;
+  p.n = 2 * p.half + 1;
+  p.height.assign(size_t(p.n) * size_t(p.n), 0.0);
+  p.status.assign(size_t(p.n) * size_t(p.n), Missing);
+  const double reach = extent * f.cell;
+  for (int j = 0; j < p.n; ++j)
+    for (int i = 0; i < p.n; ++i) {
+      double t;
+      if (crossingOnLine(f, p.nodePoint(i, j), normal, reach, t)) {
+        p.status[p.at(i, j)] = Known;
+        p.height[p.at(i, j)] = t / f.cell;
+      }
+    }
+  excludeOpenSides(p);
+  return true;
+}
+
+// Start of the coarsest level: the mean known height next to missing nodes.
+void startHeights(Patch& p) {
+  double sum = 0;
+  long long count = 0;
+  for (int j = 1; j + 1 < p.n; ++j)
+    for (int i = 1; i + 1 < p.n; ++i) {
+      if (p.status[p.at(i, j)] != Known) continue;
+      const bool edge = p.status[p.at(i - 1, j)] == Missing || p.status[p.at(i + 1, j)] == Missing ||
+                        p.status[p.at(i, j - 1)] == Missing || p.status[p.at(i, j + 1)] == Missing;
+      if (edge) {
+        sum += p.height[p.at(i, j)];
+        ++count;
+      }
+    }
+  const double start = count ? sum / double(count) : 0.0;
+  for (size_t k = 0; k < p.status.size(); ++k)
+    if (p.status[k] == Missing) p.height[k] = start;
+}
+
+// Finest cells (codes of their minimum corners) within `shell` cells of the
+// patch surface over the missing nodes and three nodes around them.
+std::vector<uint64_t> shellCells(const Frame& f, const Patch& p, int shell) {
+  std::vector<uint8_t> near(p.status.size(), 0);
+  const int grow = 3;
+  for (int j = 0; j < p.n; ++j)
+    for (int i = 0; i < p.n; ++i) {
+      if (p.status[p.at(i, j)] != Missing) continue;
+      for (int b = std::max(0, j - grow); b <= std::min(p.n - 1, j + grow); ++b)
+        for (int a = std::max(0, i - grow); a <= std::min(p.n - 1, i + grow); ++a)
+          if (p.status[p.at(a, b)] != Outside) near[p.at(a, b)] = 1;
+    }
+  std::vector<uint64_t> cells;
+  for (int j = 0; j < p.n; ++j)
+    for (int i = 0; i < p.n; ++i) {
+      if (!near[p.at(i, j)]) continue;
+      const V3 base = p.nodePoint(i, j) + p.normal * (p.height[p.at(i, j)] * p.h);
+      for (int s = -2 * shell; s <= 2 * shell; ++s) {
+        const V3 c = f.toCode(base + p.normal * (0.5 * s * p.h));
+        const int64_t x = int64_t(std::floor(c.x)), y = int64_t(std::floor(c.y)), z = int64_t(std::floor(c.z));
+        if (x < 0 || y < 0 || z < 0 || x >= f.range || y >= f.range || z >= f.range) continue;
+        cells.push_back(packIndex(x >> f.finest, y >> f.finest, z >> f.finest));
+      }
+    }
+  std::sort(cells.begin(), cells.end());
+  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+  return cells;
+}
+
+struct CornerPair {
+  float* value;
+  float* next;
+};
+
+// Grows the finest level over the patch shell and gives every vertex that no
+// finest cell had before the signed distance to the patch. Answers the new
+// finest cells, sorted by location code.
+std::vector<OctreeNode*> growShell(Octree& octree, NarrowBand& band, const Frame& f, const Patch& p,
+                                   const std::vector<uint64_t>& cells) {
+  const int64_t mask = (int64_t(1) << 20) - 1;
+  auto unpack = [&](uint64_t k, int64_t& i, int64_t& j, int64_t& l) {
+    i = int64_t(k) & mask;
+    j = int64_t(k >> 20) & mask;
+    l = int64_t(k >> 40) & mask;
+  };
+  const int64_t cellsPerSide = int64_t(f.range) >> f.finest;
+
+  // Before anything changes: which finest cells exist, and the floats of
+  // their vertices, around every parent block that will be split.
+  std::vector<uint64_t> toMake, blocks;
+  for (uint64_t k : cells) {
+    int64_t i, j, l;
+    unpack(k, i, j, l);
+    const OctreeNode* leaf = f.leafAt(int32_t(i << f.finest), int32_t(j << f.finest), int32_t(l << f.finest));
+    if (!leaf || leaf->level == f.finest) continue;
+    toMake.push_back(k);
+    blocks.push_back(packIndex(i & ~int64_t(1), j & ~int64_t(1), l & ~int64_t(1)));
+  }
+  if (toMake.empty()) return {};
+  std::sort(blocks.begin(), blocks.end());
+  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  std::unordered_map<uint64_t, CornerPair> measured;
+  std::unordered_map<uint64_t, bool> seen;
+  for (uint64_t k : blocks) {
+    int64_t bi, bj, bl;
+    unpack(k, bi, bj, bl);
+    for (int64_t l = bl - 1; l <= bl + 2; ++l)
+      for (int64_t j = bj - 1; j <= bj + 2; ++j)
+        for (int64_t i = bi - 1; i <= bi + 2; ++i) {
+          if (i < 0 || j < 0 || l < 0 || i >= cellsPerSide || j >= cellsPerSide || l >= cellsPerSide) continue;
+          if (!seen.emplace(packIndex(i, j, l), true).second) continue;
+          const OctreeNode* leaf = f.leafAt(int32_t(i << f.finest), int32_t(j << f.finest), int32_t(l << f.finest));
+          if (!leaf || leaf->level != f.finest) continue;
+          for (int c = 0; c < 8; ++c)
+            if (leaf->cornerValues[c])
+              measured.emplace(packIndex(i + (c & 1), j + ((c >> 1) & 1), l + ((c >> 2) & 1)),
+                               CornerPair{leaf->cornerValues[c], leaf->nextCornerValues[c]});
+        }
+  }
+
+  std::vector<OctreeNode*> made;
+  for (uint64_t k : toMake) {
+    int64_t i, j, l;
+    unpack(k, i, j, l);
+    OctreeNode* leaf = band.findOrCreateLeaf(octree.root, octree.rootLevel - 1, uint16_t(i << f.finest),
+                                             uint16_t(j << f.finest), uint16_t(l << f.finest));
+    // The siblings that the split made are finest cells too.
+    if (leaf && leaf->parent)
+      for (int c = 0; c < 8; ++c) made.push_back(leaf->parent->children[c]);
+  }
+  std::sort(made.begin(), made.end(), [](const OctreeNode* a, const OctreeNode* b) { return packCell(*a) < packCell(*b); });
+  made.erase(std::unique(made.begin(), made.end()), made.end());
+  // A split parent had no children before, so all eight of its children are
+  // new; a cell that was finest before is never split.
+  const std::vector<OctreeNode*>& fresh = made;
+  for (OctreeNode* cell : fresh) {
+    const int64_t i = cell->x >> f.finest, j = cell->y >> f.finest, l = cell->z >> f.finest;
+    for (int c = 0; c < 8; ++c) {
+      const int64_t vx = i + (c & 1), vy = j + ((c >> 1) & 1), vz = l + ((c >> 2) & 1);
+      const auto m = measured.find(packIndex(vx, vy, vz));
+      if (m != measured.end()) {
+        // A measured vertex keeps its float, so the new cell welds to the band.
+        cell->cornerValues[c] = m->second.value;
+        cell->nextCornerValues[c] = m->second.next;
+        continue;
+      }
+      double value;
+      const float v = patchDistance(p, vertexWorld(f, vx << f.finest, vy << f.finest, vz << f.finest), value)
+                          ? float(value)
+                          : UndefinedValue;
+      if (!cell->cornerValues[c]) cell->cornerValues[c] = octree.allocateCorner(v);
+      if (!cell->nextCornerValues[c]) cell->nextCornerValues[c] = octree.allocateCorner(v);
+      *cell->cornerValues[c] = v;
+      *cell->nextCornerValues[c] = v;
+    }
+    cell->boundary = 0;
+    cell->state = FinestLeaf;
+    const bool full = definedCorners(*cell);
+    cell->complete = full ? 1 : 0;
+    cell->inBand = full ? 1 : 0;
+    if (full) band.bandNodes.insert(cell);
+  }
+  return made;
+}
+
+bool checkParams(const HoleClosingParams& p, QString* error) {
+  auto fail = [error](const QString& text) {
+    if (error) *error = text;
+    return false;
+  };
+  if (p.signChange < 1 || p.signChange > 26) return fail(QString("sign change %1 outside 1..26").arg(p.signChange));
+  if (p.undefined < 1 || p.undefined > 26) return fail(QString("undefined %1 outside 1..26").arg(p.undefined));
+  if (!(p.maxHole > 0.0 && p.maxHole <= 10.0)) return fail(QString("max hole %1 outside (0, 10]").arg(p.maxHole));
+  if (!(p.tolerance > 0.0 && p.tolerance <= 1.0)) return fail(QString("tolerance %1 outside (0, 1]").arg(p.tolerance));
+  if (p.maxSweeps < 1 || p.maxSweeps > 100000) return fail(QString("max sweeps %1 outside 1..100000").arg(p.maxSweeps));
+  if (p.shell < 2 || p.shell > 20) return fail(QString("shell %1 outside 2..20").arg(p.shell));
+  return true;
+}
+
+}  // namespace
+
+int HoleClosingReport::closedCount() const {
+  int n = 0;
+  for (const HoleReport& h : holes) n += h.closed ? 1 : 0;
+  return n;
+}
+
+bool HoleClosingReport::isFilledCell(const OctreeNode& cell) const {
+  return std::binary_search(filledCells.begin(), filledCells.end(), packCell(cell));
+}
+
+bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& params, HoleClosingReport& report,
+                QString* error) {
+  report = HoleClosingReport();
+  if (!checkParams(params, error)) return false;
+  if (!octree.root || octree.depth < 1 || octree.depth > octree.rootLevel || !(octree.halfSize > 0.0f) ||
+      band.octree != &octree) {
+    if (error) *error = "no grid: the octree is empty or the band belongs to another octree";
+    return false;
+  }
+  if (!octree.descriptorPool) octree.descriptorPool = new NodeStack(32, true);
+  const Frame f(octree);
+  const double diagonal = std::max(double((octree.boxMax - octree.boxMin).getLength()), f.cell);
+
+  band.findBoundaryNodes(params.signChange, params.undefined);
+  std::vector<OctreeNode*> rim;
+  for (OctreeNode* c : band.boundaryNodes)
+    if (c->level == f.finest && definedCorners(*c)) rim.push_back(c);
+  const std::vector<std::vector<OctreeNode*>> pieces = groupRims(rim, f);
+
+  for (const std::vector<OctreeNode*>& piece : pieces) {
+    HoleReport hole;
+    hole.rimCells = int(piece.size());
+    Patch patch;
+    const bool oriented = buildPatch(f, piece, hole, patch);
+    double radius = 0;
+    for (const OctreeNode* c : piece) {
+      const double size = double(int32_t(1) << c->level);
+      radius = std::max(radius, length(f.toWorld({c->x + 0.5 * size, c->y + 0.5 * size, c->z + 0.5 * size}) -
+                                       toV3(hole.centre)));
+    }
+    hole.size = radius / diagonal;
+    if (hole.size > params.maxHole || !oriented) {
+      report.holes.push_back(hole);
+      continue;
+    }
+    // The solve of this hole's patch was built above; a hole over the limit
+    // never gets here, so its cost is only the column search.
+    long long missing = 0;
+    for (uint8_t s : patch.status) missing += s == Missing ? 1 : 0;
+    hole.heights = missing;
+    if (missing == 0) {
+      report.holes.push_back(hole);
+      continue;
+    }
+    startHeights(patch);
+    for (int level = patch.levels; level >= 0; --level) {
+      const int s = 1 << level;
+      const SolveResult r = solveLevel(patch, s, params.tolerance, params.maxSweeps);
+      hole.sweeps += r.sweeps;
+      hole.lastMove = r.lastMove;
+      if (level > 0) prolong(patch, s);
+    }
+    const std::vector<uint64_t> cells = shellCells(f, patch, params.shell);
+    const std::vector<OctreeNode*> fresh = growShell(octree, band, f, patch, cells);
+    for (const OctreeNode* c : fresh)
+      if (c->complete) report.filledCells.push_back(packCell(*c));
+    hole.cellsAdded = static_cast<long long>(fresh.size());
+    hole.closed = !fresh.empty();
+    report.cellsAdded += hole.cellsAdded;
+    report.sweeps += hole.sweeps;
+    report.holes.push_back(hole);
+  }
+  std::sort(report.filledCells.begin(), report.filledCells.end());
+  report.filledCells.erase(std::unique(report.filledCells.begin(), report.filledCells.end()), report.filledCells.end());
+  qDebug("Holes: %i found, %i closed, %lld cells added", static_cast<int>(report.holes.size()), report.closedCount(),
+         report.cellsAdded);
+  return true;
+}

@@ -1,0 +1,72 @@
+#pragma once
+// Closing the holes of a distance field in one call: the rims are found with
+// the band's rim test and grouped into holes; each hole is seen as a height
+// field over the plane across its rim, the missing heights are solved so that
+// slope and bending carry on from the measured surface around (a thin-plate
+// fill, coarse to fine, stopped on its residual), and finest cells are grown
+// only in a thin shell around that patch, with the signed distance to it.
+//
+// Watch for: a hole whose surface folds over its plane (more than a
+// hemisphere missing) is left open and reported. Measured vertices keep their
+// values; only vertices that no finest cell had before are written.
+
+#include "distancefield/narrowband.h"
+#include "host/vector3d.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+struct HoleClosingParams {
+  int signChange = 5;        //!< rim test: more sign changes than this around a corner, 1..26
+  int undefined = 5;         //!< rim test: more undefined vertices than this around a corner, 1..26
+  double maxHole = 0.3;      //!< largest rim radius closed, fraction of the cloud's bounding-box diagonal, (0, 10]
+  double tolerance = 1e-4;   //!< the solve stops when no height moves more than this (finest cells), (0, 1]
+  int maxSweeps = 400;       //!< bound on relaxation sweeps per level, 1..100000
+  int shell = 3;             //!< finest cells grown on each side of the filled surface, 2..20
+};
+
+struct HoleReport {
+  int rimCells = 0;          //!< rim cells of this hole
+  double size = 0.0;         //!< rim radius (largest distance of a rim cell from their centre) / diagonal
+  Vector3D centre;           //!< centre of the rim cells, world
+  Vector3D normal;           //!< mean unit field gradient over the rim: the patch's up direction
+  bool closed = false;       //!< a patch was solved and its cells grown
+  long long cellsAdded = 0;  //!< finest cells this hole created
+  long long heights = 0;     //!< heights solved (patch samples over the hole)
+  int sweeps = 0;            //!< relaxation sweeps over all levels
+  double lastMove = 0.0;     //!< largest height change of the last sweep, finest cells
+};
+
+struct HoleClosingReport {
+  std::vector<HoleReport> holes;  //!< ordered by their lowest rim cell's location code
+  long long cellsAdded = 0;       //!< finest cells created, all holes
+  int sweeps = 0;                 //!< relaxation sweeps, all holes
+  // Packed codes (see packCell) of every finest cell whose corner values were
+  // invented over a filled hole, ascending.
+  std::vector<uint64_t> filledCells;
+
+  int closedCount() const;
+  // True for a finest cell whose corners were (partly) invented: it lies over
+  // a filled hole. Binary search in filledCells.
+  bool isFilledCell(const OctreeNode& cell) const;
+};
+
+// Location code of a node in one integer, ordered by (level, z, y, x).
+inline uint64_t packCell(const OctreeNode& n) {
+  return (uint64_t(uint16_t(n.level)) << 48) | (uint64_t(n.z) << 32) | (uint64_t(n.y) << 16) | uint64_t(n.x);
+}
+
+// Finds the hole rims of the band, closes every hole whose rim radius is at
+// most maxHole and grows the finest level over it; larger holes stay open and
+// are reported with closed false. New finest cells with eight defined corners
+// join band.bandNodes (inBand set, complete 1). band must belong to octree
+// and be built (buildNarrowBand). Runs in location-code order throughout, so
+// the result does not depend on where nodes live in memory.
+// Cost: the rim test over the band, then per hole its patch area in finest
+// cells times (2 shell + 3), plus the solve over that area.
+// Answers false with *error naming the value and its range when a parameter
+// is out of range or the octree has no grid; report is then empty.
+bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& params, HoleClosingReport& report,
+                QString* error = nullptr);

@@ -1,0 +1,477 @@
+#include "preprocessing/cleaning.h"
+
+#include "distancefield/distancefield.h"
+#include "host/neighbourhood.h"
+#include "preprocessing/bilateralsmoother.h"
+#include "preprocessing/classification.h"
+#include "preprocessing/outliers.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <queue>
+
+namespace {
+
+bool finite(const Vector3D& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+bool inRange(int v, int lo, int hi, const char* what, QString* error) {
+  if (v >= lo && v <= hi) return true;
+  if (error) *error = QString("%1 %2 outside %3..%4").arg(what).arg(v).arg(lo).arg(hi);
+  return false;
+}
+
+// The k - 1 nearest other points of every point, row i at i * (k - 1); -1
+// where fewer were found.
+struct NeighbourLists {
+  int width = 0;
+  std::vector<int> index;
+  const int* row(size_t i) const { return index.data() + i * static_cast<size_t>(width); }
+};
+
+NeighbourLists neighbourLists(const std::vector<Vector3D>& positions, int k) {
+  NeighbourLists lists;
+  lists.width = std::max(k - 1, 0);
+  const int n = static_cast<int>(positions.size());
+  lists.index.assign(positions.size() * static_cast<size_t>(lists.width), -1);
+  if (n == 0 || lists.width == 0) return lists;
+  NeighbourHood hood(positions.data(), n, k);
+  for (int i = 0; i < n; ++i) {
+    hood.setSourcePoint(positions[static_cast<size_t>(i)]);
+    int* row = lists.index.data() + static_cast<size_t>(i) * static_cast<size_t>(lists.width);
+    int w = 0;
+    const int found = hood.getNofFoundNeighbours();
+    for (int j = 0; j < found && w < lists.width; ++j) {
+      const int t = hood.getNeighbourPositionIndex(j);
+      if (t != i) row[w++] = t;
+    }
+  }
+  return lists;
+}
+
+double agreement(const std::vector<Vector3D>& normals, const NeighbourLists& lists) {
+  double sum = 0.0;
+  long long pairs = 0;
+  for (size_t i = 0; i < normals.size(); ++i) {
+    const int* row = lists.row(i);
+    for (int j = 0; j < lists.width && row[j] >= 0; ++j, ++pairs)
+      sum += Vector3D::dotProduct(normals[i], normals[static_cast<size_t>(row[j])]);
+  }
+  return pairs > 0 ? sum / static_cast<double>(pairs) : 1.0;
+}
+
+// Turns round every normal that disagrees with the sum of its neighbours'
+// until none does. Each flip raises the agreement, so this ends; isolated
+// flips that survived the propagation go here.
+size_t followNeighbours(std::vector<Vector3D>& normals, const NeighbourLists& lists) {
+  size_t flips = 0;
+  for (int pass = 0; pass < 20; ++pass) {
+    size_t changed = 0;
+    for (size_t i = 0; i < normals.size(); ++i) {
+      const int* row = lists.row(i);
+      Vector3D sum;
+      for (int j = 0; j < lists.width && row[j] >= 0; ++j) sum += normals[static_cast<size_t>(row[j])];
+      if (Vector3D::dotProduct(sum, normals[i]) < 0.0f) {
+        normals[i] = -normals[i];
+        ++changed;
+      }
+    }
+    flips += changed;
+    if (changed == 0) break;
+  }
+  return flips;
+}
+
+// Symmetric adjacency of the neighbour lists (compressed rows).
+struct Graph {
+  std::vector<size_t> start;
+  std::vector<int> target;
+};
+
+Graph symmetricGraph(const NeighbourLists& lists, size_t n) {
+  Graph g;
+  std::vector<size_t> degree(n + 1, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const int* row = lists.row(i);
+    for (int j = 0; j < lists.width && row[j] >= 0; ++j) {
+      ++degree[i];
+      ++degree[static_cast<size_t>(row[j])];
+    }
+  }
+  g.start.assign(n + 1, 0);
+  for (size_t i = 0; i < n; ++i) g.start[i + 1] = g.start[i] + degree[i];
+  g.target.resize(g.start[n]);
+  std::vector<size_t> fill(g.start.begin(), g.start.end() - 1);
+  for (size_t i = 0; i < n; ++i) {
+    const int* row = lists.row(i);
+    for (int j = 0; j < lists.width && row[j] >= 0; ++j) {
+      g.target[fill[i]++] = row[j];
+      g.target[fill[static_cast<size_t>(row[j])]++] = static_cast<int>(i);
+    }
+  }
+  return g;
+}
+
+// Connected pieces of the graph: label per point, and the number of pieces.
+std::vector<int> pieces(const Graph& g, size_t n, int& count) {
+  std::vector<int> label(n, -1);
+  std::vector<int> stack;
+  count = 0;
+  for (size_t s = 0; s < n; ++s) {
+    if (label[s] >= 0) continue;
+    label[s] = count;
+    stack.push_back(static_cast<int>(s));
+    while (!stack.empty()) {
+      const size_t v = static_cast<size_t>(stack.back());
+      stack.pop_back();
+      for (size_t e = g.start[v]; e < g.start[v + 1]; ++e) {
+        const size_t t = static_cast<size_t>(g.target[e]);
+        if (label[t] < 0) {
+          label[t] = count;
+          stack.push_back(static_cast<int>(t));
+        }
+      }
+    }
+    ++count;
+  }
+  return label;
+}
+
+enum class Sign { Outward, Reference };
+
+// Orientation by propagation along a minimum spanning tree of the neighbour
+// graph weighted by 1 - |n_i . n_j|: signs cross between nearly parallel
+// normals first, so noise and creases are crossed last (Hoppe et al. 1992).
+// The signs of the normals given are ignored during the walk; each piece then
+// faces outward from its farthest point (Sign::Outward), or takes the sign
+// that agrees with most of the given normals (Sign::Reference).
+std::vector<Vector3D> treeOrientation(const std::vector<Vector3D>& positions, const std::vector<Vector3D>& normals,
+                                      const NeighbourLists& lists, Sign sign) {
+  const size_t n = positions.size();
+  std::vector<Vector3D> out = normals;
+  const Graph g = symmetricGraph(lists, n);
+  int count = 0;
+  const std::vector<int> label = pieces(g, n, count);
+
+  std::vector<double> centre(static_cast<size_t>(count) * 3, 0.0);
+  std::vector<size_t> members(static_cast<size_t>(count), 0);
+  for (size_t i = 0; i < n; ++i) {
+    double* c = &centre[static_cast<size_t>(label[i]) * 3];
+    c[0] += positions[i].x;
+    c[1] += positions[i].y;
+    c[2] += positions[i].z;
+    ++members[static_cast<size_t>(label[i])];
+  }
+  std::vector<int> seed(static_cast<size_t>(count), -1);
+  std::vector<double> farthest(static_cast<size_t>(count), -1.0);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t l = static_cast<size_t>(label[i]);
+    const double m = static_cast<double>(members[l]);
+    const double dx = positions[i].x - centre[l * 3] / m, dy = positions[i].y - centre[l * 3 + 1] / m,
+                 dz = positions[i].z - centre[l * 3 + 2] / m;
+    const double d = dx * dx + dy * dy + dz * dz;
+    if (d > farthest[l]) {
+      farthest[l] = d;
+      seed[l] = static_cast<int>(i);
+    }
+  }
+
+  struct Edge {
+    float weight;
+    int to;
+    int from;
+    bool operator>(const Edge& o) const { return weight > o.weight || (weight == o.weight && to > o.to); }
+  };
+  std::priority_queue<Edge, std::vector<Edge>, std::greater<Edge>> queue;
+  std::vector<char> done(n, 0);
+  for (int piece = 0; piece < count; ++piece) {
+    const size_t s = static_cast<size_t>(seed[static_cast<size_t>(piece)]);
+    if (sign == Sign::Outward) {
+      const double m = static_cast<double>(members[static_cast<size_t>(piece)]);
+      const Vector3D c(static_cast<float>(centre[static_cast<size_t>(piece) * 3] / m),
+                       static_cast<float>(centre[static_cast<size_t>(piece) * 3 + 1] / m),
+                       static_cast<float>(centre[static_cast<size_t>(piece) * 3 + 2] / m));
+      if (Vector3D::dotProduct(out[s], positions[s] - c) < 0.0f) out[s] = -out[s];
+    }
+    done[s] = 1;
+    queue.push({0.0f, static_cast<int>(s), static_cast<int>(s)});
+    while (!queue.empty()) {
+      const Edge e = queue.top();
+      queue.pop();
+      const size_t v = static_cast<size_t>(e.to);
+      if (e.from != e.to) {
+        if (done[v]) continue;
+        done[v] = 1;
+        if (Vector3D::dotProduct(out[static_cast<size_t>(e.from)], out[v]) < 0.0f) out[v] = -out[v];
+      }
+      for (size_t k = g.start[v]; k < g.start[v + 1]; ++k) {
+        const size_t t = static_cast<size_t>(g.target[k]);
+        if (done[t]) continue;
+        const float w = 1.0f - std::fabs(Vector3D::dotProduct(out[v], out[t]));
+        queue.push({w, static_cast<int>(t), static_cast<int>(v)});
+      }
+    }
+  }
+
+  if (sign == Sign::Reference) {
+    std::vector<double> vote(static_cast<size_t>(count), 0.0);
+    for (size_t i = 0; i < n; ++i)
+      vote[static_cast<size_t>(label[i])] += Vector3D::dotProduct(out[i], normals[i]);
+    for (size_t i = 0; i < n; ++i)
+      if (vote[static_cast<size_t>(label[i])] < 0.0) out[i] = -out[i];
+  }
+  return out;
+}
+
+// A cloud whose normals all point inward is consistent, so neither the
+// region growing nor the tree turns it round: the extreme points of each
+// piece along the six axes vote on its side.
+size_t faceOutward(const std::vector<Vector3D>& positions, std::vector<Vector3D>& normals,
+                   const NeighbourLists& lists) {
+  const size_t n = positions.size();
+  const Graph g = symmetricGraph(lists, n);
+  int count = 0;
+  const std::vector<int> label = pieces(g, n, count);
+  std::vector<int> extreme(static_cast<size_t>(count) * 6, -1);
+  for (size_t i = 0; i < n; ++i) {
+    int* e = &extreme[static_cast<size_t>(label[i]) * 6];
+    for (int a = 0; a < 3; ++a) {
+      if (e[a] < 0 || positions[i][a] > positions[static_cast<size_t>(e[a])][a]) e[a] = static_cast<int>(i);
+      if (e[a + 3] < 0 || positions[i][a] < positions[static_cast<size_t>(e[a + 3])][a]) e[a + 3] = static_cast<int>(i);
+    }
+  }
+  size_t flips = 0;
+  std::vector<char> turn(static_cast<size_t>(count), 0);
+  for (int piece = 0; piece < count; ++piece) {
+    float vote = 0.0f;
+    for (int a = 0; a < 6; ++a) {
+      const int s = extreme[static_cast<size_t>(piece) * 6 + static_cast<size_t>(a)];
+      const float component = normals[static_cast<size_t>(s)][a % 3];
+      vote += a < 3 ? component : -component;
+    }
+    turn[static_cast<size_t>(piece)] = vote < 0.0f;
+  }
+  for (size_t i = 0; i < n; ++i)
+    if (turn[static_cast<size_t>(label[i])]) {
+      normals[i] = -normals[i];
+      ++flips;
+    }
+  return flips;
+}
+
+std::vector<Vector3D> planeNormals(const std::vector<Vector3D>& positions, int k) {
+  std::vector<Vector3D> out(positions.size());
+  NeighbourHood hood(positions.data(), static_cast<int>(positions.size()), k);
+  for (size_t i = 0; i < positions.size(); ++i) {
+    hood.setSourcePoint(positions[i]);
+    out[i] = hood.computeNormal();
+  }
+  return out;
+}
+
+template <typename T>
+void keepFlagged(std::vector<T>& values, const std::vector<char>& keep) {
+  size_t w = 0;
+  for (size_t i = 0; i < values.size(); ++i)
+    if (keep[i]) values[w++] = values[i];
+  values.resize(w);
+}
+
+}  // namespace
+
+bool checkCleaningParams(const CleaningParams& p, QString* error) {
+  if (!inRange(p.outlierNeighbours, 2, 99, "outlier neighbours", error) ||
+      !inRange(p.orientNeighbours, 3, 99, "orientation neighbours", error) ||
+      !inRange(static_cast<int>(p.orientMethod), 0, 2, "orientation method", error))
+    return false;
+  if (p.smoothNormalsK != 0 && !inRange(p.smoothNormalsK, 3, 99, "smooth-normals neighbours", error)) return false;
+  if (!(p.outlierTolerance > 0.0f) || !std::isfinite(p.outlierTolerance)) {
+    if (error) *error = QString("outlier tolerance %1 must be a finite number above 0").arg(p.outlierTolerance);
+    return false;
+  }
+  if (!(p.smoothPointsSigma >= 0.0f && p.smoothPointsSigma <= 20.0f)) {
+    if (error) *error = QString("smooth-points sigma %1 outside 0..20").arg(p.smoothPointsSigma);
+    return false;
+  }
+  return true;
+}
+
+double neighbourAgreement(const PointCloud& cloud, int k) {
+  if (!cloud.hasNormals() || k < 2) return 1.0;
+  return agreement(cloud.normals, neighbourLists(cloud.positions, k));
+}
+
+bool estimateNormals(PointCloud& cloud, int k, QString* error) {
+  if (!inRange(k, 3, 99, "normal neighbours", error)) return false;
+  if (cloud.size() <= static_cast<size_t>(k)) {
+    if (error) *error = QString("the cloud has %1 points; a plane fit over %2 neighbours needs more").arg(cloud.size()).arg(k);
+    return false;
+  }
+  const NeighbourLists lists = neighbourLists(cloud.positions, k);
+  cloud.normals = treeOrientation(cloud.positions, planeNormals(cloud.positions, k), lists, Sign::Outward);
+  followNeighbours(cloud.normals, lists);
+  return true;
+}
+
+bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& report, QString* error) {
+  QElapsedTimer timer;
+  timer.start();
+  report = CleaningReport();
+  report.input = cloud.size();
+  if (!checkCleaningParams(p, error)) return false;
+  const int largestK = std::max({p.outlierNeighbours, p.orientNeighbours, p.smoothNormalsK});
+  if (cloud.size() <= static_cast<size_t>(largestK)) {
+    if (error) *error = QString("the cloud has %1 points; cleaning with %2 neighbours needs more").arg(cloud.size()).arg(largestK);
+    return false;
+  }
+
+  PointCloud work = cloud;
+  if (!work.hasNormals()) work.normals.assign(work.size(), Vector3D());
+  std::vector<char> keep(work.size(), 1);
+  for (size_t i = 0; i < work.size(); ++i) keep[i] = finite(work.positions[i]);
+  if (p.outliers) {
+    std::vector<Vector3D> finitePositions;
+    std::vector<size_t> where;
+    for (size_t i = 0; i < work.size(); ++i)
+      if (keep[i]) {
+        finitePositions.push_back(work.positions[i]);
+        where.push_back(i);
+      }
+    const std::vector<char> outlier = findOutliers(finitePositions, p.outlierNeighbours, p.outlierTolerance);
+    for (size_t j = 0; j < outlier.size(); ++j)
+      if (outlier[j]) keep[where[j]] = 0;
+  }
+  keepFlagged(work.positions, keep);
+  keepFlagged(work.normals, keep);
+  report.dropped = report.input - work.size();
+  if (work.size() <= static_cast<size_t>(largestK)) {
+    if (error) *error = QString("only %1 of %2 points are left after dropping outliers").arg(work.size()).arg(report.input);
+    return false;
+  }
+
+  // A zero or broken normal has no direction to keep: a plane fit stands in.
+  size_t unusable = 0;
+  for (Vector3D& v : work.normals) {
+    const float length = v.getLength();
+    if (!(length > 0.0f) || !std::isfinite(length)) {
+      v = Vector3D();
+      ++unusable;
+    } else {
+      v = v / length;
+    }
+  }
+  if (unusable * 2 > work.size()) {
+    if (!estimateNormals(work, p.orientNeighbours, error)) return false;
+    report.normalsEstimated = true;
+  } else if (unusable > 0) {
+    const std::vector<Vector3D> fit = planeNormals(work.positions, p.orientNeighbours);
+    for (size_t i = 0; i < work.size(); ++i)
+      if (work.normals[i] == Vector3D()) work.normals[i] = fit[i];
+  }
+
+  if (p.orient || p.smoothNormalsK > 0) {
+    const NeighbourLists lists = neighbourLists(work.positions, p.orientNeighbours);
+    const std::vector<Vector3D> before = work.normals;
+    report.agreementBefore = agreement(work.normals, lists);
+    if (p.orient && !report.normalsEstimated) {
+      std::vector<Vector3D> current = work.normals;
+      double best = report.agreementBefore;
+      if (p.orientMethod != CleaningParams::Tree) {
+        FlippedNormalSettings settings;
+        settings.neighbours = p.orientNeighbours;
+        const std::vector<char> reached = findOutwardRegion(work.positions, work.normals, settings);
+        std::vector<Vector3D> trial = work.normals;
+        for (size_t i = 0; i < trial.size(); ++i)
+          if (!reached[i]) {
+            trial[i] = -trial[i];
+            ++report.regionMarked;
+          }
+        const double a = agreement(trial, lists);
+        // Under noise the region stops at noisy normals as often as at
+        // flipped ones; flipping those lowers the agreement, so it is checked.
+        if (p.orientMethod == CleaningParams::Region || a > best) {
+          current = std::move(trial);
+          best = a;
+          report.regionAccepted = true;
+        }
+      }
+      if (p.orientMethod != CleaningParams::Region) {
+        std::vector<Vector3D> tree = treeOrientation(work.positions, current, lists, Sign::Reference);
+        const double a = agreement(tree, lists);
+        if (p.orientMethod == CleaningParams::Tree || a > best) {
+          current = std::move(tree);
+          report.treeUsed = true;
+        }
+      }
+      work.normals = std::move(current);
+      if (p.orientMethod != CleaningParams::Region) followNeighbours(work.normals, lists);
+      faceOutward(work.positions, work.normals, lists);
+    }
+    if (p.smoothNormalsK > 0) {
+      const std::vector<Vector3D> fit = planeNormals(work.positions, p.smoothNormalsK);
+      for (size_t i = 0; i < work.size(); ++i) {
+        const Vector3D n = Vector3D::dotProduct(fit[i], work.normals[i]) < 0.0f ? -fit[i] : fit[i];
+        if (n != work.normals[i]) ++report.normalsSmoothed;
+        work.normals[i] = n;
+      }
+    }
+    for (size_t i = 0; i < work.size(); ++i)
+      if (Vector3D::dotProduct(before[i], work.normals[i]) < 0.0f) ++report.flipped;
+    report.agreementAfter = agreement(work.normals, lists);
+  }
+
+  if (p.smoothPointsSigma > 0.0f) {
+    BilateralSmoother smoother;
+    smoother.smooth(work.positions, work.normals, p.smoothPointsSigma, p.smoothPointsSigma);
+    work.positions = smoother.getSmoothedPositions();
+    report.pointsSmoothed = true;
+  }
+
+  cloud = std::move(work);
+  report.milliseconds = timer.elapsed();
+  return true;
+}
+
+int autoDepth(const PointCloud& cloud, int narrowBandWidth, float boxFactor, int minDepth, int maxDepth) {
+  minDepth = std::clamp(minDepth, 4, 9);
+  maxDepth = std::clamp(maxDepth, minDepth, 9);
+  if (cloud.size() < 2) return minDepth;
+  Vector3D lo, hi;
+  boundingBox(cloud.positions.data(), static_cast<int>(cloud.size()), lo, hi);
+  const float maxEdge = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+
+  // Nearest other point at a different position, on a stride of the points
+  // but against all of them, so the sample does not thin the cloud.
+  NeighbourHood hood(cloud.positions.data(), static_cast<int>(cloud.size()), 8);
+  const size_t stride = std::max<size_t>(1, cloud.size() / 20000);
+  double sum = 0.0;
+  size_t counted = 0;
+  for (size_t i = 0; i < cloud.size(); i += stride) {
+    if (!finite(cloud.positions[i])) continue;
+    hood.setSourcePoint(cloud.positions[i]);
+    for (int j = 0; j < hood.getNofFoundNeighbours(); ++j) {
+      const float d2 = hood.getSquaredDistance(j);
+      if (d2 > 0.0f) {
+        sum += std::sqrt(static_cast<double>(d2));
+        ++counted;
+        break;
+      }
+    }
+  }
+  if (counted == 0 || !(maxEdge > 0.0f)) return minDepth;
+  const double spacing = sum / static_cast<double>(counted);
+
+  int best = minDepth;
+  double bestScore = std::numeric_limits<double>::max();
+  for (int d = minDepth; d <= maxDepth; ++d) {
+    const double cell = 2.0 * rootHalfSize(maxEdge, boxFactor, d, narrowBandWidth) / std::ldexp(1.0, d);
+    const double score = std::fabs(std::log(cell / spacing));
+    if (score < bestScore) {
+      bestScore = score;
+      best = d;
+    }
+  }
+  return best;
+}

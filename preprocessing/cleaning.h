@@ -1,0 +1,72 @@
+#pragma once
+// Cleaning of a scanned cloud before the distance field: far outliers
+// dropped, missing normals estimated, flipped normals turned round (never
+// deleted, so no new holes appear), optional normal and position smoothing.
+//
+// Every flipped normal or stray point grows its own little bubble in the
+// field, so this runs by default in front of the repair road.
+
+#include "host/pointcloud.h"
+
+#include <QString>
+
+#include <cstddef>
+
+struct CleaningParams {
+  enum OrientMethod {
+    Auto,    //!< region growing, kept only where it raises neighbour agreement; else spanning tree
+    Region,  //!< region growing from outward seeds only (flip what it does not reach)
+    Tree,    //!< spanning-tree propagation only
+  };
+
+  bool outliers = true;          //!< drop points far from the centre of mass of their neighbours
+  int outlierNeighbours = 10;    //!< k of the outlier test, the point itself included, 2..99
+  float outlierTolerance = 5.0f; //!< in mean spacings, > 0
+  bool orient = true;            //!< make the normals consistent and outward
+  OrientMethod orientMethod = Auto;
+  int orientNeighbours = 10;     //!< k of the orientation graph and the normal estimate, 3..99
+  int smoothNormalsK = 0;        //!< 0 off, else plane-fit normals over K neighbours, 3..99
+  float smoothPointsSigma = 0.0f;  //!< 0 off, else bilateral filter width in mean spacings, 0..20
+};
+
+struct CleaningReport {
+  size_t input = 0;               //!< points before cleaning
+  size_t dropped = 0;             //!< outliers and points with a non-finite coordinate removed
+  size_t flipped = 0;             //!< normals turned round by orientation
+  size_t regionMarked = 0;        //!< points the region growing did not reach
+  bool regionAccepted = false;    //!< its flips raised neighbour agreement and were kept
+  bool treeUsed = false;          //!< the spanning-tree propagation decided the result
+  bool normalsEstimated = false;  //!< the input had no usable normals
+  size_t normalsSmoothed = 0;     //!< points whose normal was replaced by its plane fit
+  bool pointsSmoothed = false;
+  double agreementBefore = 0.0;   //!< mean n_i . n_j over neighbour pairs, -1..1, before orientation
+  double agreementAfter = 0.0;    //!< the same after orientation
+  long long milliseconds = 0;
+};
+
+// Checks p; false with *error naming the value and its allowed range.
+bool checkCleaningParams(const CleaningParams& p, QString* error);
+
+// Cleans the cloud in place, in the order outliers, normal estimate (when the
+// cloud has none, or all of them are zero), orientation, normal smoothing,
+// position smoothing. Points keep their order; dropped ones are removed.
+// False with *error (cloud unchanged) for bad parameters or a cloud with
+// fewer points than the largest k asked for.
+bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& report, QString* error);
+
+// Unit normals by a plane fit over k neighbours (the point itself included),
+// oriented consistently by spanning-tree propagation over the k-neighbour
+// graph, each connected piece from its point farthest from the piece's
+// centre outward. Replaces any normals the cloud had.
+// @param k  3..99, below the number of points
+bool estimateNormals(PointCloud& cloud, int k, QString* error);
+
+// Finest octree depth whose cell is closest to the mean point spacing (on a
+// log scale), for a field with the given band and box factor, clamped to
+// minDepth..maxDepth. The mean spacing is measured on at most 20000 points.
+int autoDepth(const PointCloud& cloud, int narrowBandWidth = 5, float boxFactor = 1.0f, int minDepth = 4,
+              int maxDepth = 9);
+
+// Mean n_i . n_j over the pairs (i, j) with j among the k - 1 nearest other
+// points of i: 1 for a perfectly consistent smooth cloud, lower for flips.
+double neighbourAgreement(const PointCloud& cloud, int k);

@@ -1,0 +1,375 @@
+#include "reconstruction/meshcleanup.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
+#include <utility>
+
+namespace {
+
+uint64_t edgeKey(uint32_t a, uint32_t b) { return (static_cast<uint64_t>(std::min(a, b)) << 32) | std::max(a, b); }
+
+double triangleArea(const TriangleMesh& mesh, const std::array<uint32_t, 3>& t) {
+  const Vector3D& a = mesh.vertices[t[0]];
+  return 0.5 * static_cast<double>(
+                   Vector3D::crossProduct(mesh.vertices[t[1]] - a, mesh.vertices[t[2]] - a).getLength());
+}
+
+uint32_t findRoot(std::vector<uint32_t>& parent, uint32_t i) {
+  while (parent[i] != i) {
+    parent[i] = parent[parent[i]];
+    i = parent[i];
+  }
+  return i;
+}
+
+void removeUnusedVertices(TriangleMesh& mesh) {
+  std::vector<uint32_t> remap(mesh.vertices.size(), UINT32_MAX);
+  for (const auto& t : mesh.triangles)
+    for (uint32_t v : t) remap[v] = 0;
+  const bool flags = mesh.hasFilledFlags();
+  uint32_t next = 0;
+  for (size_t v = 0; v < mesh.vertices.size(); ++v) {
+    if (remap[v] == UINT32_MAX) continue;
+    remap[v] = next;
+    mesh.vertices[next] = mesh.vertices[v];
+    if (flags) mesh.filled[next] = mesh.filled[v];
+    ++next;
+  }
+  mesh.vertices.resize(next);
+  if (flags) mesh.filled.resize(next);
+  for (auto& t : mesh.triangles)
+    for (uint32_t& v : t) v = remap[v];
+}
+
+// Around a non-manifold edge: its triangles sorted by the angle of their third
+// vertex, paired so that each pair encloses the solid wedge between them.
+// partners receives (triangle, partner) for every paired triangle.
+void pairAroundEdge(const TriangleMesh& mesh, uint32_t a, uint32_t b, const std::vector<uint32_t>& users,
+                    std::vector<std::pair<uint32_t, uint32_t>>& partners) {
+  const Vector3D pa = mesh.vertices[a];
+  Vector3D u = mesh.vertices[b] - pa;
+  const float length = u.getLength();
+  if (!(length > 0.0f)) return;
+  u = u / length;
+  Vector3D e1 = std::fabs(u.x) < 0.9f ? Vector3D(1, 0, 0) : Vector3D(0, 1, 0);
+  e1 = e1 - u * Vector3D::dotProduct(e1, u);
+  e1 = e1 / e1.getLength();
+  const Vector3D e2 = Vector3D::crossProduct(u, e1);
+
+  struct Around {
+    float angle;
+    uint32_t triangle;
+    bool forward;   // runs the edge a -> b
+    bool solidAhead;  // the wedge towards increasing angle is inside
+  };
+  std::vector<Around> around;
+  for (uint32_t t : users) {
+    const auto& tri = mesh.triangles[t];
+    uint32_t c = tri[0];
+    bool forward = false;
+    for (int s = 0; s < 3; ++s) {
+      if (tri[s] != a && tri[s] != b) c = tri[s];
+      if (tri[s] == a && tri[(s + 1) % 3] == b) forward = true;
+    }
+    const Vector3D w = mesh.vertices[c] - pa;
+    const float x = Vector3D::dotProduct(w, e1), y = Vector3D::dotProduct(w, e2);
+    const Vector3D normal = Vector3D::crossProduct(mesh.vertices[tri[1]] - mesh.vertices[tri[0]],
+                                                   mesh.vertices[tri[2]] - mesh.vertices[tri[0]]);
+    // The outward normal points away from the solid side.
+    const Vector3D ahead = e2 * x - e1 * y;
+    around.push_back({std::atan2(y, x), t, forward, Vector3D::dotProduct(normal, ahead) < 0.0f});
+  }
+  std::sort(around.begin(), around.end(),
+            [](const Around& l, const Around& r) { return l.angle < r.angle || (l.angle == r.angle && l.triangle < r.triangle); });
+  const size_t m = around.size();
+  const size_t offset = around[0].solidAhead ? 0 : 1;
+  bool alternating = m % 2 == 0;
+  for (size_t i = 0; alternating && i < m; i += 2) {
+    const Around& l = around[(i + offset) % m];
+    const Around& r = around[(i + offset + 1) % m];
+    alternating = l.forward != r.forward && l.solidAhead;
+  }
+  if (alternating) {
+    for (size_t i = 0; i < m; i += 2) {
+      const uint32_t l = around[(i + offset) % m].triangle, r = around[(i + offset + 1) % m].triangle;
+      partners.push_back({l, r});
+      partners.push_back({r, l});
+    }
+    return;
+  }
+  // Inconsistent orientation around the edge: each triangle with the next
+  // unpaired one of the other direction, in angular order.
+  std::vector<char> taken(m, 0);
+  for (size_t i = 0; i < m; ++i) {
+    if (taken[i]) continue;
+    for (size_t j = 1; j < m; ++j) {
+      const size_t k = (i + j) % m;
+      if (taken[k] || around[k].forward == around[i].forward) continue;
+      taken[i] = taken[k] = 1;
+      partners.push_back({around[i].triangle, around[k].triangle});
+      partners.push_back({around[k].triangle, around[i].triangle});
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+bool keepPieces(TriangleMesh& mesh, const PieceParams& p, PieceReport& report, QString* error) {
+  report = PieceReport();
+  if (p.mode != PieceParams::All && p.mode != PieceParams::Largest && p.mode != PieceParams::Fraction) {
+    if (error) *error = QString("piece mode %1 outside 0..2").arg(static_cast<int>(p.mode));
+    return false;
+  }
+  if (p.mode == PieceParams::Fraction && !(p.fraction >= 0.0 && p.fraction <= 1.0)) {
+    if (error) *error = QString("piece fraction %1 outside 0..1").arg(p.fraction);
+    return false;
+  }
+  long long count = 0;
+  const std::vector<uint32_t> piece = triangleComponents(mesh, &count);
+  std::vector<double> area(static_cast<size_t>(count), 0.0);
+  for (size_t t = 0; t < mesh.triangles.size(); ++t) area[piece[t]] += triangleArea(mesh, mesh.triangles[t]);
+  const size_t largest = static_cast<size_t>(std::max_element(area.begin(), area.end()) - area.begin());
+  std::vector<char> keep(static_cast<size_t>(count), 1);
+  for (size_t c = 0; c < area.size(); ++c) {
+    if (p.mode == PieceParams::Largest) keep[c] = c == largest;
+    else if (p.mode == PieceParams::Fraction) keep[c] = area[c] >= p.fraction * area[largest];
+    if (keep[c]) {
+      ++report.kept;
+      report.keptArea += area[c];
+    } else {
+      ++report.dropped;
+      report.droppedArea += area[c];
+    }
+  }
+  if (report.dropped == 0) return true;
+  size_t w = 0;
+  for (size_t t = 0; t < mesh.triangles.size(); ++t) {
+    if (keep[piece[t]]) mesh.triangles[w++] = mesh.triangles[t];
+    else ++report.droppedTriangles;
+  }
+  mesh.triangles.resize(w);
+  removeUnusedVertices(mesh);
+  return true;
+}
+
+long long splitNonManifold(TriangleMesh& mesh, float separation) {
+  const size_t nt = mesh.triangles.size();
+  const size_t nv = mesh.vertices.size();
+  const bool flags = mesh.hasFilledFlags();
+  if (nt == 0) return 0;
+
+  // Users of every edge, to find the ones with more than two.
+  std::vector<std::pair<uint64_t, uint32_t>> uses;
+  uses.reserve(nt * 3);
+  for (size_t t = 0; t < nt; ++t)
+    for (int e = 0; e < 3; ++e) {
+      const uint32_t a = mesh.triangles[t][e], b = mesh.triangles[t][(e + 1) % 3];
+      if (a != b) uses.push_back({edgeKey(a, b), static_cast<uint32_t>(t)});
+    }
+  std::sort(uses.begin(), uses.end());
+  // For each non-manifold edge, the partner of every paired user.
+  std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, uint32_t>>> pairs;
+  std::vector<uint32_t> users;
+  for (size_t i = 0; i < uses.size();) {
+    size_t j = i;
+    while (j < uses.size() && uses[j].first == uses[i].first) ++j;
+    if (j - i > 2) {
+      users.clear();
+      for (size_t k = i; k < j; ++k) users.push_back(uses[k].second);
+      const uint32_t a = static_cast<uint32_t>(uses[i].first >> 32), b = static_cast<uint32_t>(uses[i].first);
+      pairAroundEdge(mesh, a, b, users, pairs[uses[i].first]);
+    }
+    i = j;
+  }
+
+  // Triangles around every vertex (a triangle with a repeated vertex is
+  // listed once per slot; harmless, the fans are unions).
+  std::vector<size_t> start(nv + 1, 0);
+  for (const auto& t : mesh.triangles)
+    for (uint32_t v : t) ++start[v + 1];
+  for (size_t v = 0; v < nv; ++v) start[v + 1] += start[v];
+  std::vector<uint32_t> incident(start[nv]);
+  {
+    std::vector<size_t> fill(start.begin(), start.end() - 1);
+    for (size_t t = 0; t < nt; ++t)
+      for (uint32_t v : mesh.triangles[t]) incident[fill[v]++] = static_cast<uint32_t>(t);
+  }
+
+  const std::vector<std::array<uint32_t, 3>> original = mesh.triangles;
+  auto contains = [&original](uint32_t t, uint32_t v) {
+    return original[t][0] == v || original[t][1] == v || original[t][2] == v;
+  };
+  auto partnerAt = [&pairs](uint64_t key, uint32_t t) -> long long {
+    for (const auto& pr : pairs[key])
+      if (pr.first == t) return pr.second;
+    return -1;
+  };
+
+  long long added = 0;
+  std::vector<uint32_t> fan, parent, group;
+  for (uint32_t v = 0; v < nv; ++v) {
+    fan.assign(incident.begin() + static_cast<std::ptrdiff_t>(start[v]),
+               incident.begin() + static_cast<std::ptrdiff_t>(start[v + 1]));
+    std::sort(fan.begin(), fan.end());
+    fan.erase(std::unique(fan.begin(), fan.end()), fan.end());
+    if (fan.size() < 2) continue;
+    parent.resize(fan.size());
+    std::iota(parent.begin(), parent.end(), 0u);
+    for (size_t i = 0; i < fan.size(); ++i)
+      for (uint32_t w : original[fan[i]]) {
+        if (w == v) continue;
+        const uint64_t key = edgeKey(v, w);
+        const bool nonManifold = pairs.count(key) != 0;
+        for (size_t j = i + 1; j < fan.size(); ++j) {
+          if (!contains(fan[j], w)) continue;
+          if (nonManifold && partnerAt(key, fan[i]) != static_cast<long long>(fan[j])) continue;
+          const uint32_t ri = findRoot(parent, static_cast<uint32_t>(i)), rj = findRoot(parent, static_cast<uint32_t>(j));
+          if (ri != rj) parent[std::max(ri, rj)] = std::min(ri, rj);
+        }
+      }
+    // Group number per fan member; group 0 (the first triangle's) keeps v.
+    group.assign(fan.size(), UINT32_MAX);
+    uint32_t groups = 0;
+    std::vector<uint32_t> rootGroup(fan.size(), UINT32_MAX);
+    for (size_t i = 0; i < fan.size(); ++i) {
+      const uint32_t r = findRoot(parent, static_cast<uint32_t>(i));
+      if (rootGroup[r] == UINT32_MAX) rootGroup[r] = groups++;
+      group[i] = rootGroup[r];
+    }
+    if (groups < 2) continue;
+
+    std::vector<uint32_t> vertexOf(groups);
+    vertexOf[0] = v;
+    for (uint32_t g = 1; g < groups; ++g) {
+      vertexOf[g] = static_cast<uint32_t>(mesh.vertices.size());
+      const Vector3D copy = mesh.vertices[v];
+      mesh.vertices.push_back(copy);
+      if (flags) mesh.filled.push_back(mesh.filled[v]);
+      ++added;
+    }
+    std::vector<Vector3D> centre(groups);
+    std::vector<float> edgeSum(groups, 0.0f);
+    std::vector<int> edges(groups, 0);
+    for (size_t i = 0; i < fan.size(); ++i) {
+      auto& tri = mesh.triangles[fan[i]];
+      for (uint32_t w : original[fan[i]]) {
+        if (w == v) continue;
+        centre[group[i]] += mesh.vertices[w];
+        edgeSum[group[i]] += (mesh.vertices[w] - mesh.vertices[v]).getLength();
+        ++edges[group[i]];
+      }
+      for (int s = 0; s < 3; ++s)
+        if (original[fan[i]][s] == v) tri[s] = vertexOf[group[i]];
+    }
+    if (separation > 0.0f) {
+      const Vector3D p = mesh.vertices[v];
+      for (uint32_t g = 0; g < groups; ++g) {
+        if (edges[g] == 0) continue;
+        const Vector3D towards = centre[g] / static_cast<float>(edges[g]) - p;
+        const float length = towards.getLength();
+        if (length > 0.0f)
+          mesh.vertices[vertexOf[g]] = p + towards * (separation * edgeSum[g] / static_cast<float>(edges[g]) / length);
+      }
+    }
+  }
+  return added;
+}
+
+TriangleMesh weldTriangleSoup(const std::vector<Vector3D>& corners, float tolerance) {
+  TriangleMesh mesh;
+  const float eps = tolerance > 0.0f ? tolerance : std::numeric_limits<float>::min();
+  using Key = std::array<long long, 3>;
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return static_cast<size_t>((k[0] * 73856093) ^ (k[1] * 19349663) ^ (k[2] * 83492791));
+    }
+  };
+  std::unordered_map<Key, std::vector<uint32_t>, KeyHash> buckets;
+  std::vector<uint32_t> ids(corners.size());
+  for (size_t i = 0; i < corners.size(); ++i) {
+    const Vector3D& c = corners[i];
+    const Key k = {static_cast<long long>(std::floor(c.x / eps)), static_cast<long long>(std::floor(c.y / eps)),
+                   static_cast<long long>(std::floor(c.z / eps))};
+    long long found = -1;
+    for (int dz = -1; dz <= 1 && found < 0; ++dz)
+      for (int dy = -1; dy <= 1 && found < 0; ++dy)
+        for (int dx = -1; dx <= 1 && found < 0; ++dx) {
+          const auto it = buckets.find({k[0] + dx, k[1] + dy, k[2] + dz});
+          if (it == buckets.end()) continue;
+          for (uint32_t id : it->second)
+            if ((mesh.vertices[id] - c).getLength() <= tolerance) {
+              found = id;
+              break;
+            }
+        }
+    if (found < 0) {
+      found = static_cast<long long>(mesh.vertices.size());
+      mesh.vertices.push_back(c);
+      buckets[k].push_back(static_cast<uint32_t>(found));
+    }
+    ids[i] = static_cast<uint32_t>(found);
+  }
+  for (size_t t = 0; t + 2 < ids.size(); t += 3) {
+    const std::array<uint32_t, 3> tri = {ids[t], ids[t + 1], ids[t + 2]};
+    if (tri[0] != tri[1] && tri[1] != tri[2] && tri[0] != tri[2]) mesh.triangles.push_back(tri);
+  }
+  return mesh;
+}
+
+bool readRawMesh(const QString& fileName, TriangleMesh& mesh, QString* error) {
+  QFile f(fileName);
+  if (!f.open(QIODevice::ReadOnly)) {
+    if (error) *error = QString("%1: %2").arg(fileName, f.errorString());
+    return false;
+  }
+  std::vector<Vector3D> corners;
+  while (!f.atEnd()) {
+    const QList<QByteArray> fields = f.readLine().simplified().split(' ');
+    if (fields.size() < 9) continue;
+    for (int v = 0; v < 3; ++v)
+      corners.push_back(Vector3D(fields[3 * v].toFloat(), fields[3 * v + 1].toFloat(), fields[3 * v + 2].toFloat()));
+  }
+  Vector3D lo, hi;
+  if (!corners.empty()) lo = hi = corners[0];
+  for (const Vector3D& c : corners)
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], c[a]);
+      hi[a] = std::max(hi[a], c[a]);
+    }
+  mesh = weldTriangleSoup(corners, std::max(1e-6f, 1e-5f * (hi - lo).getLength()));
+  return true;
+}
+
+bool writeRawMesh(const TriangleMesh& mesh, const QString& fileName, QString* error) {
+  QFile f(fileName);
+  if (!f.open(QIODevice::WriteOnly)) {
+    if (error) *error = QString("%1: %2").arg(fileName, f.errorString());
+    return false;
+  }
+  QByteArray out;
+  for (const auto& t : mesh.triangles) {
+    for (int s = 0; s < 3; ++s) {
+      const Vector3D& v = mesh.vertices[t[s]];
+      for (int a = 0; a < 3; ++a) {
+        out += QByteArray::number(mesh.origin[static_cast<size_t>(a)] + static_cast<double>(v[a]), 'g', 6);
+        out += s == 2 && a == 2 ? "\r\n" : " ";
+      }
+    }
+    if (out.size() > (1 << 16)) {
+      if (f.write(out) != out.size()) break;
+      out.clear();
+    }
+  }
+  if (f.write(out) != out.size() || !f.flush()) {
+    if (error) *error = QString("%1: %2").arg(fileName, f.errorString());
+    return false;
+  }
+  return true;
+}

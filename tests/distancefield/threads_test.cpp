@@ -1,0 +1,175 @@
+#include "distancefield/distancefield.h"
+#include "distancefield/octree.h"
+#include "distancefield/parallel.h"
+#include "host/neighbourhood.h"
+#include "tests/common/shapes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Everything a build decides, in pre-order: each node's level, state and
+// children, and per corner the bits of both floats and which float it is
+// (first-seen numbering, so that sharing between cells is compared too).
+std::vector<uint32_t> fingerprint(Octree& t) {
+  struct Walk : OctreeVisitor {
+    std::vector<uint32_t> out;
+    std::map<const float*, uint32_t> ids;
+    void add(const float* v) {
+      if (!v) {
+        out.push_back(0xffffffffu);
+        return;
+      }
+      uint32_t bits;
+      std::memcpy(&bits, v, sizeof bits);
+      out.push_back(bits);
+      out.push_back(ids.emplace(v, static_cast<uint32_t>(ids.size())).first->second);
+    }
+    bool visit(CellDescriptor& d) override {
+      out.push_back(static_cast<uint32_t>(d.node->level) << 8 | static_cast<uint32_t>(d.node->state) << 1 |
+                    (d.node->children ? 1u : 0u));
+      for (int c = 0; c < 8; ++c) {
+        add(d.node->cornerValues[c]);
+        add(d.node->nextCornerValues[c]);
+      }
+      return true;
+    }
+  } walk;
+  walk.visitInterior = 1;
+  t.traverse(walk);
+  return walk.out;
+}
+
+std::unique_ptr<Octree> build(const shapes::Cloud& c, DistanceMethod m, int threads, int k = 15) {
+  DistanceFieldParams p;
+  p.depth = 6;
+  p.method = m;
+  p.neighbourCount = k;
+  p.threads = threads;
+  QString error;
+  std::unique_ptr<Octree> t(createDistanceField(c.positions, c.normals, p, &error));
+  EXPECT_TRUE(t) << error.toStdString();
+  return t;
+}
+
+TEST(Threads, FieldIsTheSameAtEveryThreadCount) {
+  // A noisy torus with a run of duplicates: neighbours tie, and many corners
+  // share one nearest point, so the per-point caches are met from several
+  // threads at once.
+  shapes::Cloud cloud = shapes::torus(4000, 1.0f, 0.35f);
+  shapes::Random rnd(5);
+  auto jitter = [&rnd] { return static_cast<float>(0.01 * (rnd.uniform() - 0.5)); };
+  for (Vector3D& p : cloud.positions) p += Vector3D(jitter(), jitter(), jitter());
+  for (size_t i = 0; i < 50; ++i) {
+    cloud.positions.push_back(cloud.positions[i]);
+    cloud.normals.push_back(cloud.normals[i]);
+  }
+  struct Case {
+    DistanceMethod method;
+    int k;
+  };
+  const Case cases[] = {{TangentPlane, 15}, {WeightedLeastSquares, 15}, {OptimizedWeightedLeastSquares, 15},
+                        {NextPoint, 15}, {TangentPlane, 2}};
+  for (const Case& c : cases) {
+    std::unique_ptr<Octree> one = build(cloud, c.method, 1, c.k);
+    ASSERT_TRUE(one);
+    const std::vector<uint32_t> reference = fingerprint(*one);
+    // Every corner got its estimate, the last batch of the walk as well.
+    size_t undefined = 0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+      float v;
+      std::memcpy(&v, &reference[i], sizeof v);
+      if (v == UndefinedValue) ++undefined;
+    }
+    EXPECT_EQ(undefined, 0u) << "method " << c.method;
+    for (int threads : {2, 8}) {
+      std::unique_ptr<Octree> many = build(cloud, c.method, threads, c.k);
+      ASSERT_TRUE(many);
+      EXPECT_EQ(many->cornerCount(), one->cornerCount());
+      EXPECT_TRUE(fingerprint(*many) == reference) << "method " << c.method << " k " << c.k << ", " << threads
+                                                   << " threads";
+    }
+  }
+}
+
+TEST(Threads, ThreadCountIsChecked) {
+  const shapes::Cloud cloud = shapes::sphere(200);
+  for (int threads : {-1, 1025}) {
+    DistanceFieldParams p;
+    p.threads = threads;
+    QString error;
+    EXPECT_EQ(createDistanceField(cloud.positions, cloud.normals, p, &error), nullptr);
+    EXPECT_TRUE(error.contains(QString::number(threads)) && error.contains("0..1024")) << error.toStdString();
+  }
+}
+
+TEST(Threads, EveryItemRunsOnce) {
+  struct Case {
+    size_t count, grain;
+    int threads;
+  };
+  const Case cases[] = {{0, 4, 4}, {1, 1, 8}, {1000, 7, 1}, {1000, 7, 3}, {1000, 5000, 8}, {4097, 64, 8}};
+  for (const Case& c : cases) {
+    std::vector<std::atomic<int>> seen(c.count);
+    std::atomic<bool> workerInRange{true};
+    parallelFor(c.count, c.threads, c.grain, [&](size_t begin, size_t end, int worker) {
+      if (worker < 0 || worker >= c.threads) workerInRange = false;
+      for (size_t i = begin; i < end; ++i) ++seen[i];
+    });
+    size_t once = 0;
+    for (const std::atomic<int>& s : seen) once += s == 1;
+    EXPECT_EQ(once, c.count) << c.count << " items, grain " << c.grain << ", " << c.threads << " threads";
+    EXPECT_TRUE(workerInRange);
+  }
+
+  // More tasks than the backlog holds, so the submitter runs some itself.
+  for (int threads : {1, 2, 8}) {
+    std::vector<std::atomic<int>> seen(500);
+    std::atomic<bool> workerInRange{true};
+    {
+      TaskQueue queue(threads);
+      EXPECT_EQ(queue.threads(), threads);
+      for (size_t i = 0; i < seen.size(); ++i)
+        queue.submit([&seen, &workerInRange, i, threads](int worker) {
+          if (worker < 0 || worker >= threads) workerInRange = false;
+          ++seen[i];
+        });
+      queue.finish();
+      size_t once = 0;
+      for (const std::atomic<int>& s : seen) once += s == 1;
+      EXPECT_EQ(once, seen.size()) << threads << " threads";
+      // Still usable after finish.
+      queue.submit([&seen](int) { ++seen[0]; });
+    }
+    EXPECT_EQ(seen[0], 2) << threads << " threads";
+    EXPECT_TRUE(workerInRange);
+  }
+}
+
+TEST(Threads, SharedNeighbourhoodAnswersLikeItsSource) {
+  const shapes::Cloud cloud = shapes::sphere(3000);
+  NeighbourHood source(cloud.positions.data(), static_cast<int>(cloud.size()), 7);
+  std::unique_ptr<NeighbourHood> shared = source.share();
+  EXPECT_EQ(shared->getNofNeighbours(), 7);
+  const shapes::Cloud queries = shapes::sphere(200, 1.3f);
+  for (const Vector3D& q : queries.positions) {
+    source.setSourcePoint(q);
+    shared->setSourcePoint(q);
+    ASSERT_EQ(shared->getNofFoundNeighbours(), 7);
+    for (int i = 0; i < 7; ++i) ASSERT_EQ(shared->getNeighbourPositionIndex(i), source.getNeighbourPositionIndex(i));
+  }
+  // Rebuilding the source leaves the sharer on the old points.
+  source.setPositions(queries.positions.data(), static_cast<int>(queries.size()));
+  shared->setSourcePoint(cloud.positions[42]);
+  EXPECT_EQ(shared->getNeighbourPositionIndex(0), 42);
+  EXPECT_EQ(shared->getNeighbourPosition(0), cloud.positions[42]);
+}
+
+}  // namespace
