@@ -330,8 +330,9 @@ int runRepair(const RunSettings& s, const RepairParams& params) {
   }
 
   TriangleMesh mesh;
-  if (!fillField(*octree, params, report, &error, progress) ||
-      !extractSurface(*octree, cloud.origin, mesh, report, &error, progress))
+  std::vector<const OctreeNode*> filled;
+  if (!fillField(*octree, params, report, &error, progress, &filled) ||
+      !extractSurface(*octree, cloud.origin, mesh, report, &error, progress, &filled))
     return failed(NotRepaired, error);
 
   if (!s.surfels.isEmpty()) {

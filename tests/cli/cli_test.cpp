@@ -272,6 +272,8 @@ TEST_F(CommandLine, GridSavedAndLoadedGivesTheSameMesh) {
   ASSERT_EQ(load.code, 0) << load.err.constData();
   EXPECT_TRUE(load.err.contains("grid of depth 5 loaded"));
   EXPECT_EQ(contents(path("a.ply")), contents(path("b.ply")));
+  // The vertices over the filled hole are flagged in the file.
+  EXPECT_TRUE(contents(path("a.ply")).contains("property uchar filled\n"));
   const QByteArray stats = contents(path("stats.txt"));
   EXPECT_TRUE(stats.startsWith("Surface Reconstruction Stats:\r\n"));
   EXPECT_TRUE(stats.contains("\tResolution: 32x32x32\r\n"));

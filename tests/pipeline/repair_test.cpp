@@ -60,6 +60,15 @@ TEST(Repair, ClosesTheHoleOfASphereScanInMemory) {
   EXPECT_GT(report.peakMemoryBytes, 0);
   EXPECT_EQ(stages, (std::vector<QString>{"field", "rims", "expansion", "filling", "mesh"}));
   ASSERT_EQ(report.stages.size(), stages.size());
+  // The vertices over the filled cap, and only those, are flagged.
+  ASSERT_TRUE(closed.hasFilledFlags());
+  size_t filled = 0;
+  for (size_t i = 0; i < closed.vertexCount(); ++i) {
+    if (!closed.filled[i]) continue;
+    ++filled;
+    EXPECT_GT(closed.origin[2] + closed.vertices[i].z, 0.35) << i;
+  }
+  EXPECT_GT(filled, 10u);
   // Every vertex lies near the sphere (the fill bulges a little over the cap).
   for (const Vector3D& v : closed.vertices) {
     const double r = std::sqrt(std::pow(closed.origin[0] + v.x, 2) + std::pow(closed.origin[1] + v.y, 2) +
