@@ -57,11 +57,14 @@ const char* const RunOptions =
     "  --particle-count N   particles to seed, 3..999999 (5000)\n"
     "  --max-memory SIZE    refuse a grid estimated above SIZE bytes (K, M, G suffixes;\n"
     "                       default half the memory available at start)\n"
-    "  --lenient            accept an input whose counts disagree, dropping incomplete points\n"
+    "  --no-clean           skip the cleaning (outliers, normal estimate and orientation)\n"
+    "  --keep-pieces        keep every piece of the mesh (default: drop pieces under 1 % of\n"
+    "                       the largest's area)\n"
+    "  --lenient            accept an input whose counts disagree, with a warning for every repair\n"
     "sample shapes: sphere, torus, plane; --points 1..10000000 (20000), --holes 0..20 (1),\n"
     "  --noise 0..0.1 of the size (0), --seed (1), --offset added to every point (0,0,0)\n"
     "input formats: .pwn, .ply (ASCII or binary), .xyz (x y z nx ny nz), .obj and .off vertices;\n"
-    "  by extension, or by content when the extension says nothing; the points need normals\n"
+    "  by extension, or by content when the extension says nothing; missing normals are estimated\n"
     "output formats by extension: .ply (binary), .obj, .off, .stl (binary), .raw;\n"
     "  samples, surfels and particles: .pwn or .ply (double coordinates)\n"
     "exit codes: 0 done; 1 the input could not be repaired, or the result not written (the\n"
@@ -194,6 +197,10 @@ QJsonObject summaryJson(const RunSettings& s, const RepairReport& r, const QStri
   o["input"] = s.input;
   o["output"] = s.output;
   o["points"] = double(r.points);
+  o["pointsDropped"] = double(r.pointsDropped);
+  o["normalsFlipped"] = double(r.normalsFlipped);
+  o["normalsEstimated"] = r.normalsEstimated;
+  o["piecesDropped"] = double(r.piecesDropped);
   o["pointsOutsideBox"] = double(r.pointsOutside);
   o["depth"] = r.depth;
   o["cells"] = double(r.nodes);
@@ -217,14 +224,15 @@ QJsonObject summaryJson(const RunSettings& s, const RepairReport& r, const QStri
 }
 
 void printSummary(const RepairReport& r) {
-  say(QString("points read:     %1 (%2 outside the box)").arg(r.points).arg(r.pointsOutside));
+  say(QString("points read:     %1 (%2 dropped by cleaning, %3 outside the box)")
+          .arg(r.points).arg(r.pointsDropped).arg(r.pointsOutside));
   say(QString("cells:           %1 (depth %2, root half size %3)").arg(r.nodes).arg(r.depth).arg(r.halfSize));
   say(QString("band cells:      %1").arg(r.bandCells));
   say(QString("rim cells:       %1").arg(r.rimCells));
   say(QString("holes:           %1 closed, %2 left open").arg(std::max(0LL, r.holes - r.holesLeftOpen)).arg(r.holesLeftOpen));
   say(QString("triangles:       %1 (%2 vertices)").arg(r.triangles).arg(r.vertices));
   say(QString("open edges:      %1%2").arg(r.openEdges).arg(r.openEdges == 0 ? " (closed)" : ""));
-  say(QString("components:      %1").arg(r.components));
+  say(QString("components:      %1 (%2 stray pieces dropped)").arg(r.components).arg(r.piecesDropped));
   say(QString("peak memory:     %1").arg(bytesText(double(r.peakMemoryBytes))));
   say(QString("total time:      %1 s").arg(r.totalSeconds, 0, 'f', 2));
 }
@@ -281,9 +289,11 @@ int runRepair(const RunSettings& s, const RepairParams& params) {
     if (zero) warnings << QString("%1 points have a zero normal").arg(zero);
   }
   for (const QString& w : warnings) warn(QString("%1: %2").arg(s.input, w));
-  if (!cloud.hasNormals())
-    return failed(UsageError, QString("%1: the %2 file has no normals").arg(s.input, pointFormatName(readReport.format)));
+  if (!cloud.hasNormals() && (!params.clean || !s.loadGrid.isEmpty()))
+    return failed(UsageError, QString("%1: the %2 file has no normals (without --no-clean they are estimated)")
+                                  .arg(s.input, pointFormatName(readReport.format)));
   say(QString("read %1 points from %2 (%3)").arg(cloud.size()).arg(s.input, pointFormatName(readReport.format)));
+  report.points = static_cast<long long>(cloud.size());
 
   if (!s.statsFile.isEmpty()) {
     const QByteArray text = repairStatistics(params, QFileInfo(s.input).completeBaseName(), static_cast<long long>(cloud.size()));
@@ -307,6 +317,11 @@ int runRepair(const RunSettings& s, const RepairParams& params) {
     currentDepth = octree->depth;
     say(QString("grid of depth %1 loaded from %2").arg(octree->depth).arg(s.loadGrid));
   } else {
+    if (!cleanStage(cloud, params, report, &error, progress)) return failed(NotRepaired, error);
+    if (params.clean)
+      say(QString("cleaning: %1 points dropped, %2 normals turned round%3")
+              .arg(report.pointsDropped).arg(report.normalsFlipped)
+              .arg(report.normalsEstimated ? ", normals estimated" : ""));
     const long long estimate = estimateFieldMemory(cloud, params);
     const long long limit = s.maxMemory > 0 ? s.maxMemory : defaultMemoryLimit();
     say(QString("depth-%1 grid: about %2 estimated").arg(params.field.depth).arg(bytesText(double(estimate))));
@@ -330,9 +345,9 @@ int runRepair(const RunSettings& s, const RepairParams& params) {
   }
 
   TriangleMesh mesh;
-  std::vector<const OctreeNode*> filled;
+  std::vector<uint64_t> filled;
   if (!fillField(*octree, params, report, &error, progress, &filled) ||
-      !extractSurface(*octree, cloud.origin, mesh, report, &error, progress, &filled))
+      !extractSurface(*octree, params, cloud.origin, mesh, report, &error, progress, &filled))
     return failed(NotRepaired, error);
 
   if (!s.surfels.isEmpty()) {
@@ -484,6 +499,8 @@ int run(QStringList args) {
     if (a == "--quiet") { quiet = true; continue; }
     if (a == "--json") { settings.json = true; continue; }
     if (a == "--lenient") { settings.lenient = true; continue; }
+    if (a == "--no-clean") { params.clean = false; continue; }
+    if (a == "--keep-pieces") { params.keepPieces = true; continue; }
     if (a == "--help" || a == "-h") {
       std::fputs(qPrintable(usage()), stdout);
       return Done;

@@ -22,6 +22,12 @@ bool toFloat(const QString& value, float& out) {
 
 const std::vector<RepairOption>& repairOptions() {
   static const std::vector<RepairOption> options = {
+      {"fill", "NAME", "hole closing: closing (thin-plate patches) or diffusion (the dialog's road)", "closing"},
+      {"max-hole", "F", "closing: largest hole closed, rim radius / bounding-box diagonal, (0, 10]", "0.3"},
+      {"outliers", "on|off", "cleaning: drop points far from their neighbours", "on"},
+      {"orient", "NAME", "cleaning: turn flipped normals round: auto, region, tree or off", "auto"},
+      {"smooth-normals", "K", "cleaning: plane-fit normals over K neighbours, 3..99 (0 = off)", "0"},
+      {"smooth-points", "SIGMA", "cleaning: bilateral point smoothing, in mean spacings, 0..20 (0 = off)", "0"},
       {"depth", "N", "finest octree depth, 4..9 (2^N cells per edge)", "7"},
       {"method", "NAME", "distance estimator: tangent, wls, owls or next", "tangent"},
       {"neighbours", "K", "neighbours of the estimators, 1..99", "15"},
@@ -32,9 +38,9 @@ const std::vector<RepairOption>& repairOptions() {
       {"influence", "F", "smoothing influence, 0..1", "1.0"},
       {"sign-change", "S", "hole rim test: sign changes, 1..26", "5"},
       {"invalid", "V", "hole rim test: undefined vertices, 1..26", "5"},
-      {"largest-hole", "N", "expansion size in finest cells, 1..100", "10"},
-      {"iterations", "N", "hole-filling iterations, 1..50", "10"},
-      {"blending", "C", "blending constant in (0, 1], or 'off'", "0.03"},
+      {"largest-hole", "N", "diffusion: expansion size in finest cells, 1..100", "10"},
+      {"iterations", "N", "diffusion: hole-filling iterations, 1..50", "10"},
+      {"blending", "C", "diffusion: blending constant in (0, 1], or 'off'", "0.03"},
       {"threads", "N", "worker threads, 0..1024 (0 = all cores)", "0"},
   };
   return options;
@@ -44,8 +50,30 @@ bool setOption(RepairParams& p, const QString& name, const QString& value, QStri
   static const std::map<QString, DistanceMethod> methods = {
       {"tangent", TangentPlane}, {"wls", WeightedLeastSquares}, {"owls", OptimizedWeightedLeastSquares}, {"next", NextPoint}};
   static const std::map<QString, int> filters = {{"box", 0}, {"plus", 1}, {"gauss1", 2}, {"gauss2", 3}};
+  static const std::map<QString, RepairParams::Fill> fills = {{"closing", RepairParams::Closing},
+                                                              {"diffusion", RepairParams::Diffusion}};
+  static const std::map<QString, CleaningParams::OrientMethod> orients = {
+      {"auto", CleaningParams::Auto}, {"region", CleaningParams::Region}, {"tree", CleaningParams::Tree}};
   bool ok = true;
-  if (name == "method") {
+  if (name == "fill") {
+    const auto it = fills.find(value);
+    ok = it != fills.end();
+    if (ok) p.fill = it->second;
+  } else if (name == "max-hole") {
+    p.maxHole = value.toDouble(&ok);
+  } else if (name == "outliers") {
+    ok = value == "on" || value == "off";
+    p.cleaning.outliers = value == "on";
+  } else if (name == "orient") {
+    const auto it = orients.find(value);
+    ok = value == "off" || it != orients.end();
+    p.cleaning.orient = value != "off";
+    if (it != orients.end()) p.cleaning.orientMethod = it->second;
+  } else if (name == "smooth-normals") {
+    ok = toInt(value, p.cleaning.smoothNormalsK);
+  } else if (name == "smooth-points") {
+    ok = toFloat(value, p.cleaning.smoothPointsSigma);
+  } else if (name == "method") {
     const auto it = methods.find(value);
     ok = it != methods.end();
     if (ok) p.field.method = it->second;

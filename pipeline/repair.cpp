@@ -2,6 +2,8 @@
 
 #include "diffusion/filterweights.h"
 #include "distancefield/narrowband.h"
+#include "diffusion/holeclosing.h"
+#include "reconstruction/meshcleanup.h"
 #include "reconstruction/meshextraction.h"
 
 #include <QElapsedTimer>
@@ -138,12 +140,31 @@ bool checkRepairParams(const RepairParams& p, QString* error) {
     return fail(error, QString("blending %1 outside (0, 1]").arg(p.blendingConstant));
   if (!(p.minInsideShare >= 0.0f && p.minInsideShare <= 1.0f))
     return fail(error, QString("inside share %1 outside 0..1").arg(p.minInsideShare));
-  return true;
+  if (p.fill != RepairParams::Closing && p.fill != RepairParams::Diffusion)
+    return fail(error, QString("fill %1 outside 0..1").arg(int(p.fill)));
+  if (!(p.maxHole > 0.0 && p.maxHole <= 10.0))
+    return fail(error, QString("max-hole %1 outside (0, 10]").arg(p.maxHole));
+  return !p.clean || checkCleaningParams(p.cleaning, error);
+}
+
+bool cleanStage(PointCloud& cloud, const RepairParams& p, RepairReport& report, QString* error,
+                const ProgressCallback& progress) {
+  report.points = static_cast<long long>(cloud.size());
+  if (!checkRepairParams(p, error)) return false;
+  if (!p.clean) return true;
+  StageClock clock("clean", report, progress);
+  if (!clock.start()) return fail(error, "cancelled");
+  CleaningReport cleaning;
+  if (!cleanCloud(cloud, p.cleaning, cleaning, error)) return false;
+  report.pointsDropped = static_cast<long long>(cleaning.dropped);
+  report.normalsFlipped = static_cast<long long>(cleaning.flipped);
+  report.normalsEstimated = cleaning.normalsEstimated;
+  return clock.finish() || fail(error, "cancelled");
 }
 
 std::unique_ptr<Octree> buildField(const PointCloud& cloud, const RepairParams& p, RepairReport& report,
                                    QString* error, const ProgressCallback& progress) {
-  report.points = static_cast<long long>(cloud.size());
+  if (report.points == 0) report.points = static_cast<long long>(cloud.size());
   if (!checkRepairParams(p, error)) return nullptr;
   if (!cloud.hasNormals()) {
     fail(error, cloud.empty() ? QString("the cloud has no points") : QString("the cloud has no normals"));
@@ -191,7 +212,7 @@ std::unique_ptr<Octree> buildField(const PointCloud& cloud, const RepairParams& 
 }
 
 bool fillField(Octree& octree, const RepairParams& p, RepairReport& report, QString* error,
-               const ProgressCallback& progress, std::vector<const OctreeNode*>* filledCells) {
+               const ProgressCallback& progress, std::vector<uint64_t>* filledCells) {
   if (!checkRepairParams(p, error)) return false;
   std::copy(FilterPresets[p.filter].weights, FilterPresets[p.filter].weights + 27, octree.filterWeights);
   NarrowBand band(&octree);
@@ -204,41 +225,62 @@ bool fillField(Octree& octree, const RepairParams& p, RepairReport& report, QStr
   };
   if (p.smoothIterations > 0 && !run("smoothing", [&] { band.smooth(p.smoothIterations, p.influence); }))
     return fail(error, "cancelled");
-  if (!run("rims", [&] { band.findBoundaryNodes(p.signChange, p.invalid); })) return fail(error, "cancelled");
-  report.rimCells = band.boundaryCount;
-  report.holes = countHoles(band.boundaryNodes, (p.largestHole + 1) / 2);
-  if (!run("expansion", [&] { band.expand(p.largestHole); })) return fail(error, "cancelled");
-  // Cells with a corner that has no value yet are the ones filling invents.
-  if (filledCells) {
-    filledCells->clear();
-    for (const OctreeNode* n : band.expansionNodes)
-      for (const float* c : n->cornerValues)
-        if (!c || isUndefined(*c)) {
-          filledCells->push_back(n);
-          break;
-        }
-    std::sort(filledCells->begin(), filledCells->end());
-  }
-  if (!run("filling", [&] { band.fillHoles(p.iterations, p.blending, p.blendingConstant); }))
-    return fail(error, "cancelled");
-  report.expansionCells = static_cast<long long>(band.expansionNodes.size());
+  if (filledCells) filledCells->clear();
 
+  if (p.fill == RepairParams::Closing) {
+    HoleClosingParams closing;
+    closing.signChange = p.signChange;
+    closing.undefined = p.invalid;
+    closing.maxHole = p.maxHole;
+    HoleClosingReport closed;
+    bool ok = true;
+    if (!run("closing", [&] { ok = closeHoles(octree, band, closing, closed, error); })) return fail(error, "cancelled");
+    if (!ok) return false;
+    report.holes = static_cast<long long>(closed.holes.size());
+    for (const HoleReport& h : closed.holes) report.rimCells += h.rimCells;
+    report.expansionCells = closed.cellsAdded;
+    if (filledCells) *filledCells = std::move(closed.filledCells);
+  } else {
+    if (!run("rims", [&] { band.findBoundaryNodes(p.signChange, p.invalid); })) return fail(error, "cancelled");
+    report.rimCells = band.boundaryCount;
+    report.holes = countHoles(band.boundaryNodes, (p.largestHole + 1) / 2);
+    if (!run("expansion", [&] { band.expand(p.largestHole); })) return fail(error, "cancelled");
+    // Cells with a corner that has no value yet are the ones filling invents.
+    if (filledCells) {
+      for (const OctreeNode* n : band.expansionNodes)
+        for (const float* c : n->cornerValues)
+          if (!c || isUndefined(*c)) {
+            filledCells->push_back(packCell(*n));
+            break;
+          }
+      std::sort(filledCells->begin(), filledCells->end());
+    }
+    if (!run("filling", [&] { band.fillHoles(p.iterations, p.blending, p.blendingConstant); }))
+      return fail(error, "cancelled");
+    report.expansionCells = static_cast<long long>(band.expansionNodes.size());
+  }
   report.bandCells = static_cast<long long>(band.bandNodes.size());
   return true;
 }
 
-bool extractSurface(const Octree& octree, const std::array<double, 3>& origin, TriangleMesh& mesh,
-                    RepairReport& report, QString* error, const ProgressCallback& progress,
-                    const std::vector<const OctreeNode*>* filledCells) {
+bool extractSurface(const Octree& octree, const RepairParams& p, const std::array<double, 3>& origin,
+                    TriangleMesh& mesh, RepairReport& report, QString* error, const ProgressCallback& progress,
+                    const std::vector<uint64_t>* filledCells) {
   StageClock clock("mesh", report, progress);
   if (!clock.start()) return fail(error, "cancelled");
   MeshExtractionParams extraction;
   if (filledCells)
     extraction.filledCell = [filledCells](const OctreeNode& n) {
-      return std::binary_search(filledCells->begin(), filledCells->end(), &n);
+      return std::binary_search(filledCells->begin(), filledCells->end(), packCell(n));
     };
   if (!extractMesh(octree, extraction, mesh, error)) return false;
   mesh.origin = origin;
+  if (!p.keepPieces) {
+    PieceParams pieces;  // pieces under 1 % of the largest's area are scan debris
+    PieceReport dropped;
+    if (!keepPieces(mesh, pieces, dropped, error)) return false;
+    report.piecesDropped = dropped.dropped;
+  }
   const MeshTopology topology = measureTopology(mesh);
   report.vertices = static_cast<long long>(mesh.vertexCount());
   report.triangles = static_cast<long long>(mesh.triangleCount());
@@ -257,10 +299,15 @@ bool repair(const PointCloud& cloud, const RepairParams& p, TriangleMesh& mesh, 
   QElapsedTimer timer;
   timer.start();
   report = RepairReport();
-  std::unique_ptr<Octree> octree = buildField(cloud, p, report, error, progress);
-  std::vector<const OctreeNode*> filled;
-  const bool done = octree && fillField(*octree, p, report, error, progress, &filled) &&
-                    extractSurface(*octree, cloud.origin, mesh, report, error, progress, &filled);
+  mesh = TriangleMesh();
+  PointCloud work = cloud;
+  std::vector<uint64_t> filled;
+  std::unique_ptr<Octree> octree;
+  const bool done = cleanStage(work, p, report, error, progress) &&
+                    (octree = buildField(work, p, report, error, progress)) &&
+                    fillField(*octree, p, report, error, progress, &filled) &&
+                    extractSurface(*octree, p, work.origin, mesh, report, error, progress, &filled);
+  report.points = static_cast<long long>(cloud.size());
   report.totalSeconds = timer.nsecsElapsed() * 1e-9;
   report.peakMemoryBytes = peakMemoryBytes();
   return done;

@@ -141,7 +141,9 @@ TEST_F(CommandLine, JsonSummaryParsesAndMatchesTheMesh) {
   EXPECT_EQ(o["openEdges"].toDouble(), 0);
   EXPECT_EQ(o["components"].toDouble(), 1);
   EXPECT_GT(o["peakMemoryBytes"].toDouble(), 0);
-  EXPECT_EQ(o["stages"].toArray().size(), 5);
+  QStringList stages;
+  for (const QJsonValue& st : o["stages"].toArray()) stages << st.toObject()["name"].toString();
+  EXPECT_EQ(stages, QStringList({"clean", "field", "closing", "mesh"}));
   EXPECT_EQ(o["triangles"].toDouble(), double(readOff(path("o.off")).triangles));
   // --json keeps the summary off standard error.
   EXPECT_FALSE(r.err.contains("triangles:"));
@@ -231,21 +233,46 @@ TEST_F(CommandLine, FarAwayScanGivesTheSameMeshShifted) {
   }
 }
 
-TEST_F(CommandLine, EmptyResultIsAFailure) {
-  // Zero normals leave the least-squares estimators without a sign change.
-  QByteArray text = "3000\n";
-  for (int i = 0; i < 3000; ++i) {
-    const double z = 1.0 - (2.0 * i + 1.0) / 3000, r = std::sqrt(1.0 - z * z), phi = 2.399963229728653 * i;
+namespace {
+
+// Positions of n points on a sphere of radius 0.5, one "x y z" line each.
+QByteArray spherePositions(int n) {
+  QByteArray text;
+  for (int i = 0; i < n; ++i) {
+    const double z = 1.0 - (2.0 * i + 1.0) / n, r = std::sqrt(1.0 - z * z), phi = 2.399963229728653 * i;
     text += QByteArray::number(0.5 * r * std::cos(phi)) + ' ' + QByteArray::number(0.5 * r * std::sin(phi)) + ' ' +
             QByteArray::number(0.5 * z) + '\n';
   }
+  return text;
+}
+
+}  // namespace
+
+TEST_F(CommandLine, EmptyResultIsAFailure) {
+  // Zero normals, kept by --no-clean, leave the least-squares estimators
+  // without a sign change.
+  QByteArray text = "3000\n" + spherePositions(3000);
   for (int i = 0; i < 3000; ++i) text += "0 0 0\n";
   writeText(path("zero.pwn"), text);
-  const CliRun r = cli({"repair", path("zero.pwn"), path("o.ply"), "--depth", "5", "--method", "wls"}, dir.path());
+  const CliRun r = cli({"repair", path("zero.pwn"), path("o.ply"), "--depth", "5", "--method", "wls", "--no-clean"},
+                       dir.path());
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.err.contains("3000 points have a zero normal")) << r.err.constData();
   EXPECT_TRUE(r.err.contains("no triangles")) << r.err.constData();
   EXPECT_FALSE(QFile::exists(path("o.ply")));
+}
+
+TEST_F(CommandLine, PositionsWithoutNormalsAreRepairedByCleaning) {
+  writeText(path("bare.xyz"), spherePositions(3000));
+  const CliRun raw = cli({"repair", path("bare.xyz"), path("o.ply"), "--depth", "5", "--no-clean"}, dir.path());
+  EXPECT_EQ(raw.code, 2);
+  EXPECT_TRUE(raw.err.contains("has no normals")) << raw.err.constData();
+  const CliRun cleaned = cli({"repair", path("bare.xyz"), path("o.ply"), "--depth", "5", "--json"}, dir.path());
+  ASSERT_EQ(cleaned.code, 0) << cleaned.err.constData();
+  const QJsonObject o = QJsonDocument::fromJson(cleaned.out).object();
+  EXPECT_TRUE(o["normalsEstimated"].toBool());
+  EXPECT_EQ(o["openEdges"].toDouble(), 0);
+  EXPECT_EQ(o["components"].toDouble(), 1);
 }
 
 TEST_F(CommandLine, LenientReadingWarnsAboutWhatItRepaired) {
@@ -316,7 +343,8 @@ TEST_F(CommandLine, ReadmeOptionTableMatchesTheHelp) {
   }
   EXPECT_GT(rows, 10);
   // The run options are listed too.
-  for (const char* flag : {"--quiet", "--json", "--stats FILE", "--save-grid FILE", "--load-grid FILE", "--max-memory SIZE", "--lenient"})
+  for (const char* flag : {"--quiet", "--json", "--stats FILE", "--save-grid FILE", "--load-grid FILE", "--max-memory SIZE",
+                           "--lenient", "--no-clean", "--keep-pieces"})
     EXPECT_TRUE(readme.contains(QByteArray("| `") + flag)) << flag;
 }
 

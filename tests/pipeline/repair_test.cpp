@@ -25,56 +25,68 @@ RepairParams shallow() {
 
 }  // namespace
 
-TEST(Repair, ClosesTheHoleOfASphereScanInMemory) {
-  // A sphere a unit across whose top cap was never scanned: without filling
-  // the mesh stays open at the rim; after filling it is one closed piece.
+TEST(Repair, BothRoadsCloseTheHoleOfASphereScanInMemory) {
+  // A sphere a unit across whose top cap was never scanned: either road makes
+  // one closed piece, with the vertices over the cap flagged as filled.
   const PointCloud scan = toCloud(shapes::sphereWithHole(10000, 0.5f, 0.9f));
-  RepairParams noFill = shallow();
-  noFill.largestHole = 1;
-  noFill.iterations = 1;
-
-  TriangleMesh open, closed;
-  RepairReport openReport, report;
-  QString error;
-  std::vector<QString> stages;
-  const ProgressCallback record = [&stages](const QString& stage, double fraction) {
-    if (fraction == 0.0) stages.push_back(stage);
-    return true;
+  struct Road {
+    RepairParams::Fill fill;
+    std::vector<QString> stages;
   };
-  ASSERT_TRUE(repair(scan, shallow(), closed, report, &error, record)) << qPrintable(error);
-  ASSERT_TRUE(repair(scan, noFill, open, openReport, &error)) << qPrintable(error);
+  const Road roads[] = {
+      {RepairParams::Closing, {"clean", "field", "closing", "mesh"}},
+      {RepairParams::Diffusion, {"clean", "field", "rims", "expansion", "filling", "mesh"}},
+  };
+  for (const Road& road : roads) {
+    RepairParams p = shallow();
+    p.fill = road.fill;
+    TriangleMesh closed;
+    RepairReport report;
+    QString error;
+    std::vector<QString> stages;
+    const ProgressCallback record = [&stages](const QString& stage, double fraction) {
+      if (fraction == 0.0) stages.push_back(stage);
+      return true;
+    };
+    ASSERT_TRUE(repair(scan, p, closed, report, &error, record)) << qPrintable(error);
+    EXPECT_EQ(stages, road.stages);
+    ASSERT_EQ(report.stages.size(), stages.size());
+    EXPECT_EQ(report.points, static_cast<long long>(scan.size()));
+    EXPECT_GT(report.rimCells, 0);
+    EXPECT_EQ(report.holes, 1);
+    EXPECT_GT(report.expansionCells, 0);
+    EXPECT_EQ(report.openEdges, 0);
+    EXPECT_EQ(report.holesLeftOpen, 0);
+    EXPECT_EQ(report.components, 1);
+    EXPECT_EQ(report.triangles, static_cast<long long>(closed.triangleCount()));
+    const MeshTopology topology = measureTopology(closed);
+    EXPECT_EQ(topology.openEdges, 0);
+    EXPECT_EQ(topology.nonManifoldEdges, report.nonManifoldEdges);
+    EXPECT_GT(report.peakMemoryBytes, 0);
+    ASSERT_TRUE(closed.hasFilledFlags());
+    size_t filled = 0;
+    for (size_t i = 0; i < closed.vertexCount(); ++i) {
+      // Every vertex lies near the sphere (the fill bulges a little over the cap).
+      const double r = std::sqrt(std::pow(closed.origin[0] + closed.vertices[i].x, 2) +
+                                 std::pow(closed.origin[1] + closed.vertices[i].y, 2) +
+                                 std::pow(closed.origin[2] + closed.vertices[i].z, 2));
+      EXPECT_NEAR(r, 0.5, 0.08);
+      if (!closed.filled[i]) continue;
+      ++filled;
+      EXPECT_GT(closed.origin[2] + closed.vertices[i].z, 0.35) << i;
+    }
+    EXPECT_GT(filled, 10u);
+  }
 
-  EXPECT_GT(openReport.openEdges, 0);
-  EXPECT_GT(openReport.holesLeftOpen, 0);
-  EXPECT_EQ(report.points, static_cast<long long>(scan.size()));
-  EXPECT_GT(report.rimCells, 0);
-  EXPECT_EQ(report.holes, 1);
-  EXPECT_GT(report.expansionCells, 0);
-  EXPECT_EQ(report.openEdges, 0);
-  EXPECT_EQ(report.holesLeftOpen, 0);
-  EXPECT_EQ(report.components, 1);
-  EXPECT_EQ(report.triangles, static_cast<long long>(closed.triangleCount()));
-  const MeshTopology topology = measureTopology(closed);
-  EXPECT_EQ(topology.openEdges, 0);
-  EXPECT_EQ(topology.nonManifoldEdges, report.nonManifoldEdges);
-  EXPECT_GT(report.peakMemoryBytes, 0);
-  EXPECT_EQ(stages, (std::vector<QString>{"field", "rims", "expansion", "filling", "mesh"}));
-  ASSERT_EQ(report.stages.size(), stages.size());
-  // The vertices over the filled cap, and only those, are flagged.
-  ASSERT_TRUE(closed.hasFilledFlags());
-  size_t filled = 0;
-  for (size_t i = 0; i < closed.vertexCount(); ++i) {
-    if (!closed.filled[i]) continue;
-    ++filled;
-    EXPECT_GT(closed.origin[2] + closed.vertices[i].z, 0.35) << i;
-  }
-  EXPECT_GT(filled, 10u);
-  // Every vertex lies near the sphere (the fill bulges a little over the cap).
-  for (const Vector3D& v : closed.vertices) {
-    const double r = std::sqrt(std::pow(closed.origin[0] + v.x, 2) + std::pow(closed.origin[1] + v.y, 2) +
-                               std::pow(closed.origin[2] + v.z, 2));
-    EXPECT_NEAR(r, 0.5, 0.08);
-  }
+  // A hole above the closing limit stays open and is reported as such.
+  RepairParams small = shallow();
+  small.maxHole = 0.01;
+  TriangleMesh open;
+  RepairReport report;
+  QString error;
+  ASSERT_TRUE(repair(scan, small, open, report, &error)) << qPrintable(error);
+  EXPECT_GT(report.openEdges, 0);
+  EXPECT_EQ(report.holesLeftOpen, 1);
 }
 
 TEST(Repair, FarFromTheOriginGivesTheSameMeshShifted) {
@@ -102,15 +114,18 @@ TEST(Repair, RefusesWhatCannotBeRepairedWithItsReason) {
     RepairParams params;
     const char* error;
   };
-  RepairParams badDepth = shallow(), tinyBox = shallow(), badThreads = shallow();
+  RepairParams badDepth = shallow(), tinyBox = shallow(), badThreads = shallow(), raw = shallow(), badHole = shallow();
+  raw.clean = false;
+  badHole.maxHole = 0.0;
   badDepth.field.depth = 12;
   tinyBox.field.boxFactor = 0.3f;
   badThreads.field.threads = -1;
   const Case cases[] = {
       {"too few points", toCloud(shapes::sphere(10)), shallow(), "the cloud has 10 points"},
-      {"no normals", noNormals, shallow(), "no normals"},
+      {"no normals, no cleaning", noNormals, raw, "no normals"},
       {"out of range", sphere, badDepth, "depth 12 outside 4..9"},
       {"threads", sphere, badThreads, "threads -1 outside 0..1024"},
+      {"max hole", sphere, badHole, "max-hole 0 outside (0, 10]"},
       {"box loses the cloud", sphere, tinyBox, "outside the box"},
   };
   for (const Case& c : cases) {
@@ -120,6 +135,13 @@ TEST(Repair, RefusesWhatCannotBeRepairedWithItsReason) {
     EXPECT_FALSE(repair(c.cloud, c.params, mesh, report, &error)) << c.what;
     EXPECT_TRUE(error.contains(c.error)) << c.what << ": " << qPrintable(error);
   }
+  // With cleaning, missing normals are estimated instead.
+  TriangleMesh mesh;
+  RepairReport report;
+  QString error;
+  ASSERT_TRUE(repair(noNormals, shallow(), mesh, report, &error)) << qPrintable(error);
+  EXPECT_TRUE(report.normalsEstimated);
+  EXPECT_EQ(report.openEdges, 0);
 }
 
 TEST(Repair, ProgressCanCancel) {
@@ -127,8 +149,8 @@ TEST(Repair, ProgressCanCancel) {
   TriangleMesh mesh;
   RepairReport report;
   QString error;
-  const ProgressCallback stopAtRims = [](const QString& stage, double) { return stage != "rims"; };
-  EXPECT_FALSE(repair(scan, shallow(), mesh, report, &error, stopAtRims));
+  const ProgressCallback stopAtClosing = [](const QString& stage, double) { return stage != "closing"; };
+  EXPECT_FALSE(repair(scan, shallow(), mesh, report, &error, stopAtClosing));
   EXPECT_EQ(error, QString("cancelled"));
   EXPECT_TRUE(mesh.empty());
 }
