@@ -453,7 +453,7 @@ int runDemo(const QString& outDir, const QString& pluginPath, const RepairParams
   if (!QDir().mkpath(outDir)) return usageError(QString("cannot create %1").arg(outDir));
   SampleSettings sample;
   sample.shape = "sphere";
-  sample.output = QDir(outDir).filePath("scan.pwn");
+  sample.output = QDir(outDir).filePath("scan.ply");
   if (const int code = runSample(sample)) return code;
   RunSettings run;
   run.input = sample.output;
