@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 PointCloud toCloud(const shapes::Cloud& c, const std::array<double, 3>& offset = {0.0, 0.0, 0.0}) {
@@ -169,3 +171,33 @@ TEST(Repair, MemoryEstimateGrowsWithDepthAndPoints) {
   p.field.depth = 9;
   EXPECT_LT(estimateFieldMemory(toCloud(shapes::sphere(200, 0.5f)), p), estimateFieldMemory(sphere, p));
 }
+
+namespace {
+
+// Two repairs of one scan in one process; the second run's heap is laid out
+// differently by a block that stays alive between them.
+void expectTwoRunsEqual(RepairParams::Fill fill) {
+  const PointCloud scan = toCloud(shapes::sphereWithHole(8000, 0.5f, 0.8f));
+  RepairParams p = shallow();
+  p.fill = fill;
+  TriangleMesh first, second;
+  RepairReport report;
+  QString error;
+  ASSERT_TRUE(repair(scan, p, first, report, &error)) << qPrintable(error);
+  std::vector<char> shift(3 << 20, 1);
+  ASSERT_TRUE(repair(scan, p, second, report, &error)) << qPrintable(error);
+  EXPECT_EQ(shift[12345], 1);
+  ASSERT_EQ(first.vertexCount(), second.vertexCount());
+  ASSERT_EQ(first.triangles, second.triangles);
+  EXPECT_EQ(0, std::memcmp(first.vertices.data(), second.vertices.data(), first.vertexCount() * sizeof(Vector3D)));
+  EXPECT_EQ(first.filled, second.filled);
+}
+
+}  // namespace
+
+// Nodes live wherever the allocator puts them; the result must not depend on that.
+TEST(Repair, TwoRunsInOneProcessGiveTheSameMesh) { expectTwoRunsEqual(RepairParams::Closing); }
+
+// Diffusion filling still walks its node sets in address order and blends
+// shared corners in that order: the last bits differ between runs.
+TEST(Repair, DISABLED_TwoDiffusionRunsInOneProcessGiveTheSameMesh) { expectTwoRunsEqual(RepairParams::Diffusion); }
