@@ -14,7 +14,7 @@
 #include "host/trianglemesh.h"
 #include "reconstruction/marchingcubes.h"
 #include "reconstruction/meshextraction.h"
-#include "tests/common/shapes.h"
+#include "samples/shapes.h"
 
 #include <QCoreApplication>
 #include <QDir>

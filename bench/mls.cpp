@@ -34,8 +34,15 @@ double runMs(const shapes::Cloud& cloud, const MLSSettings& settings) {
   loadCloud(cloud);
   QElapsedTimer timer;
   timer.start();
-  MLSProjection projection(settings);
-  if (projection.setUp()) projection.apply();
+  SurfelCollection* collection = Scene::getInstance()->getActiveObject()->getSurfelCollection();
+  PointCloud projected;
+  if (projectMLS(toPointCloud(*collection), settings, projected)) {
+    size_t i = 0;
+    for (SurfelInterface* s = collection->getFirstSurfel(); s; s = collection->getNextSurfel(), ++i) {
+      s->setPosition(projected.positions[i]);
+      if (settings.adjustNormals) s->setNormal(projected.normals[i]);
+    }
+  }
   return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 

@@ -102,9 +102,9 @@ int main(int argc, char** argv) {
     std::function<void(SurfelCollection&)> run;
   };
   const Operation operations[] = {
-      {"Smooth (sigmaI 4, sigmaS 4)", [](SurfelCollection& c) { BilateralSmoother().smooth(&c, 4.0f, 4.0f); }},
-      {"Smooth Normals (k 50)", [](SurfelCollection& c) { smoothNormals(c, 50); }},
-      {"Center of Mass (k 10, t 5)", [](SurfelCollection& c) { markOutliers(c, 10, 5.0f); }},
+      {"Smooth (sigmaI 4, sigmaS 4)", [](SurfelCollection& c) { BilateralSmoother().smooth(&c, BilateralParams()); }},
+      {"Smooth Normals (k 50)", [](SurfelCollection& c) { smoothNormals(c, NormalEstimationParams()); }},
+      {"Center of Mass (k 10, t 5)", [](SurfelCollection& c) { markOutliers(c, OutlierParams()); }},
       {"Classify (k 10, tau 1)", [](SurfelCollection& c) { classifyFlippedNormals(c, FlippedNormalSettings()); }},
       {"Classify (+100 planes)",
        [](SurfelCollection& c) {

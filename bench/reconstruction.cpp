@@ -123,15 +123,16 @@ double benchRepel(Octree& grid, int particles, int iterations) {
   Scene::getInstance()->clear();
   ParticleSimulation sim(&grid, particles);
   sim.variationInfluence = 0.5f;
-  sim.initialize();
-  const int n = Scene::getInstance()->getActiveObject()->getSurfelCollection()->getNofSurfels();
+  Particles seeded;
+  sim.initialize(seeded);
+  const int n = static_cast<int>(seeded.size());
   sim.iterationCount = iterations;
   sim.neighbourCount = 10;
   sim.forceScale = 1.0f;
   sim.damping = 0.9f;
   QElapsedTimer timer;
   timer.start();
-  sim.repel();
+  sim.repel(seeded);
   const double seconds = timer.nsecsElapsed() * 1e-9;
   const double rate = iterations / seconds;
   std::printf("repel %d particles (%d seeded), %d iterations: %.3f s, %.2f iterations/s, %.2f us per particle-iteration\n",

@@ -169,7 +169,18 @@ Voxmend_DialogBase::Voxmend_DialogBase(QWidget* parent, const char* name, bool m
         " QTabBar::tab:selected { background: #fafafa; }");
   }
 
-  // Page "Preprocessing".
+  buildPreprocessingPage();
+  buildDistanceFieldPage();
+  buildDiffusionPage();
+  buildReconstructionPage();
+  buildExtrasPage();
+  buildSliceView();
+  connectSlots();
+  setFocusOrder();
+}
+
+// Page "Preprocessing": bilateral smoothing, normals, outliers, flipped normals.
+void Voxmend_DialogBase::buildPreprocessingPage() {
   tab = new QWidget(VoxmendTabWidget);
   tab->setObjectName("tab");
   QVBoxLayout* tabLayout = pageLayout(tab);
@@ -276,8 +287,10 @@ Voxmend_DialogBase::Voxmend_DialogBase(QWidget* parent, const char* name, bool m
   tabLayout->addWidget(FlippedNormalRemovalGroupBox);
   tabLayout->addStretch(1);
   VoxmendTabWidget->addTab(tab, tr("Preprocessing"));
+}
 
-  // Page "Distance Field".
+// Page "Distance Field": estimator, resolution, grid buttons.
+void Voxmend_DialogBase::buildDistanceFieldPage() {
   tab_2 = new QWidget(VoxmendTabWidget);
   tab_2->setObjectName("tab_2");
   QVBoxLayout* tab2Layout = pageLayout(tab_2);
@@ -335,8 +348,10 @@ Voxmend_DialogBase::Voxmend_DialogBase(QWidget* parent, const char* name, bool m
   tab2Layout->addWidget(DistanceFieldParametersGroupBox);
   tab2Layout->addStretch(1);
   VoxmendTabWidget->addTab(tab_2, tr("Distance Field"));
+}
 
-  // Page "Volumetric Diffusion".
+// Page "Volumetric Diffusion": filter cells, smoothing, hole rims and filling.
+void Voxmend_DialogBase::buildDiffusionPage() {
   tab_3 = new QWidget(VoxmendTabWidget);
   tab_3->setObjectName("tab_3");
   QVBoxLayout* tab3Layout = pageLayout(tab_3);
@@ -467,8 +482,10 @@ Voxmend_DialogBase::Voxmend_DialogBase(QWidget* parent, const char* name, bool m
   tab3Layout->addWidget(HoleFillingGroupBox);
   tab3Layout->addStretch(1);
   VoxmendTabWidget->addTab(tab_3, tr("Volumetric Diffusion"));
+}
 
-  // Page "Surface Reconstruction".
+// Page "Surface Reconstruction": elliptical surfels, particles, MLS.
+void Voxmend_DialogBase::buildReconstructionPage() {
   tab_4 = new QWidget(VoxmendTabWidget);
   tab_4->setObjectName("tab_4");
   QVBoxLayout* tab4Layout = pageLayout(tab_4);
@@ -581,8 +598,10 @@ Voxmend_DialogBase::Voxmend_DialogBase(QWidget* parent, const char* name, bool m
   tab4Layout->addWidget(MLSGroupBox);
   tab4Layout->addStretch(1);
   VoxmendTabWidget->addTab(tab_4, tr("Surface Reconstruction"));
+}
 
-  // Page "Extras".
+// Page "Extras": point files, statistics, mesh.
+void Voxmend_DialogBase::buildExtrasPage() {
   tab_5 = new QWidget(VoxmendTabWidget);
   tab_5->setObjectName("tab_5");
   QVBoxLayout* tab5Layout = pageLayout(tab_5);
@@ -613,8 +632,10 @@ Voxmend_DialogBase::Voxmend_DialogBase(QWidget* parent, const char* name, bool m
   tab5Layout->addWidget(MeshGroupBox);
   tab5Layout->addStretch(1);
   VoxmendTabWidget->addTab(tab_5, tr("Extras"));
+}
 
-  // The slice view beside the tabs.
+// The slice view beside the tabs.
+void Voxmend_DialogBase::buildSliceView() {
   DistanceFieldGroupBox = makeGroup(this, "DistanceFieldGroupBox", tr("Distance Field"));
   DistanceFieldGroupBox->setGeometry(5, 15, 290, 425);
   DistanceFieldPixmapLabel = makeLabel(DistanceFieldGroupBox, "DistanceFieldPixmapLabel", QString());
@@ -643,8 +664,10 @@ Voxmend_DialogBase::Voxmend_DialogBase(QWidget* parent, const char* name, bool m
     v->addWidget(DisableHoleMarkerCheckBox);
     v->addStretch(1);
   }
+}
 
-  // Signals and slots. The slots are virtual, so the controller's overrides run.
+// Signals and slots. The slots are virtual, so the controller's overrides run.
+void Voxmend_DialogBase::connectSlots() {
   connect(DistanceFieldSlider, &QSlider::valueChanged, this, &Voxmend_DialogBase::handle_SliderValueChanged);
   connect(YZPlaneRadioButton, &QRadioButton::clicked, this, &Voxmend_DialogBase::handle_YZPlane);
   connect(XYPlaneRadioButton, &QRadioButton::clicked, this, &Voxmend_DialogBase::handle_XYPlane);
@@ -681,7 +704,10 @@ Voxmend_DialogBase::Voxmend_DialogBase(QWidget* parent, const char* name, bool m
   connect(ReadPWNPushButton, &QPushButton::clicked, this, &Voxmend_DialogBase::handle_ReadFile);
   connect(FlipSelectedNormalsPushButton, &QPushButton::clicked, this, &Voxmend_DialogBase::handle_FlipSelectedNormals);
   connect(DisableHoleMarkerCheckBox, &QCheckBox::clicked, this, &Voxmend_DialogBase::handle_DisableHoleMarker);
+}
 
+// Keyboard focus from widget to widget, across the pages.
+void Voxmend_DialogBase::setFocusOrder() {
   QWidget* focusOrder[] = {DistanceFieldSlider, YZPlaneRadioButton, XYPlaneRadioButton, XZPlaneRadioButton,
                            VoxmendTabWidget, SpatialSigmaLineEdit, InfluenceSigmaLineEdit,
                            BilateralSmoothingPushButton, SmoothNormalsPushButton, CoMToleranceLineEdit,

@@ -214,4 +214,15 @@ public slots:
   virtual void handle_XYPlane();
   virtual void handle_XZPlane();
   virtual void handle_YZPlane();
+
+private:
+  // The constructor's parts, called in this order.
+  void buildPreprocessingPage();
+  void buildDistanceFieldPage();
+  void buildDiffusionPage();
+  void buildReconstructionPage();
+  void buildExtrasPage();
+  void buildSliceView();
+  void connectSlots();
+  void setFocusOrder();
 };

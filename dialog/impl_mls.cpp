@@ -1,6 +1,8 @@
 #include "dialog/Voxmend_DialogImpl.h"
 
 #include "dialog/waitcursor.h"
+#include "host/pointcloud.h"
+#include "host/scene.h"
 #include "mls/mlsprojection.h"
 
 #include <QCheckBox>
@@ -14,8 +16,19 @@ void Voxmend_DialogImpl::handle_MLS() {
   settings.recalculateNormals = MLSRecalculateNormalsCheckBox->checkState() != Qt::Unchecked;
   settings.adjustNormals = MLSAdjustNormalsCheckBox->checkState() != Qt::Unchecked;
   settings.polynomialDegree = polynomialDegree == 4 ? 4 : 3;
-  MLSProjection projection(settings);
-  if (projection.setUp()) projection.apply();
+  Scene* scene = Scene::getInstance();
+  Object* object = scene->getActiveObject();
+  if (!object) return;
+  SurfelCollection* collection = object->getSurfelCollection();
+  PointCloud projected;
+  if (!projectMLS(toPointCloud(*collection), settings, projected)) return;
+  size_t i = 0;
+  for (SurfelInterface* s = collection->getFirstSurfel(); s && i < projected.size(); s = collection->getNextSurfel(), ++i) {
+    s->setPosition(projected.positions[i]);
+    if (settings.adjustNormals) s->setNormal(projected.normals[i]);
+  }
+  scene->emitObjectModifiedSignal(false);
+  scene->emitRenderFrameSignal();
 }
 
 void Voxmend_DialogImpl::handle_PolynomialChanged(const QString& text) {

@@ -37,16 +37,19 @@ void notifyModified() {
 
 void Voxmend_DialogImpl::handle_BilateralSmoothing() {
   WaitCursor wait;
-  const float influenceSigma = readNumber(InfluenceSigmaLineEdit);
-  const float spatialSigma = readNumber(SpatialSigmaLineEdit);
+  BilateralParams params;
+  params.influenceSigma = readNumber(InfluenceSigmaLineEdit);
+  params.spatialSigma = readNumber(SpatialSigmaLineEdit);
   BilateralSmoother smoother;
-  if (smoother.smooth(activeCollection(), influenceSigma, spatialSigma)) notifyModified();
+  if (smoother.smooth(activeCollection(), params)) notifyModified();
 }
 
 void Voxmend_DialogImpl::handle_SmoothNormals() {
   WaitCursor wait;
+  NormalEstimationParams params;
+  params.neighbours = SmoothNormalsSpinBox->value();
   if (SurfelCollection* c = activeCollection())
-    if (!smoothNormals(*c, SmoothNormalsSpinBox->value())) return;
+    if (!smoothNormals(*c, params)) return;
   notifyModified();
 }
 
@@ -65,9 +68,10 @@ void Voxmend_DialogImpl::handle_FlipSelectedNormals() {
 void Voxmend_DialogImpl::handle_CenterOfMass() {
   WaitCursor wait;
   SurfelCollection* c = activeCollection();
-  const float tolerance = readNumber(CoMToleranceLineEdit);
-  const int k = CoMNumberOfNeighborsSpinBox->value();
-  if (c && !markOutliers(*c, k, tolerance)) return;
+  OutlierParams params;
+  params.tolerance = readNumber(CoMToleranceLineEdit);
+  params.neighbours = CoMNumberOfNeighborsSpinBox->value();
+  if (c && !markOutliers(*c, params)) return;
   Scene::getInstance()->emitRenderFrameSignal();
   Scene::getInstance()->emitObjectModifiedSignal(false);
 }

@@ -3,6 +3,8 @@
 
 #include "dialog/prompt.h"
 #include "dialog/waitcursor.h"
+#include "host/pointcloud.h"
+#include "host/scene.h"
 #include "reconstruction/ellipticalsurfels.h"
 #include "reconstruction/marchingcubes.h"
 #include "reconstruction/particlesimulation.h"
@@ -12,19 +14,70 @@
 #include <QSpinBox>
 #include <QString>
 
+namespace {
+
+// Adds the surfels as "Elliptical Marching Cubes", active, also when empty.
+void addEllipticalObject(const EllipticalMarchingCubes& surfels) {
+  Object* object = new Object("Elliptical Marching Cubes", SurfelInterface::BaseSurfel_PropertyDescriptor);
+  SurfelCollection* collection = object->getSurfelCollection();
+  collection->setPropertyDescriptor(SurfelInterface::POSITION | SurfelInterface::NORMAL | SurfelInterface::TANGENT_AXES,
+                                    true);
+  collection->reserve(static_cast<int>(surfels.positions.size()));
+  for (size_t j = 0; j < surfels.positions.size(); ++j) {
+    SurfelInterface* s = collection->addSurfel(false);
+    s->setPosition(surfels.positions[j]);
+    s->setNormal(surfels.normals[j]);
+    s->setAxes(surfels.axes[2 * j], surfels.axes[2 * j + 1]);
+  }
+  Scene* scene = Scene::getInstance();
+  scene->addObject(object, true, true);
+  scene->emitObjectModifiedSignal(false);
+  scene->emitRenderFrameSignal();
+}
+
+constexpr uint32_t ParticleColour = 0xFFF0F0F0u;
+
+// Adds the particles as "Particle Simulation", active; an active object of
+// that name is replaced.
+void addParticleObject(const Particles& particles, int reserve) {
+  Object* object = new Object("Particle Simulation", SurfelInterface::BaseSurfel_PropertyDescriptor);
+  SurfelCollection* collection = object->getSurfelCollection();
+  collection->setPropertyDescriptor(SurfelInterface::BaseSurfel_PropertyDescriptor, true);
+  collection->reserve(reserve);
+  for (size_t i = 0; i < particles.size(); ++i) {
+    SurfelInterface* s = collection->addSurfel(false);
+    s->setPosition(particles.positions[i]);
+    s->setNormal(particles.normals[i]);
+    s->setRadius(particles.radii[i]);
+    s->setDiffuseColor(ParticleColour);
+    s->setSpecularColor(ParticleColour);
+    s->setFlags(0);
+  }
+  Scene* scene = Scene::getInstance();
+  Object* active = scene->getActiveObject();
+  if (active && active->getName() == "Particle Simulation") scene->removeObject(active, false);
+  scene->addObject(object, true, true);
+  scene->emitObjectModifiedSignal(false);
+  scene->emitRenderFrameSignal();
+}
+
+}  // namespace
+
 void Voxmend_DialogImpl::handle_GenerateSurfelSurface() {
   WaitCursor wait;
   if (!octree) return;
   qDebug("%s", "");
   qDebug("Elliptical Marching Cubes");
   EllipticalMarchingCubes surfels(octree);
+  EllipticalSurfelParams params;
   bool ok = false;
-  float offset = IsoValueLineEdit->text().toFloat(&ok);
+  params.isoValue = IsoValueLineEdit->text().toFloat(&ok);
   if (!ok) {
-    offset = 0.0f;
+    params.isoValue = 0.0f;
     IsoValueLineEdit->setText("0.0");
   }
-  surfels.run(offset);
+  surfels.collect(params);
+  addEllipticalObject(surfels);
   qDebug("%s", "");
 }
 
@@ -38,7 +91,8 @@ void Voxmend_DialogImpl::handle_InitParticleSimulation() {
   const int maximum = PSVariationInfluenceSlider->maximum();
   particleSimulation->variationInfluence =
       maximum != 0 ? static_cast<float>(PSVariationInfluenceSlider->value()) / static_cast<float>(maximum) : 0.0f;
-  particleSimulation->initialize();
+  Particles particles;
+  if (particleSimulation->initialize(particles)) addParticleObject(particles, particleSimulation->targetSize);
   qDebug("%s", "");
 }
 
@@ -58,7 +112,29 @@ void Voxmend_DialogImpl::handle_Repel() {
   particleSimulation->iterationCount = PSNumberOfIterationsSpinBox->value();
   particleSimulation->damping = readFloatOrOne(PSDampingLineEdit);
   particleSimulation->forceScale = readFloatOrOne(PSForceScaleLineEdit);
-  particleSimulation->repel();
+  // The particles are the active object's surfels, whichever object that is.
+  Scene* scene = Scene::getInstance();
+  Object* active = scene->getActiveObject();
+  if (!active) return;
+  SurfelCollection* surfels = active->getSurfelCollection();
+  if (surfels->getNofSurfels() == 0) return;
+  const PointCloud cloud = toPointCloud(*surfels);
+  Particles particles;
+  particles.positions = cloud.positions;
+  particles.normals = cloud.normals;
+  const auto showStep = [&] {
+    for (int i = 0; i < surfels->getNofSurfels(); ++i) {
+      SurfelInterface* s = surfels->getSurfel(i);
+      s->setPosition(particles.positions[static_cast<size_t>(i)]);
+      s->setNormal(particles.normals[static_cast<size_t>(i)]);
+      s->setRadius(particles.radii[static_cast<size_t>(i)]);
+    }
+    scene->emitObjectModifiedSignal(true);
+    scene->emitRenderFrameSignal();
+  };
+  if (!particleSimulation->repel(particles, showStep)) return;
+  scene->emitObjectModifiedSignal(true);
+  scene->emitRenderFrameSignal();
 }
 
 void Voxmend_DialogImpl::handle_GenerateMesh() {

@@ -1,48 +1,38 @@
 #include "mls/mlsprojection.h"
 
 #include "host/neighbourhood.h"
-#include "host/scene.h"
 
-MLSProjection::MLSProjection(const MLSSettings& settings) : settings(settings) {}
-
-MLSProjection::~MLSProjection() = default;
-
-bool MLSProjection::setUp() {
-  ready = false;
-  scene = Scene::getInstance();
-  object = scene->getActiveObject();
-  if (!object) return false;
-  collection = object->getSurfelCollection();
-  surfelCount = collection->getNofSurfels();
-  if (2 * static_cast<long long>(settings.neighbourCount) >= surfelCount) return false;
-
-  const size_t n = static_cast<size_t>(surfelCount);
-  positions.assign(n, Vector3D());
-  normals.assign(n, Vector3D());
-  projectedPositions.assign(n, Vector3D());
-  projectedNormals.assign(n, Vector3D());
-  size_t i = 0;
-  for (currentSurfel = collection->getFirstSurfel(); currentSurfel && i < n; currentSurfel = collection->getNextSurfel(), ++i) {
-    positions[i] = currentSurfel->getPosition();
-    normals[i] = currentSurfel->getNormal();
-  }
-  neighbourHood = std::make_unique<NeighbourHood>(positions.data(), surfelCount, 10);
-  projector = std::make_unique<MLSProjector>(neighbourHood.get(), surfelCount, positions.data(), normals.data(),
-                                             projectedPositions.data(), projectedNormals.data(), settings);
-  ready = true;
-  return true;
+bool checkSettings(const MLSSettings& s, QString* error) {
+  QString message;
+  if (s.neighbourCount < 1 || s.neighbourCount > 999999)
+    message = QString("neighbour count %1 outside 1..999999").arg(s.neighbourCount);
+  else if (s.polynomialDegree != 3 && s.polynomialDegree != 4)
+    message = QString("polynomial degree %1 is neither 3 nor 4").arg(s.polynomialDegree);
+  else
+    return true;
+  if (error) *error = message;
+  return false;
 }
 
-void MLSProjection::apply() {
-  if (!ready || !projector) return;
-  projector->projectAll();
-  size_t i = 0;
-  const size_t n = static_cast<size_t>(surfelCount);
-  for (currentSurfel = collection->getFirstSurfel(); currentSurfel && i < n; currentSurfel = collection->getNextSurfel(), ++i) {
-    scene->setSurfelPosition(currentSurfel, projectedPositions[i], false);
-    if (settings.adjustNormals) scene->setSurfelNormal(currentSurfel, projectedNormals[i], false);
+bool projectMLS(const PointCloud& cloud, const MLSSettings& settings, PointCloud& out, QString* error) {
+  if (!checkSettings(settings, error)) return false;
+  const long long n = static_cast<long long>(cloud.size());
+  if (2 * static_cast<long long>(settings.neighbourCount) >= n) {
+    if (error) *error = QString("%1 points; the fits need more than %2").arg(n).arg(2 * settings.neighbourCount);
+    return false;
   }
-  projector.reset();
-  scene->emitObjectModifiedSignal(false);
-  scene->emitRenderFrameSignal();
+  // Without stored normals the fits still run from recalculated directions;
+  // a point without one keeps its place.
+  std::vector<Vector3D> normals = cloud.normals;
+  normals.resize(cloud.size());
+  std::vector<Vector3D> positions(cloud.size()), projectedNormals(cloud.size());
+  const int count = static_cast<int>(n);
+  NeighbourHood hood(cloud.positions.data(), count, 10);
+  MLSProjector projector(&hood, count, cloud.positions.data(), normals.data(), positions.data(),
+                         projectedNormals.data(), settings);
+  projector.projectAll();
+  out.origin = cloud.origin;
+  out.positions = std::move(positions);
+  out.normals = settings.adjustNormals ? std::move(projectedNormals) : std::move(normals);
+  return true;
 }

@@ -1,6 +1,7 @@
 #include "preprocessing/bilateralsmoother.h"
 
 #include "host/neighbourhood.h"
+#include "host/pointcloud.h"
 #include "host/scene.h"
 #include "preprocessing/spacing.h"
 
@@ -17,21 +18,13 @@ constexpr float cutOffWidths = 3.0f;
 BilateralSmoother::BilateralSmoother() = default;
 BilateralSmoother::~BilateralSmoother() = default;
 
-bool BilateralSmoother::smooth(SurfelCollection* collection, float sigmaI, float sigmaS) {
+bool BilateralSmoother::smooth(SurfelCollection* collection, const BilateralParams& params) {
   if (!collection || collection->getNofSurfels() == 0) return false;
-  std::vector<Vector3D> p, n;
-  p.reserve(static_cast<size_t>(collection->getNofSurfels()));
-  n.reserve(p.capacity());
-  for (SurfelInterface* s = collection->getFirstSurfel(); s; s = collection->getNextSurfel()) {
-    p.push_back(s->getPosition());
-    n.push_back(s->getNormal());
-  }
-  smooth(p, n, sigmaI, sigmaS);
-
-  Scene* scene = Scene::getInstance();
+  const PointCloud cloud = toPointCloud(*collection);
+  smooth(cloud.positions, cloud.normals, params.influenceSigma, params.spatialSigma);
   size_t i = 0;
   for (SurfelInterface* s = collection->getFirstSurfel(); s && i < smoothedPositions.size(); s = collection->getNextSurfel())
-    scene->setSurfelPosition(s, smoothedPositions[i++], false);
+    s->setPosition(smoothedPositions[i++]);
   return true;
 }
 

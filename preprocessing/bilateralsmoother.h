@@ -14,6 +14,15 @@
 class NeighbourHood;
 class SurfelCollection;
 
+// Widths in mean spacings (so the result does not depend on the unit of
+// length). Every value has a meaning, so none is refused: an influence width
+// that is not above 0 (or not a number) leaves every position as it was, a
+// spatial width not above 0 weighs every prediction alike.
+struct BilateralParams {
+  float influenceSigma = 4.0f;  //!< width of the distance weight, cut-off and isolation test
+  float spatialSigma = 4.0f;    //!< width of the prediction weight
+};
+
 class BilateralSmoother {
 public:
   BilateralSmoother();
@@ -21,13 +30,9 @@ public:
   BilateralSmoother(const BilateralSmoother&) = delete;
   BilateralSmoother& operator=(const BilateralSmoother&) = delete;
 
-  // Smooths the collection's positions (written back through the scene,
-  // without notification).
-  // @param influenceSigma  width of the distance weight, in mean spacings
-  // @param spatialSigma    width of the prediction weight, in mean spacings;
-  //                        0 or less weighs every prediction alike
-  // @return false when the collection holds no surfel (nothing changes)
-  bool smooth(SurfelCollection* collection, float influenceSigma, float spatialSigma);
+  // Smooths the collection's positions in place (the caller notifies).
+  // @return false when the collection is null or holds no surfel (nothing changes)
+  bool smooth(SurfelCollection* collection, const BilateralParams& params);
 
   // The same filter on arrays (collection order). Results in
   // getSmoothedPositions() and getMollifiedNormals().

@@ -1,6 +1,7 @@
 #include "preprocessing/classification.h"
 
 #include "host/neighbourhood.h"
+#include "host/pointcloud.h"
 #include "host/scene.h"
 #include "preprocessing/priorityqueue.h"
 
@@ -163,25 +164,33 @@ std::vector<char> findOutwardRegion(const std::vector<Vector3D>& positions, cons
   return visited;
 }
 
-int classifyFlippedNormals(SurfelCollection& collection, const FlippedNormalSettings& settings) {
+bool checkParams(const FlippedNormalSettings& s, QString* error) {
+  QString message;
+  if (s.neighbours < 1 || s.neighbours > 20)
+    message = QString("neighbours %1 outside 1..20").arg(s.neighbours);
+  else if (s.numberOfPlanes < 1 || s.numberOfPlanes > 5000)
+    message = QString("number of planes %1 outside 1..5000").arg(s.numberOfPlanes);
+  else
+    return true;
+  if (error) *error = message;
+  return false;
+}
+
+int classifyFlippedNormals(SurfelCollection& collection, const FlippedNormalSettings& settings, QString* error) {
+  if (!checkParams(settings, error)) return -1;
   collection.setPropertyDescriptor(collection.getPropertyDescriptor() | SurfelInterface::FLAGS, true);
-  if (collection.getNofSurfels() < minimumSurfels) return -1;
-
-  std::vector<Vector3D> positions, normals;
-  positions.reserve(static_cast<size_t>(collection.getNofSurfels()));
-  normals.reserve(positions.capacity());
-  for (SurfelInterface* s = collection.getFirstSurfel(); s; s = collection.getNextSurfel()) {
-    positions.push_back(s->getPosition());
-    normals.push_back(s->getNormal());
+  if (collection.getNofSurfels() < minimumSurfels) {
+    if (error) *error = QString("%1 surfels; the classification needs at least %2").arg(collection.getNofSurfels()).arg(minimumSurfels);
+    return -1;
   }
-  const std::vector<char> reached = findOutwardRegion(positions, normals, settings);
+  const PointCloud cloud = toPointCloud(collection);
+  const std::vector<char> reached = findOutwardRegion(cloud.positions, cloud.normals, settings);
 
-  Scene* scene = Scene::getInstance();
   int marked = 0;
   size_t i = 0;
   for (SurfelInterface* s = collection.getFirstSurfel(); s && i < reached.size(); s = collection.getNextSurfel()) {
     const bool on = reached[i++] == 0;
-    scene->setSurfelFlagOn(s, SurfelInterface::MARKED, on, false);
+    s->setFlagOn(SurfelInterface::MARKED, on);
     if (on) ++marked;
   }
   qDebug("Surfels deleted: %i", marked);

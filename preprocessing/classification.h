@@ -10,16 +10,21 @@
 
 #include "host/vector3d.h"
 
+#include <QString>
+
 #include <vector>
 
 class SurfelCollection;
 
 struct FlippedNormalSettings {
-  int neighbours = 10;       //!< k, the surfel itself included; 1 gives no edges
+  int neighbours = 10;       //!< k, the surfel itself included, 1..20; 1 gives no edges
   bool usePlanes = false;    //!< add seeds along random directions
-  int numberOfPlanes = 100;  //!< random directions, drawn from rand()
-  float tolerance = 1.0f;    //!< largest accepted 1 - cos(angle); 1 allows up to 90 degrees
+  int numberOfPlanes = 100;  //!< random directions, drawn from rand(), 1..5000
+  float tolerance = 1.0f;    //!< largest accepted 1 - cos(angle), any value; 1 allows up to 90 degrees
 };
+
+// False with *error naming the value and its range.
+bool checkParams(const FlippedNormalSettings& settings, QString* error);
 
 // Region growing on arrays (collection order); the stored normals are not
 // changed, seeds are turned outward in a working copy. Writes the debug line
@@ -30,7 +35,8 @@ std::vector<char> findOutwardRegion(const std::vector<Vector3D>& positions, cons
 
 // Sets the collection's flags bit; with at least 6 surfels, runs
 // findOutwardRegion and sets MARKED on every unreached surfel and clears it on
-// every reached one (through the scene, without notification), then writes
+// every reached one (in place, without notification), then writes
 // "Surfels deleted: %i" with the number marked.
-// @return the number marked, or -1 for fewer than 6 surfels (only the bit set)
-int classifyFlippedNormals(SurfelCollection& collection, const FlippedNormalSettings& settings);
+// @return the number marked; -1 with *error for settings out of range
+//         (nothing changed) or for fewer than 6 surfels (only the bit set)
+int classifyFlippedNormals(SurfelCollection& collection, const FlippedNormalSettings& settings, QString* error = nullptr);

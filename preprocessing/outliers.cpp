@@ -1,6 +1,7 @@
 #include "preprocessing/outliers.h"
 
 #include "host/neighbourhood.h"
+#include "host/pointcloud.h"
 #include "host/scene.h"
 #include "preprocessing/spacing.h"
 
@@ -28,19 +29,24 @@ std::vector<char> findOutliers(const std::vector<Vector3D>& positions, int k, fl
   return outlier;
 }
 
-bool markOutliers(SurfelCollection& collection, int k, float tolerance) {
-  std::vector<Vector3D> positions;
-  positions.reserve(static_cast<size_t>(collection.getNofSurfels()));
-  for (SurfelInterface* s = collection.getFirstSurfel(); s; s = collection.getNextSurfel())
-    positions.push_back(s->getPosition());
-  const std::vector<char> outlier = findOutliers(positions, k, tolerance);
-  if (outlier.empty()) return false;
+bool checkParams(const OutlierParams& p, QString* error) {
+  if (p.neighbours >= 1 && p.neighbours <= 99) return true;
+  if (error) *error = QString("neighbours %1 outside 1..99").arg(p.neighbours);
+  return false;
+}
 
+bool markOutliers(SurfelCollection& collection, const OutlierParams& params, QString* error) {
+  if (!checkParams(params, error)) return false;
+  const std::vector<char> outlier = findOutliers(toPointCloud(collection).positions, params.neighbours, params.tolerance);
+  if (outlier.empty()) {
+    if (error)
+      *error = QString("%1 surfels; the test needs at least %2").arg(collection.getNofSurfels()).arg(params.neighbours);
+    return false;
+  }
   collection.setPropertyDescriptor(collection.getPropertyDescriptor() | SurfelInterface::FLAGS, true);
-  Scene* scene = Scene::getInstance();
   size_t i = 0;
   for (SurfelInterface* s = collection.getFirstSurfel(); s && i < outlier.size(); s = collection.getNextSurfel())
-    scene->setSurfelFlagOn(s, SurfelInterface::MARKED, outlier[i++] != 0, false);
+    s->setFlagOn(SurfelInterface::MARKED, outlier[i++] != 0);
   return true;
 }
 

@@ -8,9 +8,19 @@
 #include "host/vector3d.h"
 #include "preprocessing/spacing.h"
 
+#include <QString>
+
 #include <vector>
 
 class SurfelCollection;
+
+struct OutlierParams {
+  int neighbours = 10;     //!< k in the centre of mass, the surfel itself included, 1..99
+  float tolerance = 5.0f;  //!< in mean spacings, any value: 0 or less (or not a number) marks every surfel
+};
+
+// False with *error naming the value and its range.
+bool checkParams(const OutlierParams& params, QString* error);
 
 // Outlier test on an array.
 // @param k          neighbours in the centre of mass, the point itself included
@@ -21,9 +31,10 @@ class SurfelCollection;
 std::vector<char> findOutliers(const std::vector<Vector3D>& positions, int k, float tolerance);
 
 // findOutliers on the collection, setting or clearing MARKED on every surfel
-// (through the scene, without notification) and the collection's flags bit.
-// @return false, changing nothing, when findOutliers answers empty
-bool markOutliers(SurfelCollection& collection, int k, float tolerance);
+// (in place, without notification) and the collection's flags bit.
+// @return false with *error, changing nothing, when k is out of range or the
+//         collection has fewer than k surfels
+bool markOutliers(SurfelCollection& collection, const OutlierParams& params, QString* error = nullptr);
 
 // Removes every surfel with a zero radius or, in a collection with tangent
 // axes (bit 0x800), a zero-length first or second axis.

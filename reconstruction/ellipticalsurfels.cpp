@@ -1,7 +1,6 @@
 #include "reconstruction/ellipticalsurfels.h"
 
 #include "host/matrix2.h"
-#include "host/scene.h"
 #include "reconstruction/marchingcubes.h"
 
 #include <cmath>
@@ -66,14 +65,9 @@ EllipticalMarchingCubes::EllipticalMarchingCubes(Octree* t) : octree(t) {}
 
 EllipticalMarchingCubes::~EllipticalMarchingCubes() = default;
 
-void EllipticalMarchingCubes::collect(float level) {
-  isoValue = level;
+void EllipticalMarchingCubes::collect(const EllipticalSurfelParams& params) {
+  isoValue = params.isoValue;
   if (octree) octree->traverse(*this);
-}
-
-void EllipticalMarchingCubes::run(float level) {
-  collect(level);
-  buildObject();
 }
 
 bool EllipticalMarchingCubes::visit(CellDescriptor& d) {
@@ -98,22 +92,4 @@ bool EllipticalMarchingCubes::visit(CellDescriptor& d) {
     axes.push_back(s.axisTwo);
   }
   return true;
-}
-
-void EllipticalMarchingCubes::buildObject() {
-  Object* object = new Object("Elliptical Marching Cubes", SurfelInterface::BaseSurfel_PropertyDescriptor);
-  SurfelCollection* collection = object->getSurfelCollection();
-  collection->setPropertyDescriptor(SurfelInterface::POSITION | SurfelInterface::NORMAL | SurfelInterface::TANGENT_AXES,
-                                    true);
-  collection->reserve(static_cast<int>(positions.size()));
-  for (size_t j = 0; j < positions.size(); ++j) {
-    SurfelInterface* s = collection->addSurfel(false);
-    s->setPosition(positions[j]);
-    s->setNormal(normals[j]);
-    s->setAxes(axes[2 * j], axes[2 * j + 1]);
-  }
-  Scene* scene = Scene::getInstance();
-  scene->addObject(object, true, true);
-  scene->emitObjectModifiedSignal(false);
-  scene->emitRenderFrameSignal();
 }

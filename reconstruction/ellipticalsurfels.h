@@ -23,19 +23,22 @@ struct EllipticalSurfel {
 // False when an axis comes out of length 0, infinite or not a number.
 bool ellipticalSurfel(const Vector3D& va, const Vector3D& vb, const Vector3D& vc, EllipticalSurfel& out);
 
+struct EllipticalSurfelParams {
+  // Level of the surfels, any value: one that is not a number yields none.
+  float isoValue = 0.0f;
+};
+
+// Collects the surfels into arrays; building a host object from them is the
+// caller's business.
 class EllipticalMarchingCubes : public OctreeVisitor {
 public:
   explicit EllipticalMarchingCubes(Octree* octree);
   ~EllipticalMarchingCubes() override;
 
-  // Collects the surfels of the level isoValue, then builds the object.
-  void run(float isoValue);
-  // Collects only (no scene object).
-  void collect(float isoValue);
+  // Appends the surfels of the level, cells in traversal order, triangles in
+  // table order.
+  void collect(const EllipticalSurfelParams& params);
   bool visit(CellDescriptor& d) override;
-  // Adds "Elliptical Marching Cubes" to the scene and makes it active, also
-  // when empty; emits object-modified(false) and render-frame.
-  void buildObject();
 
   Octree* octree;
   std::vector<Vector3D> positions;

@@ -1,7 +1,6 @@
 #include "reconstruction/particlesimulation.h"
 
 #include "host/neighbourhood.h"
-#include "host/scene.h"
 #include "reconstruction/fieldqueries.h"
 
 #include <QtGlobal>
@@ -12,8 +11,6 @@
 #include <unordered_map>
 
 namespace {
-
-constexpr uint32_t ParticleColour = 0xFFF0F0F0u;
 
 class ActiveCellCounter : public OctreeVisitor {
 public:
@@ -48,6 +45,30 @@ bool isFinite(const Vector3D& v) { return std::isfinite(v.x) && std::isfinite(v.
 
 }  // namespace
 
+bool checkParams(const ParticleSeedingParams& p, QString* error) {
+  QString message;
+  if (p.targetSize < 1 || p.targetSize > 999999)
+    message = QString("target size %1 outside 1..999999").arg(p.targetSize);
+  else if (!(p.variationInfluence >= 0.0f && p.variationInfluence <= 1.0f))
+    message = QString("variation influence %1 outside 0..1").arg(p.variationInfluence);
+  else
+    return true;
+  if (error) *error = message;
+  return false;
+}
+
+bool checkParams(const RepulsionParams& p, QString* error) {
+  QString message;
+  if (p.neighbourCount < 1 || p.neighbourCount > 999999)
+    message = QString("neighbour count %1 outside 1..999999").arg(p.neighbourCount);
+  else if (p.iterationCount < 0 || p.iterationCount > 999999)
+    message = QString("iteration count %1 outside 0..999999").arg(p.iterationCount);
+  else
+    return true;
+  if (error) *error = message;
+  return false;
+}
+
 ParticleSimulation::ParticleSimulation(Octree* t, int size) : octree(t), targetSize(size) {}
 
 ParticleSimulation::~ParticleSimulation() = default;
@@ -77,13 +98,13 @@ bool ParticleSimulation::isValidActive(const CellDescriptor& d) const {
   return isActive(d) && d.node->complete == 1 && hasDefinedCorners(*d.node);
 }
 
-void ParticleSimulation::initialize() {
-  if (!octree) return;
-  scene = Scene::getInstance();
-  Object* object = new Object("Particle Simulation", SurfelInterface::BaseSurfel_PropertyDescriptor);
-  collection = object->getSurfelCollection();
-  collection->setPropertyDescriptor(SurfelInterface::BaseSurfel_PropertyDescriptor, true);
-  collection->reserve(targetSize);
+bool ParticleSimulation::initialize(Particles& out, QString* error) {
+  if (!checkParams(seedingParams(), error)) return false;
+  out = Particles();
+  if (!octree) return true;
+  out.positions.reserve(static_cast<size_t>(targetSize));
+  out.normals.reserve(static_cast<size_t>(targetSize));
+  out.radii.reserve(static_cast<size_t>(targetSize));
   carry = 0.0f;
   cellIndex = 0;
 
@@ -99,17 +120,14 @@ void ParticleSimulation::initialize() {
   averageVariation = counter.count > 0 ? collector.sum / static_cast<float>(counter.count) : 0.0f;
   cellVariations = std::move(collector.values);
 
+  seeds = &out;
   if (counter.count > 0) octree->traverse(*this);
-
-  Object* active = scene->getActiveObject();
-  if (active && active->getName() == "Particle Simulation") scene->removeObject(active, false);
-  scene->addObject(object, true, true);
-  scene->emitObjectModifiedSignal(false);
-  scene->emitRenderFrameSignal();
+  seeds = nullptr;
+  return true;
 }
 
 bool ParticleSimulation::visit(CellDescriptor& d) {
-  if (!isValidActive(d) || cellIndex >= static_cast<int>(cellVariations.size())) return true;
+  if (!seeds || !isValidActive(d) || cellIndex >= static_cast<int>(cellVariations.size())) return true;
   // With no variation anywhere the proportional share is 0/0: every valid
   // cell takes the uniform share instead.
   const double share = averageVariation > 0.0f
@@ -124,35 +142,26 @@ bool ParticleSimulation::visit(CellDescriptor& d) {
   for (long long i = 0; i < count; ++i) {
     Vector3D e;
     for (int a = 0; a < 3; ++a) e[a] = nextRandom() * 3.0518509e-05f * h * 2.0f;
-    const Vector3D normal = trilinearNormal(*d.node, e, 2.0f * h);
-    SurfelInterface* s = collection->addSurfel(false);
-    scene->setSurfelPosition(s, minCorner + e, false);
-    scene->setSurfelNormal(s, normal, false);
-    scene->setSurfelRadius(s, 2.0f * h, false);
-    scene->setSurfelDiffuseColor(s, ParticleColour, false);
-    scene->setSurfelSpecularColor(s, ParticleColour, false);
-    scene->setSurfelFlags(s, 0, false);
+    seeds->positions.push_back(minCorner + e);
+    seeds->normals.push_back(trilinearNormal(*d.node, e, 2.0f * h));
+    seeds->radii.push_back(2.0f * h);
   }
   carry = static_cast<float>(expected - static_cast<double>(count));
   ++cellIndex;
   return true;
 }
 
-void ParticleSimulation::repel() {
-  if (!octree) return;
-  Scene* sc = Scene::getInstance();
-  Object* active = sc->getActiveObject();
-  if (!active) return;
-  SurfelCollection* surfels = active->getSurfelCollection();
-  const int n = surfels->getNofSurfels();
-  if (n == 0) return;
-
-  std::vector<SurfelInterface*> handles(static_cast<size_t>(n));
-  std::vector<Vector3D> positions(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    handles[static_cast<size_t>(i)] = surfels->getSurfel(i);
-    positions[static_cast<size_t>(i)] = handles[static_cast<size_t>(i)]->getPosition();
+bool ParticleSimulation::repel(Particles& particles, const std::function<void()>& afterIteration, QString* error) {
+  if (!checkParams(repulsionParams(), error)) return false;
+  if (particles.normals.size() != particles.size()) {
+    if (error) *error = QString("%1 normals for %2 particles").arg(particles.normals.size()).arg(particles.size());
+    return false;
   }
+  const int n = static_cast<int>(particles.size());
+  if (!octree || n == 0) return true;
+  particles.radii.resize(particles.size());
+
+  std::vector<Vector3D>& positions = particles.positions;
   std::vector<Vector3D> displacements(static_cast<size_t>(n));
   std::vector<float> particleWeights(static_cast<size_t>(n));
   // The index reads positions in place, so the moved ones wait here until
@@ -220,17 +229,16 @@ void ParticleSimulation::repel() {
 
     index.setNofNeighbours(8);
     for (int i = 0; i < n; ++i) {
-      SurfelInterface* s = handles[static_cast<size_t>(i)];
-      const Vector3D p = positions[static_cast<size_t>(i)];
-      Vector3D next = p + displacements[static_cast<size_t>(i)];
-      Vector3D normal = s->getNormal();
+      const size_t k = static_cast<size_t>(i);
+      const Vector3D p = positions[k];
+      Vector3D next = p + displacements[k];
+      Vector3D normal = particles.normals[k];
       const bool projected = isFinite(next) && projectOntoSurface(*octree, next, normal);
       if (!projected || !isFinite(next) || !((next - p).getLength() <= maxStep)) {
-        next = s->getPosition();
-        normal = s->getNormal();
+        next = p;
+        normal = particles.normals[k];
       }
-      sc->setSurfelPosition(s, next, false);
-      sc->setSurfelNormal(s, normal, false);
+      particles.normals[k] = normal;
 
       // Seven nearest others, summed and divided by 32.
       index.setSourcePoint(next);
@@ -241,15 +249,13 @@ void ParticleSimulation::repel() {
         sum += std::sqrt(static_cast<double>((index.getNeighbourPosition(j) - next).getSquaredLength()));
         ++taken;
       }
-      sc->setSurfelRadius(s, static_cast<float>(0.03125 * sum), false);
-      moved[static_cast<size_t>(i)] = next;
+      particles.radii[k] = static_cast<float>(0.03125 * sum);
+      moved[k] = next;
     }
     positions.swap(moved);
 
     forceScale *= damping;
-    sc->emitObjectModifiedSignal(true);
-    sc->emitRenderFrameSignal();
+    if (afterIteration) afterIteration();
   }
-  sc->emitObjectModifiedSignal(true);
-  sc->emitRenderFrameSignal();
+  return true;
 }

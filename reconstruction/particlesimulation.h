@@ -2,20 +2,44 @@
 // Particles seeded on the zero level of the field and spread by repulsion.
 //
 // initialize() seeds random particles into the finest cells the zero level
-// crosses, more where the field's normal varies, as a new "Particle
-// Simulation" object. repel() pushes the active object's surfels apart,
-// projects them onto the zero level and sets their radii.
+// crosses, more where the field's normal varies. repel() pushes particles
+// apart, projects them onto the zero level and sets their radii. Both work
+// on arrays; making host objects of them is the caller's business.
 //
-// Watch for: the particles belong to the host scene; this object only keeps
-// the octree (not owned) and must be dropped with it.
+// Watch for: this object keeps the octree (not owned) and must be dropped
+// with it.
 
 #include "distancefield/octree.h"
 
+#include <QString>
+
 #include <cstdint>
+#include <functional>
 #include <vector>
 
-class Scene;
-class SurfelCollection;
+// Particles as arrays; entry i of each is particle i.
+struct Particles {
+  std::vector<Vector3D> positions;
+  std::vector<Vector3D> normals;
+  std::vector<float> radii;
+  size_t size() const { return positions.size(); }
+};
+
+struct ParticleSeedingParams {
+  int targetSize = 5000;            //!< particles wanted over all active cells, 1..999999
+  float variationInfluence = 0.5f;  //!< 0 (every cell the same share) .. 1 (share by normal variation)
+};
+// False with *error naming the value and its range.
+bool checkParams(const ParticleSeedingParams& params, QString* error);
+
+struct RepulsionParams {
+  int neighbourCount = 10;  //!< 1..999999, the particle itself included; below 2 nothing pushes
+  int iterationCount = 10;  //!< 0..999999
+  float damping = 0.9f;     //!< any value; multiplies the force scale after each iteration
+  float forceScale = 5.0f;  //!< any value; a force that is not above 0 pushes nothing
+};
+// False with *error naming the value and its range.
+bool checkParams(const RepulsionParams& params, QString* error);
 
 class ParticleSimulation : public OctreeVisitor {
 public:
@@ -24,14 +48,20 @@ public:
   ParticleSimulation(const ParticleSimulation&) = delete;
   ParticleSimulation& operator=(const ParticleSimulation&) = delete;
 
-  // Seeds the particles and adds the object; an active object named
-  // "Particle Simulation" is replaced. Logs the active cell count.
-  void initialize();
+  // Seeds particles (targetSize, variationInfluence) into out, replacing
+  // what it held: position, field normal and radius (the cell's edge) each.
+  // Logs the active cell count. False with *error for settings out of range.
+  bool initialize(Particles& out, QString* error = nullptr);
   // Seeds one valid active cell; always true.
   bool visit(CellDescriptor& d) override;
-  // iterationCount repulsion steps on the active object's surfels; the force
-  // scale is multiplied by damping after each step.
-  void repel();
+  // iterationCount repulsion steps on the particles (positions and normals
+  // in, radii out); the force scale is multiplied by damping after each step,
+  // then afterIteration (if set) runs. False with *error, nothing changed,
+  // for settings out of range.
+  bool repel(Particles& particles, const std::function<void()>& afterIteration = {}, QString* error = nullptr);
+
+  ParticleSeedingParams seedingParams() const { return {targetSize, variationInfluence}; }
+  RepulsionParams repulsionParams() const { return {neighbourCount, iterationCount, damping, forceScale}; }
 
   // Bit k set when corner k is above 0 (undefined counts as above); -1 when
   // a corner is missing.
@@ -42,8 +72,7 @@ public:
   bool isValidActive(const CellDescriptor& d) const;
 
   Octree* octree;
-  SurfelCollection* collection = nullptr;
-  Scene* scene = nullptr;
+  Particles* seeds = nullptr;  // set only while seeding
   std::vector<float> cellVariations;  // one per valid active cell, traversal order
   float variationInfluence = 0.5f;    //!< 0 uniform share .. 1 share by variation
   int targetSize;

@@ -125,7 +125,7 @@ TEST(EllipticalMarchingCubes, OneSurfelPerMeshTriangleInOrder) {
   QFile f(name);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EllipticalMarchingCubes emc(grid.get());
-  emc.collect(0.0f);
+  emc.collect(EllipticalSurfelParams());
   ASSERT_EQ(emc.normals.size(), emc.positions.size());
   ASSERT_EQ(emc.axes.size(), 2 * emc.positions.size());
   size_t j = 0, lines = 0;

@@ -218,17 +218,15 @@ TEST(InitParticleSimulation, ReplacesOnlyAnActiveParticleObject) {
 // Three particles on the plane z = 0 (weights 1: no variation anywhere).
 struct Line {
   std::unique_ptr<Octree> grid = fieldgrid::make(4, fieldgrid::plane(0.0f));  // band 0.5: steps up to 0.25
-  Object* object;
+  Particles particles;
   ParticleSimulation sim{grid.get(), 3};
   Line() {
-    resetScene();
-    object = addCloud("Line", {Vector3D(0, 0.01f, 0.02f), Vector3D(0.02f, 0.01f, 0.02f), Vector3D(0.1f, 0.01f, 0.02f)},
-                      {Vector3D(1, 0, 0), Vector3D(1, 0, 0), Vector3D(1, 0, 0)});
+    particles.positions = {Vector3D(0, 0.01f, 0.02f), Vector3D(0.02f, 0.01f, 0.02f), Vector3D(0.1f, 0.01f, 0.02f)};
+    particles.normals.assign(3, Vector3D(1, 0, 0));
     sim.neighbourCount = 3;
     sim.iterationCount = 1;
     sim.damping = 1.0f;
   }
-  const SurfelInterface* surfel(int i) { return object->getSurfelCollection()->getSurfel(i); }
 };
 
 TEST(Repel, LinearForceVanishesAtTheNeighbourhoodEdgeAndLongStepsStay) {
@@ -249,17 +247,18 @@ TEST(Repel, LinearForceVanishesAtTheNeighbourhoodEdgeAndLongStepsStay) {
     SCOPED_TRACE(c.force);
     Line line;
     line.sim.forceScale = c.force;
-    line.sim.repel();
+    ASSERT_TRUE(line.sim.repel(line.particles));
+    const Particles& p = line.particles;
+    ASSERT_EQ(p.radii.size(), 3u);
     for (int i = 0; i < 3; ++i) {
-      const SurfelInterface* s = line.surfel(i);
-      EXPECT_NEAR(s->getPosition().x, c.x[i], 1e-5f) << i;
-      EXPECT_FLOAT_EQ(s->getPosition().y, 0.01f);
-      EXPECT_NEAR(s->getPosition().z, c.moved[i] ? 0.0f : 0.02f, 1e-6f) << i;
-      EXPECT_EQ(s->getNormal(), c.moved[i] ? Vector3D(0, 0, 1) : Vector3D(1, 0, 0)) << i;
+      EXPECT_NEAR(p.positions[i].x, c.x[i], 1e-5f) << i;
+      EXPECT_FLOAT_EQ(p.positions[i].y, 0.01f);
+      EXPECT_NEAR(p.positions[i].z, c.moved[i] ? 0.0f : 0.02f, 1e-6f) << i;
+      EXPECT_EQ(p.normals[i], c.moved[i] ? Vector3D(0, 0, 1) : Vector3D(1, 0, 0)) << i;
     }
     // The radius is recomputed either way: A's two others, summed over 32.
     if (!c.moved[0]) {
-      EXPECT_NEAR(line.surfel(0)->getRadius(), (0.02f + 0.1f) / 32.0f, 1e-6f);
+      EXPECT_NEAR(p.radii[0], (0.02f + 0.1f) / 32.0f, 1e-6f);
     }
   }
 }
@@ -381,6 +380,62 @@ TEST(Repel, FlatCellsPushWithAFiniteWeight) {
   }
   ASSERT_GT(flat, 150);
   EXPECT_EQ(landed, flat);
+}
+
+// The algorithm touches only the arrays it is given: the scene is not read
+// and not told; the caller sees each iteration through the callback.
+TEST(Repel, WorksOnTheGivenParticlesAndReportsEachIteration) {
+  resetScene();
+  Object* bystander = addCloud("Other", {Vector3D(0, 0, 0.3f)}, {Vector3D(1, 0, 0)});
+  Line line;
+  line.sim.iterationCount = 4;
+  line.sim.forceScale = 1.0f;
+  line.sim.damping = 0.5f;
+  SignalCounter counter;
+  int calls = 0;
+  std::vector<float> scales;
+  ASSERT_TRUE(line.sim.repel(line.particles, [&] {
+    ++calls;
+    scales.push_back(line.sim.forceScale);
+  }));
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(scales, (std::vector<float>{0.5f, 0.25f, 0.125f, 0.0625f}));
+  EXPECT_TRUE(counter.order.empty());
+  EXPECT_EQ(bystander->getSurfelCollection()->getSurfel(0)->getPosition(), Vector3D(0, 0, 0.3f));
+  EXPECT_NE(line.particles.positions[0], Vector3D(0, 0.01f, 0.02f));
+  resetScene();
+}
+
+TEST(ParticleParams, OutOfRangeIsRefusedAndChangesNothing) {
+  auto grid = fieldgrid::make(4, fieldgrid::sphere(0.55f));
+  struct Case {
+    void (*spoil)(ParticleSimulation&);
+    bool seeding;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[](ParticleSimulation& s) { s.targetSize = 0; }, true, "target size 0 outside 1..999999"},
+      {[](ParticleSimulation& s) { s.targetSize = 1000000; }, true, "target size 1000000 outside 1..999999"},
+      {[](ParticleSimulation& s) { s.variationInfluence = 1.5f; }, true, "variation influence 1.5 outside 0..1"},
+      {[](ParticleSimulation& s) { s.variationInfluence = std::nanf(""); }, true, "variation influence nan outside 0..1"},
+      {[](ParticleSimulation& s) { s.neighbourCount = 0; }, false, "neighbour count 0 outside 1..999999"},
+      {[](ParticleSimulation& s) { s.iterationCount = -1; }, false, "iteration count -1 outside 0..999999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ParticleSimulation sim(grid.get(), 100);
+    c.spoil(sim);
+    Particles particles;
+    particles.positions = {Vector3D(0.55f, 0, 0), Vector3D(0, 0.55f, 0)};
+    particles.normals = {Vector3D(1, 0, 0), Vector3D(0, 1, 0)};
+    const Particles before = particles;
+    QString error;
+    EXPECT_FALSE(c.seeding ? sim.initialize(particles, &error) : sim.repel(particles, {}, &error));
+    EXPECT_EQ(error, c.message);
+    EXPECT_EQ(particles.positions, before.positions);
+    EXPECT_EQ(particles.normals, before.normals);
+    EXPECT_TRUE(particles.radii.empty());
+  }
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST(RealField, SphereCloudGivesAClosedOutwardMeshAndMatchingSurfels) {
   EXPECT_EQ(inward, 0);
 
   EllipticalMarchingCubes surfels(grid.get());
-  surfels.collect(0.0f);
+  surfels.collect(EllipticalSurfelParams());
   EXPECT_GT(surfels.positions.size(), static_cast<size_t>(triangles) * 9 / 10);
   EXPECT_LE(surfels.positions.size(), static_cast<size_t>(triangles));
   const float cell = grid->cellSize[5];
