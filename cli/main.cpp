@@ -10,7 +10,6 @@
 #include "pipeline/repair.h"
 #include "reconstruction/ellipticalsurfels.h"
 #include "reconstruction/particlesimulation.h"
-#include "host/scene.h"
 #include "samples/shapes.h"
 
 #include <QCoreApplication>
@@ -353,7 +352,7 @@ int runRepair(const RunSettings& s, const RepairParams& params) {
   if (!s.surfels.isEmpty()) {
     currentStage = "surfels";
     EllipticalMarchingCubes surfels(octree.get());
-    surfels.collect(0.0f);
+    surfels.collect(EllipticalSurfelParams());
     PointCloud out;
     out.origin = cloud.origin;
     out.positions = std::move(surfels.positions);
@@ -365,13 +364,15 @@ int runRepair(const RunSettings& s, const RepairParams& params) {
   if (!s.particles.isEmpty()) {
     currentStage = "particles";
     // The dialog's defaults: variation influence 0.1, 10 neighbours, 10 steps,
-    // force 5, damping 0.9. The particles live in the host's scene.
+    // force 5, damping 0.9.
     ParticleSimulation simulation(octree.get(), s.particleCount);
     simulation.variationInfluence = 0.1f;
-    simulation.initialize();
-    simulation.repel();
-    const Object* object = Scene::getInstance()->getActiveObject();
-    PointCloud out = object ? toPointCloud(*object->getSurfelCollection()) : PointCloud();
+    Particles particles;
+    if (!simulation.initialize(particles, &error) || !simulation.repel(particles, {}, &error))
+      return failed(NotRepaired, error);
+    PointCloud out;
+    out.positions = std::move(particles.positions);
+    out.normals = std::move(particles.normals);
     out.origin = cloud.origin;
     if (!writePointCloud(out, s.particles, &error)) return failed(NotRepaired, error);
     say(QString("%1 particles written to %2").arg(out.size()).arg(s.particles));
