@@ -1,8 +1,8 @@
 #include "app/hostwindow.h"
 
-#include "io/pwnfile.h"
 #include "host/scene.h"
 #include "host/plugininterface.h"
+#include "io/pwnfile.h"
 
 #include <QAction>
 #include <QFile>

@@ -639,7 +639,7 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     if (error) *error = "no grid: the octree is empty or the band belongs to another octree";
     return false;
   }
-  if (!octree.descriptorPool) octree.descriptorPool = new NodeStack(32, true);
+  if (!octree.descriptorPool) octree.descriptorPool = std::make_unique<NodeStack>(32, true);
   const Frame f(octree);
   const double diagonal = std::max(double((octree.boxMax - octree.boxMin).getLength()), f.cell);
 

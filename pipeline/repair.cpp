@@ -2,6 +2,7 @@
 
 #include "diffusion/filterweights.h"
 #include "distancefield/narrowband.h"
+#include "distancefield/statistics.h"
 #include "diffusion/holeclosing.h"
 #include "reconstruction/meshcleanup.h"
 #include "reconstruction/meshextraction.h"
@@ -56,7 +57,7 @@ uint64_t packCode(uint32_t x, uint32_t y, uint32_t z) {
 
 // Rim cells grouped into holes: two rims belong to one hole when their
 // expansions (reach cells on every side) touch.
-long long countHoles(const std::set<OctreeNode*>& rims, int reach) {
+long long countHoles(const NodeSet& rims, int reach) {
   if (rims.empty()) return 0;
   const int64_t step = int64_t(1) << (*rims.begin())->level;
   const int64_t link = (2 * int64_t(reach) + 1) * step;  // farthest apart two linked rims may be, per axis
