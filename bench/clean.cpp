@@ -10,7 +10,7 @@
 //     [--neighbours K] [--field-smooth N] [--drop-normals] [--normal-noise S] [--truth TRUTH.pwn]
 //     [--cell-spacings F]   (with --depth auto)
 #include "diffusion/filterweights.h"
-#include "dialog/pwnfile.h"
+#include "io/pwnfile.h"
 #include "distancefield/distancefield.h"
 #include "distancefield/narrowband.h"
 #include "host/neighbourhood.h"

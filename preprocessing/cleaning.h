@@ -6,7 +6,7 @@
 // Every flipped normal or stray point grows its own little bubble in the
 // field, so this runs by default in front of the repair road.
 
-#include "distancefield/octree.h"
+#include "distancefield/estimators.h"
 #include "host/pointcloud.h"
 
 #include <QString>
