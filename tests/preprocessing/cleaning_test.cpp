@@ -1,7 +1,7 @@
 #include "preprocessing/cleaning.h"
 
-#include "cli/pipeline.h"
 #include "distancefield/distancefield.h"
+#include "pipeline/repair.h"
 #include "preprocessing/spacing.h"
 #include "reconstruction/meshcleanup.h"
 #include "tests/common/shapes.h"
@@ -53,16 +53,17 @@ void flipEvery(PointCloud& c, size_t step, size_t first = 0) {
 }
 
 // Pieces and open edges of the mesh the repair road makes from the cloud.
+// The dialog's road on the cloud as it is: no cleaning, every piece kept.
 MeshTopology repairTopology(const PointCloud& cloud, int depth = 6) {
-  QTemporaryDir dir;
-  const QString file = dir.filePath("mesh.raw");
   RepairParams p;
   p.field.depth = depth;
+  p.clean = false;
+  p.fill = RepairParams::Diffusion;
+  p.keepPieces = true;
   RepairReport report;
-  QString error;
-  EXPECT_TRUE(repair(cloud.positions, cloud.normals, p, file, report, &error)) << qPrintable(error);
   TriangleMesh mesh;
-  EXPECT_TRUE(readRawMesh(file, mesh, &error)) << qPrintable(error);
+  QString error;
+  EXPECT_TRUE(repair(cloud, p, mesh, report, &error)) << qPrintable(error);
   return measureTopology(mesh);
 }
 
