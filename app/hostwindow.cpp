@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -325,10 +326,9 @@ RepairJob* HostWindow::startRepair(const RepairOptions& options, QString* error)
     return nullptr;
   }
   if (!checkRepairOptions(options, error)) return nullptr;
-  const PointCloud cloud = toPointCloud(*o->getSurfelCollection());
   const QString objectName = o->getName();
   const std::array<double, 3> origin = doc->state(o).origin;
-  job = new RepairJob(cloud.positions, cloud.normals, options);
+  job = new RepairJob(toPointCloud(*o->getSurfelCollection()), options);
   connect(job, &RepairJob::finished, this, [this, objectName, origin](bool ok, const QString& e) {
     RepairJob* done = job;
     job = nullptr;
@@ -362,13 +362,13 @@ void HostWindow::repairDialog() {
   depth->setRange(4, 9);
   depth->setValue(7);
   depth->setToolTip(tr("Finest octree depth: 2^depth cells along the box"));
-  auto* hole = new QSpinBox;
+  auto* hole = new QDoubleSpinBox;
   hole->setObjectName("RepairHoleLimitSpinBox");
-  hole->setRange(1, 100);
-  hole->setValue(10);
-  hole->setSuffix(tr(" cells"));
-  hole->setToolTip(tr("Widest hole to close, in finest cells"));
-  auto* cleaning = new QCheckBox(tr("Remove outliers first"));
+  hole->setRange(0.01, 1.0);
+  hole->setSingleStep(0.05);
+  hole->setValue(0.3);
+  hole->setToolTip(tr("Largest hole to close: its rim radius over the scan's bounding-box diagonal; larger holes stay open"));
+  auto* cleaning = new QCheckBox(tr("Clean first (outliers, normal orientation)"));
   cleaning->setObjectName("RepairCleaningCheckBox");
   cleaning->setChecked(true);
   form->addRow(tr("Depth"), depth);
@@ -382,7 +382,7 @@ void HostWindow::repairDialog() {
 
   RepairOptions options;
   options.depth = depth->value();
-  options.largestHole = hole->value();
+  options.maxHole = hole->value();
   options.cleaning = cleaning->isChecked();
   QString error;
   RepairJob* started = startRepair(options, &error);

@@ -1,23 +1,21 @@
 #pragma once
-// The repair road run off the GUI thread on a copy of a cloud: optional
-// cleaning (outliers and broken surfels dropped), then distance field, hole
-// filling and the mesh. The scene is never touched from the worker.
+// The library's repair road run off the GUI thread on a copy of a cloud. The
+// scene is never touched from the worker.
 
+#include "host/pointcloud.h"
 #include "host/trianglemesh.h"
-#include "host/vector3d.h"
 
 #include <QObject>
 #include <QString>
 
 #include <atomic>
-#include <vector>
 
 class QThread;
 
 struct RepairOptions {
   int depth = 7;         //!< finest octree depth, 4..9
-  int largestHole = 10;  //!< widest hole to close, in finest cells, 1..100
-  bool cleaning = true;  //!< drop outliers and surfels with broken coordinates first
+  double maxHole = 0.3;  //!< largest hole closed, rim radius over the bounding-box diagonal, 0.01..1
+  bool cleaning = true;  //!< outliers dropped and normals oriented first
 };
 
 // False with *error naming the value and its allowed range.
@@ -26,14 +24,13 @@ bool checkRepairOptions(const RepairOptions& options, QString* error);
 class RepairJob : public QObject {
   Q_OBJECT
 public:
-  RepairJob(std::vector<Vector3D> positions, std::vector<Vector3D> normals, const RepairOptions& options,
-            QObject* parent = nullptr);
+  RepairJob(PointCloud cloud, const RepairOptions& options, QObject* parent = nullptr);
   // Waits for the worker.
   ~RepairJob() override;
 
   void start();
-  // Asks the worker to stop; it stops at the next stage boundary and then
-  // finishes with ok false. The result of a stage already running is dropped.
+  // Asks the worker to stop at the road's next progress report; it then
+  // finishes with ok false.
   void cancel() { cancelled = true; }
   bool wasCancelled() const { return cancelled; }
 
@@ -50,7 +47,7 @@ signals:
 private:
   void run();
 
-  std::vector<Vector3D> positions, normals;
+  PointCloud cloud;
   RepairOptions options;
   TriangleMesh result;
   int used = 0;

@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QDoubleSpinBox>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -384,10 +385,10 @@ TEST_F(HostTest, RepairThroughItsPanelAddsAClosedMesh) {
     auto* d = qobject_cast<QDialog*>(w);
     ASSERT_NE(d, nullptr);
     auto* depth = d->findChild<QSpinBox*>("RepairDepthSpinBox");
-    auto* hole = d->findChild<QSpinBox*>("RepairHoleLimitSpinBox");
+    auto* hole = d->findChild<QDoubleSpinBox*>("RepairHoleLimitSpinBox");
     ASSERT_TRUE(depth && hole);
     depth->setValue(6);
-    hole->setValue(30);
+    hole->setValue(0.3);
     d->accept();
   });
   EXPECT_TRUE(panel);
