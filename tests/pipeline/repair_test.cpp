@@ -195,9 +195,9 @@ void expectTwoRunsEqual(RepairParams::Fill fill) {
 
 }  // namespace
 
-// Nodes live wherever the allocator puts them; the result must not depend on that.
-TEST(Repair, TwoRunsInOneProcessGiveTheSameMesh) { expectTwoRunsEqual(RepairParams::Closing); }
-
-// Diffusion filling still walks its node sets in address order and blends
-// shared corners in that order: the last bits differ between runs.
-TEST(Repair, DISABLED_TwoDiffusionRunsInOneProcessGiveTheSameMesh) { expectTwoRunsEqual(RepairParams::Diffusion); }
+// Nodes live wherever the allocator puts them; the result must not depend on
+// that, on either road.
+TEST(Repair, TwoRunsInOneProcessGiveTheSameMesh) {
+  expectTwoRunsEqual(RepairParams::Closing);
+  expectTwoRunsEqual(RepairParams::Diffusion);
+}
