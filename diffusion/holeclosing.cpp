@@ -136,6 +136,126 @@ std::vector<std::vector<OctreeNode*>> groupRims(std::vector<OctreeNode*> rim, co
   return pieces;
 }
 
+// One bit per finest cell of the root cube, rows along x in 64-bit words.
+class CellBits {
+public:
+  explicit CellBits(int64_t side) : side(side), words((side + 63) / 64), bits(size_t(side * side * words), 0) {}
+
+  void set(int64_t i, int64_t j, int64_t k) { bits[row(j, k) + size_t(i >> 6)] |= uint64_t(1) << (i & 63); }
+  bool test(int64_t i, int64_t j, int64_t k) const { return (bits[row(j, k) + size_t(i >> 6)] >> (i & 63)) & 1u; }
+
+  // Every cell within one cell (on every axis) of a set cell.
+  void dilate() {
+    std::vector<uint64_t> t(bits.size());
+    const uint64_t last = side % 64 ? (uint64_t(1) << (side % 64)) - 1 : ~uint64_t(0);
+    for (size_t r = 0; r < bits.size(); r += size_t(words))
+      for (int64_t w = 0; w < words; ++w) {
+        const uint64_t* b = &bits[r];
+        uint64_t v = b[w] | (b[w] << 1) | (b[w] >> 1);
+        if (w > 0) v |= b[w - 1] >> 63;
+        if (w + 1 < words) v |= b[w + 1] << 63;
+        t[r + size_t(w)] = w + 1 == words ? v & last : v;
+      }
+    bits = t;
+    for (int64_t k = 0; k < side; ++k)
+      for (int64_t j = 0; j < side; ++j)
+        for (int64_t w = 0; w < words; ++w) {
+          uint64_t v = t[row(j, k) + size_t(w)];
+          if (j > 0) v |= t[row(j - 1, k) + size_t(w)];
+          if (j + 1 < side) v |= t[row(j + 1, k) + size_t(w)];
+          bits[row(j, k) + size_t(w)] = v;
+        }
+    t = bits;
+    for (int64_t k = 0; k < side; ++k)
+      for (int64_t j = 0; j < side; ++j)
+        for (int64_t w = 0; w < words; ++w) {
+          uint64_t v = t[row(j, k) + size_t(w)];
+          if (k > 0) v |= t[row(j, k - 1) + size_t(w)];
+          if (k + 1 < side) v |= t[row(j, k + 1) + size_t(w)];
+          bits[row(j, k) + size_t(w)] = v;
+        }
+  }
+
+  void invert() {
+    const uint64_t last = side % 64 ? (uint64_t(1) << (side % 64)) - 1 : ~uint64_t(0);
+    for (size_t r = 0; r < bits.size(); r += size_t(words))
+      for (int64_t w = 0; w < words; ++w) bits[r + size_t(w)] = ~bits[r + size_t(w)] & (w + 1 == words ? last : ~uint64_t(0));
+  }
+
+private:
+  size_t row(int64_t j, int64_t k) const { return (size_t(k) * size_t(side) + size_t(j)) * size_t(words); }
+  int64_t side, words;
+  std::vector<uint64_t> bits;
+};
+
+// The band's rim test, on the cells that can pass it. The 26 vertex
+// neighbours of a cell's corners are corners of cells within two of it, so a
+// corner can pass only when one of those 5x5x5 cells is missing (an
+// undefined vertex) and they hold both a negative and a positive value (a
+// sign change). Every other cell gets the band's own test. Marks what
+// findBoundaryNodes marks, without its vertex gather for every band cell.
+std::vector<OctreeNode*> findRims(Octree& octree, NarrowBand& band, const Frame& f, int signChange, int undefined) {
+  const int64_t side = int64_t(f.range) >> f.finest;
+  std::vector<OctreeNode*> cells;
+  cells.reserve(band.bandNodes.size());
+  for (OctreeNode* c : band.bandNodes)
+    if (c->level == f.finest) cells.push_back(c);
+  std::sort(cells.begin(), cells.end(), [](const OctreeNode* a, const OctreeNode* b) { return packCell(*a) < packCell(*b); });
+  CellBits missing(side), negative(side), positive(side);
+  for (const OctreeNode* c : cells) {
+    const int64_t i = c->x >> f.finest, j = c->y >> f.finest, k = c->z >> f.finest;
+    bool full = true, neg = false, pos = false;
+    for (int g = 0; g < 8; ++g) {
+      const float v = c->cornerValues[g] ? *c->cornerValues[g] : UndefinedValue;
+      if (isUndefined(v) || !std::isfinite(v)) full = false;
+      // An undefined corner acts as a large positive value in the test.
+      if (v < 0.0f) neg = true;
+      else if (v > 0.0f || std::isnan(v)) pos = true;
+    }
+    if (full) missing.set(i, j, k);
+    if (neg) negative.set(i, j, k);
+    if (pos) positive.set(i, j, k);
+  }
+  missing.invert();
+  for (CellBits* b : {&missing, &negative, &positive}) {
+    b->dilate();
+    b->dilate();
+  }
+  CellDescriptor* probe = octree.descriptorPool->pop();
+  std::vector<OctreeNode*> rim;
+  for (OctreeNode* cell : cells) {
+    const int64_t i = cell->x >> f.finest, j = cell->y >> f.finest, k = cell->z >> f.finest;
+    if (!missing.test(i, j, k) || !negative.test(i, j, k) || !positive.test(i, j, k)) continue;
+    const VertexBlock block = band.gatherVertexBlock(cell, *probe);
+    for (int g = 0; g < 8; ++g) {
+      const int bx = g & 1, by = (g >> 1) & 1, bz = (g >> 2) & 1;
+      const double c0 = block.v[cornerBlockIndex(g)];
+      int invalid = 0, changes = 0;
+      for (int n = 0; n < 27; ++n) {
+        if (n == 13) continue;
+        const int dx = n % 3 - 1, dy = (n / 3) % 3 - 1, dz = n / 9 - 1;
+        const float e = block.v[vertexBlockIndex(1 + bx + dx, 1 + by + dy, 1 + bz + dz)];
+        if (isUndefined(e))
+          ++invalid;
+        else if (c0 * e < 0.0)
+          ++changes;
+      }
+      if (invalid > undefined && changes > signChange) {
+        rim.push_back(cell);
+        break;
+      }
+    }
+  }
+  octree.descriptorPool->push(probe);
+  for (OctreeNode* cell : rim) {
+    cell->boundary = 1;
+    band.boundaryNodes.insert(cell);
+  }
+  band.boundaryCount = static_cast<int>(rim.size());
+  band.buildBoundaryIndex();
+  return rim;
+}
+
 enum NodeStatus : uint8_t { Known = 0, Missing = 1, Outside = 2 };
 
 // The height field of one hole over the plane through the rim centre across
@@ -643,10 +763,9 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
   const Frame f(octree);
   const double diagonal = std::max(double((octree.boxMax - octree.boxMin).getLength()), f.cell);
 
-  band.findBoundaryNodes(params.signChange, params.undefined);
   std::vector<OctreeNode*> rim;
-  for (OctreeNode* c : band.boundaryNodes)
-    if (c->level == f.finest && definedCorners(*c)) rim.push_back(c);
+  for (OctreeNode* c : findRims(octree, band, f, params.signChange, params.undefined))
+    if (definedCorners(*c)) rim.push_back(c);
   const std::vector<std::vector<OctreeNode*>> pieces = groupRims(rim, f);
 
   for (const std::vector<OctreeNode*>& piece : pieces) {
