@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <numeric>
 #include <unordered_map>
@@ -351,16 +352,52 @@ void excludeOpenSides(Patch& p) {
   }
 }
 
+// Known heights within `reach` nodes of the missing ones come from the band's
+// extrapolation past the last points (tangent planes carried straight on):
+// their slope is the rim's, not the surface's, and a fill clamped to them
+// bulges. They are solved with the hole; the band keeps its own values there.
+void releaseExtrapolated(Patch& p, int reach) {
+  std::vector<int> dist(p.status.size(), -1);
+  std::vector<int> queue, next;
+  for (int j = 0; j < p.n; ++j)
+    for (int i = 0; i < p.n; ++i)
+      if (p.status[p.at(i, j)] == Missing) {
+        dist[p.at(i, j)] = 0;
+        queue.push_back(int(p.at(i, j)));
+      }
+  for (int d = 1; d <= reach && !queue.empty(); ++d) {
+    next.clear();
+    for (int k : queue) {
+      const int i = k % p.n, j = k / p.n;
+      for (int dj = -1; dj <= 1; ++dj)
+        for (int di = -1; di <= 1; ++di) {
+          const int a = i + di, b = j + dj;
+          if (a < 0 || b < 0 || a >= p.n || b >= p.n) continue;
+          const size_t kk = p.at(a, b);
+          if (dist[kk] >= 0 || p.status[kk] != Known) continue;
+          dist[kk] = d;
+          next.push_back(int(kk));
+        }
+    }
+    queue.swap(next);
+  }
+  for (size_t k = 0; k < dist.size(); ++k)
+    if (dist[k] > 0) p.status[k] = Missing;
+}
+
 struct SolveResult {
   int sweeps = 0;
   double lastMove = 0;
 };
 
-// Least squares on the discrete Laplacian of the heights over the nodes of
-// one level (every s-th node): the thin-plate fill, whose minimiser keeps the
-// slope and the bending of the known heights around the hole. Conjugate
+// Least squares on the discrete mean-curvature operator of the heights over
+// the nodes of one level (every s-th node): div(grad h / sqrt(1 + |grad h|^2))
+// with the slopes frozen from the current heights, re-frozen `outer` times.
+// Its minimiser carries slope and bending of the known heights into the
+// hole, and a sphere cap (constant curvature) is a fixed point, where a plain
+// thin plate (the Laplacian alone) bulges over large caps. Conjugate
 // gradients on the normal equations, from the values the coarser level left.
-SolveResult solveLevel(Patch& p, int s, double tolerance, int maxSweeps) {
+SolveResult solveLevel(Patch& p, int s, double tolerance, int maxSweeps, int outer) {
   SolveResult out;
   const int m = (p.n - 1) / s + 1;  // lattice nodes per side
   auto node = [&](int a, int b) { return p.at(a * s, b * s); };
@@ -373,89 +410,120 @@ SolveResult solveLevel(Patch& p, int s, double tolerance, int maxSweeps) {
         unknowns.push_back(size_t(b) * size_t(m) + size_t(a));
       }
   if (unknowns.empty()) return out;
-
-  // Stencil centres: all five nodes measured or missing, one of them missing.
-  struct Centre {
-    int tap[5];  // lattice index, centre first
-    double known;  // contribution of the known taps
-  };
-  std::vector<Centre> centres;
   static const int da[5] = {0, -1, 1, 0, 0}, db[5] = {0, 0, 0, -1, 1};
-  static const double w[5] = {-4, 1, 1, 1, 1};
-  for (int b = 1; b + 1 < m; ++b)
-    for (int a = 1; a + 1 < m; ++a) {
-      Centre c;
-      bool inside = true, anyMissing = false;
-      c.known = 0;
-      for (int k = 0; k < 5 && inside; ++k) {
-        const int aa = a + da[k], bb = b + db[k];
-        const uint8_t st = p.status[node(aa, bb)];
-        c.tap[k] = bb * m + aa;
-        if (st == Outside) inside = false;
-        else if (st == Missing) anyMissing = true;
-        else c.known += w[k] * p.height[node(aa, bb)];
+  auto heightAt = [&](int a, int b, double& v) {
+    if (a < 0 || b < 0 || a >= m || b >= m || p.status[node(a, b)] == Outside) return false;
+    v = p.height[node(a, b)];
+    return true;
+  };
+  // Edge weight 1 / sqrt(1 + slope^2) between lattice nodes (a, b) and
+  // (a + ea, b + eb); slopes per fine cell.
+  auto edgeWeight = [&](int a, int b, int ea, int eb) {
+    double h0, h1;
+    if (!heightAt(a, b, h0) || !heightAt(a + ea, b + eb, h1)) return 1.0;
+    const double along = (h1 - h0) / s;
+    double across = 0, cu, cd;
+    int n = 0;
+    for (int e = 0; e < 2; ++e) {
+      const int pa = a + e * ea, pb = b + e * eb;
+      if (heightAt(pa + eb, pb + ea, cu) && heightAt(pa - eb, pb - ea, cd)) {
+        across += (cu - cd) / (2.0 * s);
+        ++n;
       }
-      if (inside && anyMissing) centres.push_back(c);
     }
+    if (n) across /= n;
+    return 1.0 / std::sqrt(1.0 + along * along + across * across);
+  };
 
-  const size_t nu = unknowns.size(), nc = centres.size();
-  std::vector<double> x(nu), r(nc), q(nc), g(nu), d(nu);
+  struct Centre {
+    int tap[5];      // lattice index, centre first
+    double coef[5];  // operator weights
+    double known;    // contribution of the known taps
+  };
+  const size_t nu = unknowns.size();
+  std::vector<double> x(nu), g(nu), d(nu);
   for (size_t u = 0; u < nu; ++u) {
     const int a = int(unknowns[u] % size_t(m)), b = int(unknowns[u] / size_t(m));
     x[u] = p.height[node(a, b)];
   }
-  // r = -(A x + known): the residual that the step drives to zero.
-  auto apply = [&](const std::vector<double>& v, std::vector<double>& outC, bool withKnown) {
-    for (size_t c = 0; c < nc; ++c) {
-      double sum = withKnown ? centres[c].known : 0.0;
-      for (int k = 0; k < 5; ++k) {
-        const int u = unknownOf[size_t(centres[c].tap[k])];
-        if (u >= 0) sum += w[k] * v[size_t(u)];
+  for (int round = 0; round < outer; ++round) {
+    std::vector<Centre> centres;
+    for (int b = 1; b + 1 < m; ++b)
+      for (int a = 1; a + 1 < m; ++a) {
+        Centre c;
+        bool inside = true, anyMissing = false;
+        for (int k = 0; k < 5 && inside; ++k) {
+          const uint8_t st = p.status[node(a + da[k], b + db[k])];
+          if (st == Outside) inside = false;
+          else if (st == Missing) anyMissing = true;
+        }
+        if (!inside || !anyMissing) continue;
+        c.coef[0] = 0;
+        for (int k = 1; k < 5; ++k) {
+          c.coef[k] = edgeWeight(a, b, da[k], db[k]);
+          c.coef[0] -= c.coef[k];
+        }
+        c.known = 0;
+        for (int k = 0; k < 5; ++k) {
+          const int aa = a + da[k], bb = b + db[k];
+          c.tap[k] = bb * m + aa;
+          if (p.status[node(aa, bb)] == Known) c.known += c.coef[k] * p.height[node(aa, bb)];
+        }
+        centres.push_back(c);
       }
-      outC[c] = sum;
-    }
-  };
-  auto applyTransposed = [&](const std::vector<double>& vc, std::vector<double>& outU) {
-    std::fill(outU.begin(), outU.end(), 0.0);
-    for (size_t c = 0; c < nc; ++c)
-      for (int k = 0; k < 5; ++k) {
-        const int u = unknownOf[size_t(centres[c].tap[k])];
-        if (u >= 0) outU[size_t(u)] += w[k] * vc[c];
+    const size_t nc = centres.size();
+    std::vector<double> r(nc), q(nc);
+    auto apply = [&](const std::vector<double>& v, std::vector<double>& outC, bool withKnown) {
+      for (size_t c = 0; c < nc; ++c) {
+        double sum = withKnown ? centres[c].known : 0.0;
+        for (int k = 0; k < 5; ++k) {
+          const int u = unknownOf[size_t(centres[c].tap[k])];
+          if (u >= 0) sum += centres[c].coef[k] * v[size_t(u)];
+        }
+        outC[c] = sum;
       }
-  };
-  apply(x, r, true);
-  for (double& v : r) v = -v;
-  applyTransposed(r, g);
-  d = g;
-  double gamma = 0;
-  for (double v : g) gamma += v * v;
-  // Moves are in finest cells; a level of spacing s sees them s times larger.
-  const double stop = tolerance;
-  while (out.sweeps < maxSweeps && gamma > 0.0) {
-    apply(d, q, false);
-    double qq = 0;
-    for (double v : q) qq += v * v;
-    if (!(qq > 0.0)) break;
-    const double alpha = gamma / qq;
-    double move = 0;
-    for (size_t u = 0; u < nu; ++u) {
-      x[u] += alpha * d[u];
-      move = std::max(move, std::fabs(alpha * d[u]));
-    }
-    for (size_t c = 0; c < nc; ++c) r[c] -= alpha * q[c];
+    };
+    auto applyTransposed = [&](const std::vector<double>& vc, std::vector<double>& outU) {
+      std::fill(outU.begin(), outU.end(), 0.0);
+      for (size_t c = 0; c < nc; ++c)
+        for (int k = 0; k < 5; ++k) {
+          const int u = unknownOf[size_t(centres[c].tap[k])];
+          if (u >= 0) outU[size_t(u)] += centres[c].coef[k] * vc[c];
+        }
+    };
+    // r = -(A x + known): the residual that the steps drive to zero.
+    apply(x, r, true);
+    for (double& v : r) v = -v;
     applyTransposed(r, g);
-    double gammaNew = 0;
-    for (double v : g) gammaNew += v * v;
-    ++out.sweeps;
-    out.lastMove = move;
-    if (move < stop) break;
-    const double beta = gammaNew / gamma;
-    gamma = gammaNew;
-    for (size_t u = 0; u < nu; ++u) d[u] = g[u] + beta * d[u];
-  }
-  for (size_t u = 0; u < nu; ++u) {
-    const int a = int(unknowns[u] % size_t(m)), b = int(unknowns[u] / size_t(m));
-    p.height[node(a, b)] = x[u];
+    d = g;
+    double gamma = 0;
+    for (double v : g) gamma += v * v;
+    for (int sweep = 0; sweep < maxSweeps && gamma > 0.0; ++sweep) {
+      apply(d, q, false);
+      double qq = 0;
+      for (double v : q) qq += v * v;
+      if (!(qq > 0.0)) break;
+      const double alpha = gamma / qq;
+      double move = 0;
+      for (size_t u = 0; u < nu; ++u) {
+        x[u] += alpha * d[u];
+        move = std::max(move, std::fabs(alpha * d[u]));
+      }
+      for (size_t c = 0; c < nc; ++c) r[c] -= alpha * q[c];
+      applyTransposed(r, g);
+      double gammaNew = 0;
+      for (double v : g) gammaNew += v * v;
+      ++out.sweeps;
+      out.lastMove = move;
+      if (move < tolerance) break;
+      const double beta = gammaNew / gamma;
+      gamma = gammaNew;
+      for (size_t u = 0; u < nu; ++u) d[u] = g[u] + beta * d[u];
+    }
+    for (size_t u = 0; u < nu; ++u) {
+      const int a = int(unknowns[u] % size_t(m)), b = int(unknowns[u] / size_t(m));
+      p.height[node(a, b)] = x[u];
+    }
   }
   return out;
 }
@@ -521,7 +589,7 @@ bool patchDistance(const Patch& p, V3 world, double& value) {
 V3 vertexWorld(const Frame& f, int64_t x, int64_t y, int64_t z) { return f.toWorld({double(x), double(y), double(z)}); }
 
 // Makes the patch of one hole from its rim; false when it cannot be oriented.
-bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, HoleReport& hole, Patch& p) {
+bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release, HoleReport& hole, Patch& p) {
   V3 centre, normal;
   for (const OctreeNode* c : rim) {
     const double size = double(int32_t(1) << c->level);
@@ -562,7 +630,7 @@ bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, HoleReport&
   p.levels = 0;
   while (p.levels < 6 && double(1 << (p.levels + 1)) <= radiusCells / 3.0) ++p.levels;
   const int coarse = 1 << p.levels;
-  const double extent = 1.5 * radiusCells + 4.0;
+  const double extent = 1.5 * radiusCells + 4.0 + release;
   p.half = int(std::ceil(extent / coarse)) * coarse;
   p.n = 2 * p.half + 1;
   p.height.assign(size_t(p.n) * size_t(p.n), 0.0);
@@ -577,6 +645,14 @@ bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, HoleReport&
       }
     }
   excludeOpenSides(p);
+  // Columns that miss the surface far from the rim (past a silhouette) are
+  // no part of this hole.
+  const double keep = radiusCells + 2.0;
+  for (int j = 0; j < p.n; ++j)
+    for (int i = 0; i < p.n; ++i)
+      if (p.status[p.at(i, j)] == Missing && std::hypot(double(i - p.half), double(j - p.half)) > keep)
+        p.status[p.at(i, j)] = Outside;
+  releaseExtrapolated(p, release);
   return true;
 }
 
@@ -772,7 +848,7 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     HoleReport hole;
     hole.rimCells = int(piece.size());
     Patch patch;
-    const bool oriented = buildPatch(f, piece, hole, patch);
+    const bool oriented = buildPatch(f, piece, octree.narrowBandWidth + 1, hole, patch);
     double radius = 0;
     for (const OctreeNode* c : piece) {
       const double size = double(int32_t(1) << c->level);
@@ -796,10 +872,19 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     startHeights(patch);
     for (int level = patch.levels; level >= 0; --level) {
       const int s = 1 << level;
-      const SolveResult r = solveLevel(patch, s, params.tolerance, params.maxSweeps);
+      const SolveResult r = solveLevel(patch, s, params.tolerance, params.maxSweeps, getenv("VM_OUTER") ? atoi(getenv("VM_OUTER")) : 4);
       hole.sweeps += r.sweeps;
       hole.lastMove = r.lastMove;
       if (level > 0) prolong(patch, s);
+    }
+    if (getenv("VM_DUMP")) {
+      const int j = patch.half;
+      for (int i = 0; i < patch.n; i += 2) {
+        const V3 q = patch.nodePoint(i, j);
+        const double qn = dot(q, patch.normal), disc = qn * qn - dot(q, q) + 1.0;
+        const double truth = disc >= 0 ? -qn + std::sqrt(disc) : -99;
+        fprintf(stderr, "%d %d %.4f %.4f\n", i, int(patch.status[patch.at(i, j)]), patch.height[patch.at(i, j)] * patch.h, truth);
+      }
     }
     const std::vector<uint64_t> cells = shellCells(f, patch, params.shell);
     const std::vector<OctreeNode*> fresh = growShell(octree, band, f, patch, cells);
