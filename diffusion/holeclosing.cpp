@@ -8,7 +8,6 @@
 #include <QtGlobal>
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
 #include <numeric>
 #include <unordered_map>
@@ -397,7 +396,7 @@ struct SolveResult {
 // hole, and a sphere cap (constant curvature) is a fixed point, where a plain
 // thin plate (the Laplacian alone) bulges over large caps. Conjugate
 // gradients on the normal equations, from the values the coarser level left.
-SolveResult solveLevel(Patch& p, int s, double tolerance, int maxSweeps, int outer) {
+SolveResult solveLevel(Patch& p, int s, double tolerance, int maxSweeps, int outer, bool curved) {
   SolveResult out;
   const int m = (p.n - 1) / s + 1;  // lattice nodes per side
   auto node = [&](int a, int b) { return p.at(a * s, b * s); };
@@ -420,6 +419,7 @@ SolveResult solveLevel(Patch& p, int s, double tolerance, int maxSweeps, int out
   // (a + ea, b + eb); slopes per fine cell.
   auto edgeWeight = [&](int a, int b, int ea, int eb) {
     double h0, h1;
+    if (!curved) return 1.0;
     if (!heightAt(a, b, h0) || !heightAt(a + ea, b + eb, h1)) return 1.0;
     const double along = (h1 - h0) / s;
     double across = 0, cu, cd;
@@ -432,7 +432,8 @@ SolveResult solveLevel(Patch& p, int s, double tolerance, int maxSweeps, int out
       }
     }
     if (n) across /= n;
-    return 1.0 / std::sqrt(1.0 + along * along + across * across);
+    // Bounded below: steep trial heights must not make the system singular.
+    return std::max(0.3, 1.0 / std::sqrt(1.0 + along * along + across * across));
   };
 
   struct Centre {
@@ -656,6 +657,20 @@ bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release
   return true;
 }
 
+// Solved heights stay finite and within the hole's radius of the known ones.
+bool plausible(const Patch& p, double radiusCells) {
+  double lo = 1e300, hi = -1e300;
+  for (size_t k = 0; k < p.status.size(); ++k)
+    if (p.status[k] == Known) {
+      lo = std::min(lo, p.height[k]);
+      hi = std::max(hi, p.height[k]);
+    }
+  if (lo > hi) return false;
+  for (size_t k = 0; k < p.status.size(); ++k)
+    if (p.status[k] == Missing && !(p.height[k] >= lo - radiusCells && p.height[k] <= hi + radiusCells)) return false;
+  return true;
+}
+
 // Start of the coarsest level: the mean known height next to missing nodes.
 void startHeights(Patch& p) {
   double sum = 0;
@@ -869,22 +884,26 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
       report.holes.push_back(hole);
       continue;
     }
-    startHeights(patch);
-    for (int level = patch.levels; level >= 0; --level) {
-      const int s = 1 << level;
-      const SolveResult r = solveLevel(patch, s, params.tolerance, params.maxSweeps, getenv("VM_OUTER") ? atoi(getenv("VM_OUTER")) : 4);
-      hole.sweeps += r.sweeps;
-      hole.lastMove = r.lastMove;
-      if (level > 0) prolong(patch, s);
-    }
-    if (getenv("VM_DUMP")) {
-      const int j = patch.half;
-      for (int i = 0; i < patch.n; i += 2) {
-        const V3 q = patch.nodePoint(i, j);
-        const double qn = dot(q, patch.normal), disc = qn * qn - dot(q, q) + 1.0;
-        const double truth = disc >= 0 ? -qn + std::sqrt(disc) : -99;
-        fprintf(stderr, "%d %d %.4f %.4f\n", i, int(patch.status[patch.at(i, j)]), patch.height[patch.at(i, j)] * patch.h, truth);
+    // Curvature-weighted first; where that does not settle (steep or folded
+    // data), the plain thin plate, which always does; neither: left open.
+    const std::vector<double> measured = patch.height;
+    bool settled = false;
+    for (int attempt = 0; attempt < 2 && !settled; ++attempt) {
+      patch.height = measured;
+      startHeights(patch);
+      hole.sweeps = 0;
+      for (int level = patch.levels; level >= 0; --level) {
+        const int s = 1 << level;
+        const SolveResult r = solveLevel(patch, s, params.tolerance, params.maxSweeps, attempt == 0 ? 4 : 1, attempt == 0);
+        hole.sweeps += r.sweeps;
+        hole.lastMove = r.lastMove;
+        if (level > 0) prolong(patch, s);
       }
+      settled = plausible(patch, radius / f.cell) && hole.lastMove < 100.0 * params.tolerance;
+    }
+    if (!settled) {
+      report.holes.push_back(hole);
+      continue;
     }
     const std::vector<uint64_t> cells = shellCells(f, patch, params.shell);
     const std::vector<OctreeNode*> fresh = growShell(octree, band, f, patch, cells);
