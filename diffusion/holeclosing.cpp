@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <queue>
 #include <unordered_map>
 #include <utility>
 
@@ -351,37 +352,45 @@ void excludeOpenSides(Patch& p) {
   }
 }
 
-// Known heights within `reach` nodes of the missing ones come from the band's
-// extrapolation past the last points (tangent planes carried straight on):
-// their slope is the rim's, not the surface's, and a fill clamped to them
-// bulges. They are solved with the hole; the band keeps its own values there.
-void releaseExtrapolated(Patch& p, int reach) {
-  std::vector<int> dist(p.status.size(), -1);
-  std::vector<int> queue, next;
+// Known heights within `reach` cells (along the surface) of the missing ones
+// come from the band's extrapolation past the last points (tangent planes
+// carried straight on): their slope is the rim's, not the surface's, and a
+// fill clamped to them bulges. They are solved with the hole.
+void releaseExtrapolated(Patch& p, double reach) {
+  using Item = std::pair<double, int>;
+  std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
+  std::vector<double> dist(p.status.size(), -1.0);
+  auto surface = [&](int k) { return V3{double(k % p.n), double(k / p.n), p.height[size_t(k)]}; };
   for (int j = 0; j < p.n; ++j)
-    for (int i = 0; i < p.n; ++i)
-      if (p.status[p.at(i, j)] == Missing) {
-        dist[p.at(i, j)] = 0;
-        queue.push_back(int(p.at(i, j)));
-      }
-  for (int d = 1; d <= reach && !queue.empty(); ++d) {
-    next.clear();
-    for (int k : queue) {
-      const int i = k % p.n, j = k / p.n;
-      for (int dj = -1; dj <= 1; ++dj)
-        for (int di = -1; di <= 1; ++di) {
+    for (int i = 0; i < p.n; ++i) {
+      const size_t k = p.at(i, j);
+      if (p.status[k] != Known) continue;
+      bool edge = false;
+      for (int dj = -1; dj <= 1 && !edge; ++dj)
+        for (int di = -1; di <= 1 && !edge; ++di) {
           const int a = i + di, b = j + dj;
-          if (a < 0 || b < 0 || a >= p.n || b >= p.n) continue;
-          const size_t kk = p.at(a, b);
-          if (dist[kk] >= 0 || p.status[kk] != Known) continue;
-          dist[kk] = d;
-          next.push_back(int(kk));
+          edge = a >= 0 && b >= 0 && a < p.n && b < p.n && p.status[p.at(a, b)] == Missing;
         }
+      if (edge) queue.push({0.0, int(k)});
     }
-    queue.swap(next);
+  while (!queue.empty()) {
+    const auto [d, k] = queue.top();
+    queue.pop();
+    if (dist[size_t(k)] >= 0.0) continue;
+    dist[size_t(k)] = d;
+    const int i = k % p.n, j = k / p.n;
+    for (int dj = -1; dj <= 1; ++dj)
+      for (int di = -1; di <= 1; ++di) {
+        const int a = i + di, b = j + dj;
+        if (a < 0 || b < 0 || a >= p.n || b >= p.n) continue;
+        const int kk = int(p.at(a, b));
+        if (dist[size_t(kk)] >= 0.0 || p.status[size_t(kk)] != Known) continue;
+        const double nd = d + length(surface(kk) - surface(k));
+        if (nd <= reach) queue.push({nd, kk});
+      }
   }
   for (size_t k = 0; k < dist.size(); ++k)
-    if (dist[k] > 0) p.status[k] = Missing;
+    if (dist[k] >= 0.0) p.status[k] = Missing;
 }
 
 struct SolveResult {
@@ -639,7 +648,7 @@ bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release
   const double reach = extent * f.cell;
   for (int j = 0; j < p.n; ++j)
     for (int i = 0; i < p.n; ++i) {
-      double t;
+      double t = 0.0;
       if (crossingOnLine(f, p.nodePoint(i, j), normal, reach, t)) {
         p.status[p.at(i, j)] = Known;
         p.height[p.at(i, j)] = t / f.cell;
@@ -717,6 +726,38 @@ std::vector<uint64_t> shellCells(const Frame& f, const Patch& p, int shell) {
   std::sort(cells.begin(), cells.end());
   cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
   return cells;
+}
+
+// Band cells of the shell that stand over missing heights hold the band's
+// extrapolation past the last points, which runs on straight where the
+// surface bends. Their vertices within the shell take the distance to the
+// patch (the patch meets the measured heights where they start), so the
+// invented surface is one surface. Answers the cells that were rewritten.
+std::vector<OctreeNode*> rewriteExtrapolated(const Frame& f, const Patch& p, const std::vector<uint64_t>& cells,
+                                             int shell) {
+  const int64_t mask = (int64_t(1) << 20) - 1;
+  std::vector<OctreeNode*> out;
+  for (uint64_t k : cells) {
+    const int64_t i = int64_t(k) & mask, j = int64_t(k >> 20) & mask, l = int64_t(k >> 40) & mask;
+    OctreeNode* leaf = const_cast<OctreeNode*>(
+        f.leafAt(int32_t(i << f.finest), int32_t(j << f.finest), int32_t(l << f.finest)));
+    if (!leaf || leaf->level != f.finest || !definedCorners(*leaf)) continue;
+    bool changed = false;
+    for (int c = 0; c < 8; ++c) {
+      const V3 w = vertexWorld(f, (i + (c & 1)) << f.finest, (j + ((c >> 1) & 1)) << f.finest,
+                               (l + ((c >> 2) & 1)) << f.finest);
+      const V3 r = w - p.centre;
+      const int a = int(std::lround(dot(r, p.e1) / p.h)) + p.half, b = int(std::lround(dot(r, p.e2) / p.h)) + p.half;
+      if (a < 0 || b < 0 || a >= p.n || b >= p.n || p.status[p.at(a, b)] != Missing) continue;
+      double value;
+      if (!patchDistance(p, w, value) || !(std::fabs(value) <= shell * p.h)) continue;
+      *leaf->cornerValues[c] = float(value);
+      if (leaf->nextCornerValues[c]) *leaf->nextCornerValues[c] = float(value);
+      changed = true;
+    }
+    if (changed) out.push_back(leaf);
+  }
+  return out;
 }
 
 struct CornerPair {
@@ -906,6 +947,8 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
       continue;
     }
     const std::vector<uint64_t> cells = shellCells(f, patch, params.shell);
+    for (const OctreeNode* c : rewriteExtrapolated(f, patch, cells, params.shell))
+      report.filledCells.push_back(packCell(*c));
     const std::vector<OctreeNode*> fresh = growShell(octree, band, f, patch, cells);
     for (const OctreeNode* c : fresh)
       if (c->complete) report.filledCells.push_back(packCell(*c));
