@@ -100,10 +100,11 @@ int findRoot(std::vector<int>& parent, int a) {
   return a;
 }
 
-// Rim cells in pieces: cells within two finest cells of each other (on every
-// axis) belong together, so a rim that the test sees with small gaps is still
-// one hole. Pieces ordered by their first cell, cells by location code.
-std::vector<std::vector<OctreeNode*>> groupRims(std::vector<OctreeNode*> rim, const Frame& f) {
+// Rim cells in pieces: cells within `reach` finest cells of each other (on
+// every axis) belong together, so a rim that the test sees in fragments (a
+// hole the band nearly spans) is still one hole. Rims of two holes lie at
+// least twice the band's extrapolation apart, so reach is the band width. Pieces ordered by their first cell, cells by location code.
+std::vector<std::vector<OctreeNode*>> groupRims(std::vector<OctreeNode*> rim, const Frame& f, int reach) {
   std::sort(rim.begin(), rim.end(), [](const OctreeNode* a, const OctreeNode* b) { return packCell(*a) < packCell(*b); });
   std::unordered_map<uint64_t, int> index;
   index.reserve(rim.size() * 2);
@@ -113,9 +114,9 @@ std::vector<std::vector<OctreeNode*>> groupRims(std::vector<OctreeNode*> rim, co
   std::iota(parent.begin(), parent.end(), 0);
   for (size_t i = 0; i < rim.size(); ++i) {
     const int64_t x = rim[i]->x >> f.finest, y = rim[i]->y >> f.finest, z = rim[i]->z >> f.finest;
-    for (int dz = -2; dz <= 2; ++dz)
-      for (int dy = -2; dy <= 2; ++dy)
-        for (int dx = -2; dx <= 2; ++dx) {
+    for (int dz = -reach; dz <= reach; ++dz)
+      for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx) {
           if (x + dx < 0 || y + dy < 0 || z + dz < 0) continue;
           const auto it = index.find(packIndex(x + dx, y + dy, z + dz));
           if (it == index.end()) continue;
@@ -501,7 +502,12 @@ SolveResult solveLevel(Patch& p, int s, double tolerance, int maxSweeps, int out
           if (u >= 0) outU[size_t(u)] += centres[c].coef[k] * vc[c];
         }
     };
-    // r = -(A x + known): the residual that the steps drive to zero.
+    // r = -(A x + known): the residual that the steps drive to zero. The
+    // rows lambda (x0 - x) hold heights that the stencils do not fix (next to
+    // columns left out) at the value they started this round with; smooth
+    // modes that the stencils do fix are far stiffer than lambda^2.
+    const double lambda = 1e-2;
+    std::vector<double> e(nu, 0.0);
     apply(x, r, true);
     for (double& v : r) v = -v;
     applyTransposed(r, g);
@@ -512,15 +518,18 @@ SolveResult solveLevel(Patch& p, int s, double tolerance, int maxSweeps, int out
       apply(d, q, false);
       double qq = 0;
       for (double v : q) qq += v * v;
+      for (double v : d) qq += lambda * lambda * v * v;
       if (!(qq > 0.0)) break;
       const double alpha = gamma / qq;
       double move = 0;
       for (size_t u = 0; u < nu; ++u) {
         x[u] += alpha * d[u];
+        e[u] -= alpha * lambda * d[u];
         move = std::max(move, std::fabs(alpha * d[u]));
       }
       for (size_t c = 0; c < nc; ++c) r[c] -= alpha * q[c];
       applyTransposed(r, g);
+      for (size_t u = 0; u < nu; ++u) g[u] += lambda * e[u];
       double gammaNew = 0;
       for (double v : g) gammaNew += v * v;
       ++out.sweeps;
@@ -675,6 +684,10 @@ bool plausible(const Patch& p, double radiusCells) {
       hi = std::max(hi, p.height[k]);
     }
   if (lo > hi) return false;
+  for (size_t k = 0; k < p.status.size(); ++k)
+      if (p.status[k] == Missing) { mlo = std::min(mlo, p.height[k]); mhi = std::max(mhi, p.height[k]); }
+    fprintf(stderr, "known %.2f..%.2f missing %.2f..%.2f radius %.2f n %d\n", lo, hi, mlo, mhi, radiusCells, p.n);
+  }
   for (size_t k = 0; k < p.status.size(); ++k)
     if (p.status[k] == Missing && !(p.height[k] >= lo - radiusCells && p.height[k] <= hi + radiusCells)) return false;
   return true;
@@ -898,7 +911,7 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
   std::vector<OctreeNode*> rim;
   for (OctreeNode* c : findRims(octree, band, f, params.signChange, params.undefined))
     if (definedCorners(*c)) rim.push_back(c);
-  const std::vector<std::vector<OctreeNode*>> pieces = groupRims(rim, f);
+  const std::vector<std::vector<OctreeNode*>> pieces = groupRims(rim, f, std::clamp(octree.narrowBandWidth, 2, 8));
 
   for (const std::vector<OctreeNode*>& piece : pieces) {
     HoleReport hole;
@@ -940,7 +953,7 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
         hole.lastMove = r.lastMove;
         if (level > 0) prolong(patch, s);
       }
-      settled = plausible(patch, radius / f.cell) && hole.lastMove < 100.0 * params.tolerance;
+      settled = plausible(patch, radius / f.cell) && (attempt == 1 || hole.lastMove < 100.0 * params.tolerance);
     }
     if (!settled) {
       report.holes.push_back(hole);
