@@ -685,9 +685,6 @@ bool plausible(const Patch& p, double radiusCells) {
     }
   if (lo > hi) return false;
   for (size_t k = 0; k < p.status.size(); ++k)
-      if (p.status[k] == Missing) { mlo = std::min(mlo, p.height[k]); mhi = std::max(mhi, p.height[k]); }
-    fprintf(stderr, "known %.2f..%.2f missing %.2f..%.2f radius %.2f n %d\n", lo, hi, mlo, mhi, radiusCells, p.n);
-  }
   for (size_t k = 0; k < p.status.size(); ++k)
     if (p.status[k] == Missing && !(p.height[k] >= lo - radiusCells && p.height[k] <= hi + radiusCells)) return false;
   return true;
