@@ -685,7 +685,6 @@ bool plausible(const Patch& p, double radiusCells) {
     }
   if (lo > hi) return false;
   for (size_t k = 0; k < p.status.size(); ++k)
-  for (size_t k = 0; k < p.status.size(); ++k)
     if (p.status[k] == Missing && !(p.height[k] >= lo - radiusCells && p.height[k] <= hi + radiusCells)) return false;
   return true;
 }

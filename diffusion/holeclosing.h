@@ -22,7 +22,7 @@ struct HoleClosingParams {
   int signChange = 5;        //!< rim test: more sign changes than this around a corner, 1..26
   int undefined = 5;         //!< rim test: more undefined vertices than this around a corner, 1..26
   double maxHole = 0.3;      //!< largest rim radius closed, fraction of the cloud's bounding-box diagonal, (0, 10]
-  double tolerance = 1e-4;   //!< the solve stops when no height moves more than this (finest cells), (0, 1]
+  double tolerance = 1e-6;   //!< the solve stops when no height moves more than this in a sweep (finest cells), (0, 1]
   int maxSweeps = 400;       //!< bound on relaxation sweeps per level, 1..100000
   int shell = 3;             //!< finest cells grown on each side of the filled surface, 2..20
 };
