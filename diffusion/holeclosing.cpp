@@ -218,6 +218,7 @@ std::vector<OctreeNode*> findRims(Octree& octree, NarrowBand& band, const Frame&
     if (neg) negative.set(i, j, k);
     if (pos) positive.set(i, j, k);
   }
+  const CellBits usable = missing;
   missing.invert();
   for (CellBits* b : {&missing, &negative, &positive}) {
     b->dilate();
@@ -243,6 +244,24 @@ std::vector<OctreeNode*> findRims(Octree& octree, NarrowBand& band, const Frame&
           ++changes;
       }
       if (invalid > undefined && changes > signChange) {
+        rim.push_back(cell);
+        break;
+      }
+    }
+    if ((!rim.empty() && rim.back() == cell) || !cell->complete || !definedCorners(*cell)) continue;
+    // A hole that the band nearly spans leaves too few undefined vertices
+    // for the test; the surface still ends there: a face that the zero level
+    // crosses, with no usable cell behind it.
+    for (int face = 0; face < 6; ++face) {
+      const int axis = face / 2, up = face % 2;
+      int above = 0;
+      for (int g = 0; g < 8; ++g)
+        if (((g >> axis) & 1) == up && *cell->cornerValues[g] > 0.0f) ++above;
+      if (above == 0 || above == 4) continue;
+      const int64_t ni = i + (axis == 0 ? 2 * up - 1 : 0), nj = j + (axis == 1 ? 2 * up - 1 : 0),
+                    nk = k + (axis == 2 ? 2 * up - 1 : 0);
+      const bool inside = ni >= 0 && nj >= 0 && nk >= 0 && ni < side && nj < side && nk < side;
+      if (!inside || !usable.test(ni, nj, nk)) {
         rim.push_back(cell);
         break;
       }
