@@ -277,6 +277,10 @@ std::vector<OctreeNode*> findRims(Octree& octree, NarrowBand& band, const Frame&
   return rim;
 }
 
+// A curvature-weighted solve whose last sweep still moves a height more than
+// this (finest cells) has not settled and gives way to the plain thin plate.
+constexpr double SettledMove = 0.01;
+
 enum NodeStatus : uint8_t { Known = 0, Missing = 1, Outside = 2 };
 
 // The height field of one hole over the plane through the rim centre across
@@ -968,14 +972,17 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
         hole.lastMove = r.lastMove;
         if (level > 0) prolong(patch, s);
       }
-      settled = plausible(patch, radius / f.cell) && (attempt == 1 || hole.lastMove < 100.0 * params.tolerance);
+      settled = plausible(patch, radius / f.cell) && (attempt == 1 || hole.lastMove < SettledMove);
     }
     if (!settled) {
       report.holes.push_back(hole);
       continue;
     }
     const std::vector<uint64_t> cells = shellCells(f, patch, params.shell);
-    for (const OctreeNode* c : rewriteExtrapolated(f, patch, cells, params.shell))
+    // Over the whole band thickness, so that no extrapolated vertex keeps a
+    // side that the patch next to it contradicts.
+    const int bandReach = std::max(params.shell, octree.narrowBandWidth + 2);
+    for (const OctreeNode* c : rewriteExtrapolated(f, patch, shellCells(f, patch, bandReach), bandReach))
       report.filledCells.push_back(packCell(*c));
     const std::vector<OctreeNode*> fresh = growShell(octree, band, f, patch, cells);
     for (const OctreeNode* c : fresh)
