@@ -783,6 +783,11 @@ std::vector<OctreeNode*> rewriteExtrapolated(const Frame& f, const Patch& p, con
       if (a < 0 || b < 0 || a >= p.n || b >= p.n || p.status[p.at(a, b)] != Missing) continue;
       double value;
       if (!patchDistance(p, w, value) || !(std::fabs(value) <= shell * p.h)) continue;
+      // Offset along the normal, not shrunk by the slope: a vertex of the
+      // surface curving away under a steep part of the patch is no part of it.
+      double hgt, sa, sb;
+      const double along = dot(r, p.normal) / p.h;
+      if (patchHeight(p, dot(r, p.e1) / p.h, dot(r, p.e2) / p.h, hgt, sa, sb) && std::fabs(along - hgt) > shell) continue;
       *leaf->cornerValues[c] = float(value);
       if (leaf->nextCornerValues[c]) *leaf->nextCornerValues[c] = float(value);
       changed = true;
