@@ -83,7 +83,7 @@ Closed closeSphere(float radius, const HoleClosingParams& params, int depth = 6)
   field.depth = depth;
   Closed run;
   QString error;
-  run.octree.reset(createDistanceField(cloud.positions, cloud.normals, field, &error));
+  run.octree = createDistanceField(cloud.positions, cloud.normals, field, &error);
   EXPECT_TRUE(run.octree) << qPrintable(error);
   if (!run.octree) return run;
   NarrowBand band(run.octree.get());
