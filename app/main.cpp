@@ -1,6 +1,10 @@
-// Desktop host. Usage: voxmend-host [--library PATH] [--selftest SCREENSHOT.png] [FILE.pwn ...]
+// Desktop host. Usage:
+//   voxmend-host [--library PATH] [--plugins DIR]... [--screenshot OUT.png] [FILE ...]
+//   voxmend-host [--library PATH] --selftest [SCREENSHOT.png]
+// --screenshot renders the window after the files are open, saves it and exits.
 // The self-test opens the plug-in in a real window, presses "Calculate Grid" and saves the dialog.
 #include "app/hostwindow.h"
+#include "app/view.h"
 
 #include "host/scene.h"
 #include "samples/shapes.h"
@@ -8,6 +12,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QImage>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QWidget>
@@ -80,24 +86,45 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QString pluginPath = defaultPluginPath();
   QString screenshot;
+  QString selftestShot;
   bool selftest = false;
   QStringList files;
+  QStringList pluginFolders;
   const QStringList args = app.arguments();
   for (int i = 1; i < args.size(); ++i) {
     if (args[i] == "--library" && i + 1 < args.size()) pluginPath = args[++i];
-    else if (args[i] == "--selftest") { selftest = true; if (i + 1 < args.size()) screenshot = args[++i]; }
+    else if (args[i] == "--plugins" && i + 1 < args.size()) pluginFolders << args[++i];
+    else if (args[i] == "--screenshot" && i + 1 < args.size()) screenshot = args[++i];
+    else if (args[i] == "--selftest") { selftest = true; if (i + 1 < args.size()) selftestShot = args[++i]; }
     else files << args[i];
   }
 
-  HostWindow window(pluginPath);
+  HostWindow window(pluginPath, pluginFolders + HostWindow::defaultPluginFolders());
+  int failed = 0;
   for (const QString& f : files) {
     QString error;
-    if (!window.importFile(f, &error)) std::fprintf(stderr, "%s: %s\n", qPrintable(f), qPrintable(error));
+    if (!window.openFile(f, &error)) {
+      std::fprintf(stderr, "%s: %s\n", qPrintable(f), qPrintable(error));
+      ++failed;
+    }
   }
-  if (selftest) return selfTest(window, screenshot);
+  if (selftest) return selfTest(window, selftestShot);
 
   QString error;
   if (!window.loadPlugin(&error)) std::fprintf(stderr, "%s\n", qPrintable(error));
   window.show();
+  window.view()->fitView();
+  if (!screenshot.isEmpty()) {
+    QApplication::processEvents();
+    const QImage picture = window.grab().toImage();
+    if (!picture.save(screenshot)) {
+      std::fprintf(stderr, "cannot write %s\n", qPrintable(screenshot));
+      return 1;
+    }
+    std::printf("%s: %dx%d, %s\n", qPrintable(screenshot), picture.width(), picture.height(),
+                qPrintable(window.statusText()));
+    return failed ? 1 : 0;
+  }
+  if (failed) QMessageBox::warning(&window, "Open", QString("%1 of the files could not be opened; see the terminal.").arg(failed));
   return app.exec();
 }

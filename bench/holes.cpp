@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
     if (a == "--depth" && i + 1 < argc) field.depth = QByteArray(argv[++i]).toInt();
     else if (a == "--max-hole" && i + 1 < argc) holes.maxHole = QByteArray(argv[++i]).toDouble();
     else if (a == "--open") open = true;
+    else if (a == "--tolerance" && i + 1 < argc) holes.tolerance = QByteArray(argv[++i]).toDouble();
+    else if (a == "--sweeps" && i + 1 < argc) holes.maxSweeps = QByteArray(argv[++i]).toInt();
     else {
       std::fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;

@@ -1,10 +1,10 @@
 #include "dialog/Voxmend_DialogImpl.h"
 
 #include "dialog/prompt.h"
-#include "io/pwnfile.h"
-#include "io/safefile.h"
 #include "dialog/waitcursor.h"
 #include "host/scene.h"
+#include "io/pwnfile.h"
+#include "io/safefile.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -6,6 +6,8 @@
 
 #include "dialog/Voxmend_DialogBase.h"
 
+#include <memory>
+
 class Octree;
 class NarrowBand;
 class ParticleSimulation;
@@ -22,6 +24,18 @@ public:
   // Re-renders the slice view (impl_grid.cpp).
   void updateSliceView(int slice, int plane);
 
+  // Releases the grid and everything derived from it (impl_grid.cpp).
+  void releaseGrid();
+  // Releases the grid and takes grid (and the file it was read from, if
+  // any) in its place, with its narrow band (impl_grid.cpp).
+  void replaceGrid(std::unique_ptr<Octree> grid, std::unique_ptr<GridFile> file = nullptr);
+  // Copies the dialog's 27 filter cells into the octree (impl_diffusion.cpp).
+  void readFilterWeights(Octree& t);
+
+private:
+  // The tests' one way to the state below (tests/common/dialogseam.h).
+  friend struct DialogSeam;
+
   // Pipeline state.
   Octree* octree = nullptr;
   NarrowBand* narrowBand = nullptr;
@@ -33,10 +47,9 @@ public:
   int distanceMethod = 0;
   int polynomialDegree = 3;
 
-  // Releases the grid and everything derived from it (impl_grid.cpp).
-  void releaseGrid();
-  // Copies the dialog's 27 filter cells into the octree (impl_diffusion.cpp).
-  void readFilterWeights(Octree& t);
+  // Switches the radio buttons to plane, and with a grid restarts the
+  // slider at slice 0 and re-renders (impl_grid.cpp).
+  void showPlane(int plane);
 
 private slots:
   // impl_preprocessing.cpp

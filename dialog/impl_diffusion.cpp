@@ -3,10 +3,16 @@
 
 #include "dialog/Voxmend_DialogImpl.h"
 
+#include "dialog/lineedit.h"
 #include "dialog/waitcursor.h"
+#include "diffusion/expansion.h"
 #include "diffusion/filterweights.h"
+#include "diffusion/holefilling.h"
+#include "diffusion/rims.h"
+#include "diffusion/smoothing.h"
 #include "distancefield/narrowband.h"
 #include "distancefield/octree.h"
+#include "distancefield/sliceview.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -15,16 +21,17 @@
 #include <QSlider>
 #include <QSpinBox>
 
+#include <algorithm>
+
 namespace {
 
-// Reads a fraction in (0, 1] from a line edit; anything else (NaN included)
-// puts "1.0" back into it and answers false.
+// A fraction in (0, 1]; anything else (NaN included) puts "1.0" back.
 bool readFraction(QLineEdit* edit, float& value) {
-  bool ok = false;
-  value = edit->text().toFloat(&ok);
-  if (ok && value > 0.0f && value <= 1.0f) return true;
-  edit->setText("1.0");
-  return false;
+  return readFloat(edit, value, "1.0", [](float v) { return v > 0.0f && v <= 1.0f; });
+}
+
+void report(bool ok, const QString& error) {
+  if (!ok) qWarning("%s", qPrintable(error));
 }
 
 }  // namespace
@@ -55,7 +62,12 @@ void Voxmend_DialogImpl::handle_Smoother() {
   if (!readFraction(SmoothingInfluenceLineEdit, influence)) return;
   qDebug("%s", "");
   qDebug("Smoothing ...");
-  narrowBand->smooth(SmoothingNumberOfIterationsSpinBox->value(), influence);
+  SmoothingParams params;
+  params.iterations = SmoothingNumberOfIterationsSpinBox->value();
+  params.influence = influence;
+  std::copy(octree->filterWeights, octree->filterWeights + 27, params.filterWeights.begin());
+  QString error;
+  report(smoothBand(*narrowBand, params, &error), error);
   qDebug("Time for volumetric smoothing elapsed: %d ms", static_cast<int>(timer.elapsed()));
   qDebug("%s", "");
   updateSliceView(DistanceFieldSlider->value(), slicePlane);
@@ -68,7 +80,11 @@ void Voxmend_DialogImpl::handle_FindBoundaryNodes() {
   if (!octree || !narrowBand) return;
   qDebug("%s", "");
   qDebug("Find boundary nodes");
-  narrowBand->findBoundaryNodes(SignChangeSpinBox->value(), InvalidVoxelsSpinBox->value());
+  RimParams params;
+  params.signChangeThreshold = SignChangeSpinBox->value();
+  params.undefinedThreshold = InvalidVoxelsSpinBox->value();
+  QString error;
+  report(findHoleRims(*narrowBand, params, &error), error);
   qDebug("%s", "");
   qDebug("Time for boundary detection elapsed: %d ms", static_cast<int>(timer.elapsed()));
   updateSliceView(DistanceFieldSlider->value(), slicePlane);
@@ -81,7 +97,10 @@ void Voxmend_DialogImpl::handle_ExpandOctree() {
   if (!octree || !narrowBand) return;
   qDebug("%s", "");
   qDebug("Expand OcTree");
-  narrowBand->expand(LargestHoleSpinBox->value());
+  ExpansionParams params;
+  params.size = LargestHoleSpinBox->value();
+  QString error;
+  report(expandHoles(*narrowBand, params, &error), error);
   qDebug("%s", "");
   qDebug("Time for Octree expanding elapsed: %d ms", static_cast<int>(timer.elapsed()));
   const int plane = XYPlaneRadioButton->isChecked() ? XY : (YZPlaneRadioButton->isChecked() ? YZ : XZ);
@@ -90,7 +109,7 @@ void Voxmend_DialogImpl::handle_ExpandOctree() {
 
 void Voxmend_DialogImpl::handle_ClearBoundaryNodes() {
   WaitCursor wait;
-  if (octree && narrowBand) narrowBand->clearBoundaryNodes();
+  if (octree && narrowBand) clearHoleRims(*narrowBand);
   updateSliceView(DistanceFieldSlider->value(), slicePlane);
 }
 
@@ -101,12 +120,14 @@ void Voxmend_DialogImpl::handle_FillHoles() {
   timer.start();
   qDebug("%s", "");
   qDebug("Hole Filling ...");
-  const int iterations = NumberOfIterationsSpinBox->value();
-  const bool blending = BlendingCheckBox->isChecked();
-  float constant;
-  if (!readFraction(BlendingLineEdit, constant)) return;
+  HoleFillingParams params;
+  params.iterations = NumberOfIterationsSpinBox->value();
+  params.blending = BlendingCheckBox->isChecked();
+  if (!readFraction(BlendingLineEdit, params.blendingConstant)) return;
   readFilterWeights(*octree);
-  narrowBand->fillHoles(iterations, blending, constant);
+  std::copy(octree->filterWeights, octree->filterWeights + 27, params.filterWeights.begin());
+  QString error;
+  report(fillHoles(*narrowBand, params, &error), error);
   qDebug("%s", "");
   qDebug("Time for hole filling elapsed: %d ms", static_cast<int>(timer.elapsed()));
   updateSliceView(DistanceFieldSlider->value(), slicePlane);

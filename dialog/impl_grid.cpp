@@ -1,5 +1,6 @@
 #include "dialog/Voxmend_DialogImpl.h"
 
+#include "dialog/lineedit.h"
 #include "dialog/waitcursor.h"
 #include "distancefield/distancefield.h"
 #include "distancefield/gridfile.h"
@@ -19,6 +20,7 @@
 #include <QSpinBox>
 
 #include <cmath>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -50,20 +52,21 @@ void Voxmend_DialogImpl::handle_CalculateGrid() {
 
   releaseGrid();
 
-  const int k = DistanceFieldNofNeighborsSpinBox->value();
-  const int w = NarrowBandSpinBox->value();
-  bool ok = false;
-  const float factor = BBoxSizeLineEdit->text().toFloat(&ok);
-  if (!ok || !(factor > 0.0f) || !std::isfinite(factor)) {
-    BBoxSizeLineEdit->setText("1.0");
+  DistanceFieldParams params;
+  params.depth = octreeDepth;
+  params.method = static_cast<DistanceMethod>(distanceMethod);
+  params.neighbourCount = DistanceFieldNofNeighborsSpinBox->value();
+  params.narrowBandWidth = NarrowBandSpinBox->value();
+  if (!readFloat(BBoxSizeLineEdit, params.boxFactor, "1.0",
+                 [](float f) { return f > 0.0f && std::isfinite(f); }))
+    return;
+
+  QString error;
+  std::unique_ptr<Octree> grid = createDistanceField(std::move(positions), std::move(normals), params, &error);
+  if (!grid) {
+    qWarning("%s", qPrintable(error));
     return;
   }
-
-  octree = new Octree;
-  octree->initialise(16);
-  octree->distanceMethod = static_cast<DistanceMethod>(distanceMethod);
-  octree->neighbourCount = k;
-  buildDistanceField(*octree, std::move(positions), std::move(normals), boxMin, boxMax, factor, octreeDepth, w);
 
   qDebug("%s", "");
   qDebug("Time for volumetric grid generation elapsed: %d ms", static_cast<int>(timer.elapsed()));
@@ -71,11 +74,21 @@ void Voxmend_DialogImpl::handle_CalculateGrid() {
   timer.restart();
   qDebug("%s", "");
   qDebug("Narrow band calculation");
-  narrowBand = new NarrowBand(octree);
-  narrowBand->buildNarrowBand();
+  replaceGrid(std::move(grid), nullptr);
   qDebug("Time for narrow band calculation elapsed: %d ms", static_cast<int>(timer.elapsed()));
 
   handle_YZPlane();
+}
+
+void Voxmend_DialogImpl::replaceGrid(std::unique_ptr<Octree> grid, std::unique_ptr<GridFile> file) {
+  releaseGrid();
+  octree = grid.release();
+  if (file) {
+    file->octree = octree;
+    gridFile = file.release();
+  }
+  narrowBand = new NarrowBand(octree);
+  narrowBand->buildNarrowBand();
 }
 
 void Voxmend_DialogImpl::handle_ClearGrid() {
@@ -96,34 +109,32 @@ void Voxmend_DialogImpl::releaseGrid() {
   gridFile = nullptr;
 }
 
-// Switches the radio buttons to plane, and with a grid restarts the slider at
-// slice 0 and re-renders.
-static void showPlane(Voxmend_DialogImpl& dialog, int plane) {
-  dialog.slicePlane = plane;
+void Voxmend_DialogImpl::showPlane(int plane) {
+  slicePlane = plane;
   // The buttons are not exclusive: the other two off first, then this one on.
-  QRadioButton* const buttons[3] = {dialog.XYPlaneRadioButton, dialog.XZPlaneRadioButton, dialog.YZPlaneRadioButton};
+  QRadioButton* const buttons[3] = {XYPlaneRadioButton, XZPlaneRadioButton, YZPlaneRadioButton};
   static const int offOrder[3][2] = {{YZ, XZ}, {YZ, XY}, {XZ, XY}};  // by plane: XY, XZ, YZ
   for (int other : offOrder[plane]) buttons[other]->setChecked(false);
   buttons[plane]->setChecked(true);
-  if (!dialog.octree) return;
-  dialog.DistanceFieldSlider->setMaximum((1 << dialog.octree->depth) - 1);
-  dialog.DistanceFieldSlider->setValue(0);
-  dialog.updateSliceView(dialog.DistanceFieldSlider->value(), plane);
+  if (!octree) return;
+  DistanceFieldSlider->setMaximum((1 << octree->depth) - 1);
+  DistanceFieldSlider->setValue(0);
+  updateSliceView(DistanceFieldSlider->value(), plane);
 }
 
 void Voxmend_DialogImpl::handle_XYPlane() {
   WaitCursor wait;
-  showPlane(*this, XY);
+  showPlane(XY);
 }
 
 void Voxmend_DialogImpl::handle_YZPlane() {
   WaitCursor wait;
-  showPlane(*this, YZ);
+  showPlane(YZ);
 }
 
 void Voxmend_DialogImpl::handle_XZPlane() {
   WaitCursor wait;
-  showPlane(*this, XZ);
+  showPlane(XZ);
 }
 
 void Voxmend_DialogImpl::handle_SliderValueChanged(int) { updateSliceView(DistanceFieldSlider->value(), slicePlane); }

@@ -5,9 +5,13 @@
 #include "distancefield/gridfile.h"
 #include "distancefield/narrowband.h"
 #include "distancefield/octree.h"
+#include "distancefield/sliceview.h"
+#include "distancefield/statistics.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QRadioButton>
 #include <QSlider>
 
@@ -24,17 +28,19 @@ void Voxmend_DialogImpl::handle_SaveGrid() {
   gridFile = new GridFile;
   gridFile->octree = octree;
 
-  QFile file(GridFileName);
-  bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-  if (ok) {
-    ok = gridFile->writeGrid(&file) && file.flush();
-    file.close();
-    ok = ok && file.error() == QFileDevice::NoError;
-  }
+  // Written beside the target and renamed over it only once complete, so a
+  // failed save leaves the previous grid as it was. A device or directory
+  // under the name cannot be replaced that way.
+  const QFileInfo target(GridFileName);
+  QSaveFile file(GridFileName);
+  const bool opened = (!target.exists() || target.isFile()) && file.open(QIODevice::WriteOnly);
+  const bool written = opened && gridFile->writeGrid(&file) && file.commit();
   delete gridFile;
   gridFile = nullptr;
-  if (!ok)
+  if (!opened)
     dialogPrompt().warning(this, "I/O Error", QString("The file could not be opened for writing.\n\n") + GridFileName);
+  else if (!written)
+    dialogPrompt().warning(this, "I/O Error", QString("The file could not be written.\n\n") + GridFileName);
 }
 
 void Voxmend_DialogImpl::handle_LoadGrid() {
@@ -59,13 +65,7 @@ void Voxmend_DialogImpl::handle_LoadGrid() {
     return;
   }
 
-  releaseGrid();
-  octree = loaded.release();
-  reader->octree = octree;
-  gridFile = reader.release();
-
-  narrowBand = new NarrowBand(octree);
-  narrowBand->buildNarrowBand();
+  replaceGrid(std::move(loaded), std::move(reader));
 
   slicePlane = YZ;
   XZPlaneRadioButton->setChecked(false);

@@ -1,5 +1,7 @@
 #include "dialog/Voxmend_DialogImpl.h"
 
+#include "dialog/lineedit.h"
+
 #include "dialog/waitcursor.h"
 #include "host/scene.h"
 #include "preprocessing/bilateralsmoother.h"
@@ -16,11 +18,8 @@ namespace {
 
 // A text that is not a number is replaced by "1.0" in the dialog.
 float readNumber(QLineEdit* edit) {
-  bool ok = false;
-  const float v = edit->text().toFloat(&ok);
-  if (ok) return v;
-  edit->setText("1.0");
-  return 1.0f;
+  float v = 1.0f;
+  return readFloat(edit, v, "1.0") ? v : 1.0f;
 }
 
 SurfelCollection* activeCollection() {
@@ -109,15 +108,12 @@ void Voxmend_DialogImpl::handle_ToleranceValueSliderChanged(int value) {
 
 void Voxmend_DialogImpl::handle_ToleranceValueLineEditChanged(const QString&) {
   WaitCursor wait;
-  bool ok = false;
-  const float v = ToleranceValueLineEdit->text().toFloat(&ok);
-  if (ok && v >= 0.0f && v <= 2.0f) {
+  float v = 0.0f;
+  if (readFloat(ToleranceValueLineEdit, v, "1.0", [](float t) { return t >= 0.0f && t <= 2.0f; })) {
     // The slider's own texts (0.251) parse a little below the step (250.99998);
     // without the allowance the slider would jump back one step under the
     // user's drag. Setting the value programmatically does not emit
     // sliderMoved, so the pair does not loop.
     ToleranceValueSlider->setValue(static_cast<int>(static_cast<double>(v) * 1000.0 + 2.5e-4));
-    return;
   }
-  ToleranceValueLineEdit->setText("1.0");
 }

@@ -1,6 +1,8 @@
 // Slots of the page "Surface Reconstruction" and of "Generate Mesh".
 #include "dialog/Voxmend_DialogImpl.h"
 
+#include "dialog/lineedit.h"
+
 #include "dialog/prompt.h"
 #include "dialog/waitcursor.h"
 #include "host/pointcloud.h"
@@ -70,12 +72,7 @@ void Voxmend_DialogImpl::handle_GenerateSurfelSurface() {
   qDebug("Elliptical Marching Cubes");
   EllipticalMarchingCubes surfels(octree);
   EllipticalSurfelParams params;
-  bool ok = false;
-  params.isoValue = IsoValueLineEdit->text().toFloat(&ok);
-  if (!ok) {
-    params.isoValue = 0.0f;
-    IsoValueLineEdit->setText("0.0");
-  }
+  if (!readFloat(IsoValueLineEdit, params.isoValue, "0.0")) params.isoValue = 0.0f;
   surfels.collect(params);
   addEllipticalObject(surfels);
   qDebug("%s", "");
@@ -98,11 +95,8 @@ void Voxmend_DialogImpl::handle_InitParticleSimulation() {
 
 // A text that is not a number is replaced by "1.0" and the run goes on with 1.
 static float readFloatOrOne(QLineEdit* edit) {
-  bool ok = false;
-  const float value = edit->text().toFloat(&ok);
-  if (ok) return value;
-  edit->setText("1.0");
-  return 1.0f;
+  float value = 1.0f;
+  return readFloat(edit, value, "1.0") ? value : 1.0f;
 }
 
 void Voxmend_DialogImpl::handle_Repel() {

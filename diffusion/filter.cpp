@@ -1,7 +1,10 @@
 // Gathering the vertex values around a finest cell and evaluating the 3x3x3
 // filter at one of its corners.
 
+#include "diffusion/filter.h"
+
 #include "diffusion/filterweights.h"
+#include "diffusion/paramcheck.h"
 #include "diffusion/vertexblock.h"
 
 namespace {
@@ -15,26 +18,21 @@ struct TapOffsets {
 };
 constexpr TapOffsets Taps;
 
-// The leaf containing the code point, found from a nearby node instead of the
-// root: up to the first ancestor that spans the point, then down. The same
-// leaf as a point location of the point; null outside the volume.
+// The leaf holding the code point, found from a nearby node; null outside
+// the volume.
 const OctreeNode* leafContaining(const OctreeNode* from, int32_t x, int32_t y, int32_t z, int32_t range) {
   if (x < 0 || y < 0 || z < 0 || x >= range || y >= range || z >= range) return nullptr;
-  const OctreeNode* n = from;
-  for (;;) {
-    const int32_t size = int32_t(1) << n->level;
-    if ((x >= n->x && x < n->x + size && y >= n->y && y < n->y + size && z >= n->z && z < n->z + size) || !n->parent)
-      break;
-    n = n->parent;
-  }
-  while (n->children) {
-    const int b = n->level - 1;
-    n = n->children[((x >> b) & 1) + 2 * ((y >> b) & 1) + 4 * ((z >> b) & 1)];
-  }
-  return n;
+  return Octree::leafContaining(from, uint32_t(x), uint32_t(y), uint32_t(z));
 }
 
 }  // namespace
+
+bool checkFilterWeights(const FilterWeights& weights, QString* error) {
+  for (int n = 0; n < 27; ++n)
+    if (weights[size_t(n)] < -1000 || weights[size_t(n)] > 1000)
+      return paramcheck::fail(error, QString("filter weight %1 is %2, outside -1000..1000").arg(n).arg(weights[size_t(n)]));
+  return true;
+}
 
 BlockCells findBlockCells(const Octree& octree, OctreeNode* cell) {
   BlockCells out;
@@ -44,8 +42,12 @@ BlockCells findBlockCells(const Octree& octree, OctreeNode* cell) {
   return out;
 }
 
+VertexBlock gatherVertexBlock(const Octree& octree, OctreeNode* cell, CellDescriptor& probe) {
+  return readVertexBlock(octree, findBlockCells(octree, cell), probe);
+}
+
 VertexBlock NarrowBand::gatherVertexBlock(OctreeNode* cell, CellDescriptor& probe) const {
-  return readVertexBlock(*octree, findBlockCells(*octree, cell), probe);
+  return ::gatherVertexBlock(*octree, cell, probe);
 }
 
 VertexBlock readVertexBlock(const Octree& octree, const BlockCells& blockCells, CellDescriptor& probe) {
@@ -102,11 +104,15 @@ VertexBlock readVertexBlock(const Octree& octree, const BlockCells& blockCells, 
 }
 
 bool NarrowBand::filterVertex(const VertexBlock& block, int corner, float& value) const {
+  return ::filterVertex(octree->filterWeights, block, corner, value);
+}
+
+bool filterVertex(const int32_t weights[27], const VertexBlock& block, int corner, float& value) {
   const float* centre = block.v + cornerBlockIndex(corner);
   int count = 0;
   double sum = 0.0, total = 0.0;
   for (int n = 0; n < 27; ++n) {
-    const int w = octree->filterWeights[n];
+    const int w = weights[n];
     if (w == 0) continue;
     const float v = centre[Taps.v[n]];
     if (isUndefined(v)) continue;

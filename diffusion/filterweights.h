@@ -5,9 +5,6 @@
 
 #include "distancefield/octree.h"
 
-// Exact comparison: the sentinel is stored, never computed.
-inline bool isUndefined(float v) { return v == UndefinedValue; }
-
 // Index of the filter weight for the vertex offset (dx, dy, dz) in {-1, 0, 1}^3.
 inline int filterWeightIndex(int dx, int dy, int dz) { return (dx + 1) + 3 * (dy + 1) + 9 * (dz + 1); }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <queue>
 #include <unordered_map>
 #include <utility>
 
@@ -99,10 +100,11 @@ int findRoot(std::vector<int>& parent, int a) {
   return a;
 }
 
-// Rim cells in pieces: cells within two finest cells of each other (on every
-// axis) belong together, so a rim that the test sees with small gaps is still
-// one hole. Pieces ordered by their first cell, cells by location code.
-std::vector<std::vector<OctreeNode*>> groupRims(std::vector<OctreeNode*> rim, const Frame& f) {
+// Rim cells in pieces: cells within `reach` finest cells of each other (on
+// every axis) belong together, so a rim that the test sees in fragments (a
+// hole the band nearly spans) is still one hole. Rims of two holes lie at
+// least twice the band's extrapolation apart, so reach is the band width. Pieces ordered by their first cell, cells by location code.
+std::vector<std::vector<OctreeNode*>> groupRims(std::vector<OctreeNode*> rim, const Frame& f, int reach) {
   std::sort(rim.begin(), rim.end(), [](const OctreeNode* a, const OctreeNode* b) { return packCell(*a) < packCell(*b); });
   std::unordered_map<uint64_t, int> index;
   index.reserve(rim.size() * 2);
@@ -112,9 +114,9 @@ std::vector<std::vector<OctreeNode*>> groupRims(std::vector<OctreeNode*> rim, co
   std::iota(parent.begin(), parent.end(), 0);
   for (size_t i = 0; i < rim.size(); ++i) {
     const int64_t x = rim[i]->x >> f.finest, y = rim[i]->y >> f.finest, z = rim[i]->z >> f.finest;
-    for (int dz = -2; dz <= 2; ++dz)
-      for (int dy = -2; dy <= 2; ++dy)
-        for (int dx = -2; dx <= 2; ++dx) {
+    for (int dz = -reach; dz <= reach; ++dz)
+      for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx) {
           if (x + dx < 0 || y + dy < 0 || z + dz < 0) continue;
           const auto it = index.find(packIndex(x + dx, y + dy, z + dz));
           if (it == index.end()) continue;
@@ -135,6 +137,149 @@ std::vector<std::vector<OctreeNode*>> groupRims(std::vector<OctreeNode*> rim, co
   }
   return pieces;
 }
+
+// One bit per finest cell of the root cube, rows along x in 64-bit words.
+class CellBits {
+public:
+  explicit CellBits(int64_t side) : side(side), words((side + 63) / 64), bits(size_t(side * side * words), 0) {}
+
+  void set(int64_t i, int64_t j, int64_t k) { bits[row(j, k) + size_t(i >> 6)] |= uint64_t(1) << (i & 63); }
+  bool test(int64_t i, int64_t j, int64_t k) const { return (bits[row(j, k) + size_t(i >> 6)] >> (i & 63)) & 1u; }
+
+  // Every cell within one cell (on every axis) of a set cell.
+  void dilate() {
+    std::vector<uint64_t> t(bits.size());
+    const uint64_t last = side % 64 ? (uint64_t(1) << (side % 64)) - 1 : ~uint64_t(0);
+    for (size_t r = 0; r < bits.size(); r += size_t(words))
+      for (int64_t w = 0; w < words; ++w) {
+        const uint64_t* b = &bits[r];
+        uint64_t v = b[w] | (b[w] << 1) | (b[w] >> 1);
+        if (w > 0) v |= b[w - 1] >> 63;
+        if (w + 1 < words) v |= b[w + 1] << 63;
+        t[r + size_t(w)] = w + 1 == words ? v & last : v;
+      }
+    bits = t;
+    for (int64_t k = 0; k < side; ++k)
+      for (int64_t j = 0; j < side; ++j)
+        for (int64_t w = 0; w < words; ++w) {
+          uint64_t v = t[row(j, k) + size_t(w)];
+          if (j > 0) v |= t[row(j - 1, k) + size_t(w)];
+          if (j + 1 < side) v |= t[row(j + 1, k) + size_t(w)];
+          bits[row(j, k) + size_t(w)] = v;
+        }
+    t = bits;
+    for (int64_t k = 0; k < side; ++k)
+      for (int64_t j = 0; j < side; ++j)
+        for (int64_t w = 0; w < words; ++w) {
+          uint64_t v = t[row(j, k) + size_t(w)];
+          if (k > 0) v |= t[row(j, k - 1) + size_t(w)];
+          if (k + 1 < side) v |= t[row(j, k + 1) + size_t(w)];
+          bits[row(j, k) + size_t(w)] = v;
+        }
+  }
+
+  void invert() {
+    const uint64_t last = side % 64 ? (uint64_t(1) << (side % 64)) - 1 : ~uint64_t(0);
+    for (size_t r = 0; r < bits.size(); r += size_t(words))
+      for (int64_t w = 0; w < words; ++w) bits[r + size_t(w)] = ~bits[r + size_t(w)] & (w + 1 == words ? last : ~uint64_t(0));
+  }
+
+private:
+  size_t row(int64_t j, int64_t k) const { return (size_t(k) * size_t(side) + size_t(j)) * size_t(words); }
+  int64_t side, words;
+  std::vector<uint64_t> bits;
+};
+
+// The band's rim test, on the cells that can pass it. The 26 vertex
+// neighbours of a cell's corners are corners of cells within two of it, so a
+// corner can pass only when one of those 5x5x5 cells is missing (an
+// undefined vertex) and they hold both a negative and a positive value (a
+// sign change). Every other cell gets the band's own test. Marks what
+// findBoundaryNodes marks, without its vertex gather for every band cell.
+std::vector<OctreeNode*> findRims(Octree& octree, NarrowBand& band, const Frame& f, int signChange, int undefined) {
+  const int64_t side = int64_t(f.range) >> f.finest;
+  std::vector<OctreeNode*> cells;
+  cells.reserve(band.bandNodes.size());
+  for (OctreeNode* c : band.bandNodes)
+    if (c->level == f.finest) cells.push_back(c);
+  std::sort(cells.begin(), cells.end(), [](const OctreeNode* a, const OctreeNode* b) { return packCell(*a) < packCell(*b); });
+  CellBits missing(side), negative(side), positive(side);
+  for (const OctreeNode* c : cells) {
+    const int64_t i = c->x >> f.finest, j = c->y >> f.finest, k = c->z >> f.finest;
+    bool full = true, neg = false, pos = false;
+    for (int g = 0; g < 8; ++g) {
+      const float v = c->cornerValues[g] ? *c->cornerValues[g] : UndefinedValue;
+      if (isUndefined(v) || !std::isfinite(v)) full = false;
+      // An undefined corner acts as a large positive value in the test.
+      if (v < 0.0f) neg = true;
+      else if (v > 0.0f || std::isnan(v)) pos = true;
+    }
+    if (full) missing.set(i, j, k);
+    if (neg) negative.set(i, j, k);
+    if (pos) positive.set(i, j, k);
+  }
+  const CellBits usable = missing;
+  missing.invert();
+  for (CellBits* b : {&missing, &negative, &positive}) {
+    b->dilate();
+    b->dilate();
+  }
+  CellDescriptor* probe = octree.descriptorPool->pop();
+  std::vector<OctreeNode*> rim;
+  for (OctreeNode* cell : cells) {
+    const int64_t i = cell->x >> f.finest, j = cell->y >> f.finest, k = cell->z >> f.finest;
+    if (!missing.test(i, j, k) || !negative.test(i, j, k) || !positive.test(i, j, k)) continue;
+    const VertexBlock block = band.gatherVertexBlock(cell, *probe);
+    for (int g = 0; g < 8; ++g) {
+      const int bx = g & 1, by = (g >> 1) & 1, bz = (g >> 2) & 1;
+      const double c0 = block.v[cornerBlockIndex(g)];
+      int invalid = 0, changes = 0;
+      for (int n = 0; n < 27; ++n) {
+        if (n == 13) continue;
+        const int dx = n % 3 - 1, dy = (n / 3) % 3 - 1, dz = n / 9 - 1;
+        const float e = block.v[vertexBlockIndex(1 + bx + dx, 1 + by + dy, 1 + bz + dz)];
+        if (isUndefined(e))
+          ++invalid;
+        else if (c0 * e < 0.0)
+          ++changes;
+      }
+      if (invalid > undefined && changes > signChange) {
+        rim.push_back(cell);
+        break;
+      }
+    }
+    if ((!rim.empty() && rim.back() == cell) || !cell->complete || !definedCorners(*cell)) continue;
+    // A hole that the band nearly spans leaves too few undefined vertices
+    // for the test; the surface still ends there: a face that the zero level
+    // crosses, with no usable cell behind it.
+    for (int face = 0; face < 6; ++face) {
+      const int axis = face / 2, up = face % 2;
+      int above = 0;
+      for (int g = 0; g < 8; ++g)
+        if (((g >> axis) & 1) == up && *cell->cornerValues[g] > 0.0f) ++above;
+      if (above == 0 || above == 4) continue;
+      const int64_t ni = i + (axis == 0 ? 2 * up - 1 : 0), nj = j + (axis == 1 ? 2 * up - 1 : 0),
+                    nk = k + (axis == 2 ? 2 * up - 1 : 0);
+      const bool inside = ni >= 0 && nj >= 0 && nk >= 0 && ni < side && nj < side && nk < side;
+      if (!inside || !usable.test(ni, nj, nk)) {
+        rim.push_back(cell);
+        break;
+      }
+    }
+  }
+  octree.descriptorPool->push(probe);
+  for (OctreeNode* cell : rim) {
+    cell->boundary = 1;
+    band.boundaryNodes.insert(cell);
+  }
+  band.boundaryCount = static_cast<int>(rim.size());
+  band.buildBoundaryIndex();
+  return rim;
+}
+
+// A curvature-weighted solve whose last sweep still moves a height more than
+// this (finest cells) has not settled and gives way to the plain thin plate.
+constexpr double SettledMove = 0.01;
 
 enum NodeStatus : uint8_t { Known = 0, Missing = 1, Outside = 2 };
 
@@ -231,16 +376,60 @@ void excludeOpenSides(Patch& p) {
   }
 }
 
+// Known heights within `reach` cells (along the surface) of the missing ones
+// come from the band's extrapolation past the last points (tangent planes
+// carried straight on): their slope is the rim's, not the surface's, and a
+// fill clamped to them bulges. They are solved with the hole.
+void releaseExtrapolated(Patch& p, double reach) {
+  using Item = std::pair<double, int>;
+  std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
+  std::vector<double> dist(p.status.size(), -1.0);
+  auto surface = [&](int k) { return V3{double(k % p.n), double(k / p.n), p.height[size_t(k)]}; };
+  for (int j = 0; j < p.n; ++j)
+    for (int i = 0; i < p.n; ++i) {
+      const size_t k = p.at(i, j);
+      if (p.status[k] != Known) continue;
+      bool edge = false;
+      for (int dj = -1; dj <= 1 && !edge; ++dj)
+        for (int di = -1; di <= 1 && !edge; ++di) {
+          const int a = i + di, b = j + dj;
+          edge = a >= 0 && b >= 0 && a < p.n && b < p.n && p.status[p.at(a, b)] == Missing;
+        }
+      if (edge) queue.push({0.0, int(k)});
+    }
+  while (!queue.empty()) {
+    const auto [d, k] = queue.top();
+    queue.pop();
+    if (dist[size_t(k)] >= 0.0) continue;
+    dist[size_t(k)] = d;
+    const int i = k % p.n, j = k / p.n;
+    for (int dj = -1; dj <= 1; ++dj)
+      for (int di = -1; di <= 1; ++di) {
+        const int a = i + di, b = j + dj;
+        if (a < 0 || b < 0 || a >= p.n || b >= p.n) continue;
+        const int kk = int(p.at(a, b));
+        if (dist[size_t(kk)] >= 0.0 || p.status[size_t(kk)] != Known) continue;
+        const double nd = d + length(surface(kk) - surface(k));
+        if (nd <= reach) queue.push({nd, kk});
+      }
+  }
+  for (size_t k = 0; k < dist.size(); ++k)
+    if (dist[k] >= 0.0) p.status[k] = Missing;
+}
+
 struct SolveResult {
   int sweeps = 0;
   double lastMove = 0;
 };
 
-// Least squares on the discrete Laplacian of the heights over the nodes of
-// one level (every s-th node): the thin-plate fill, whose minimiser keeps the
-// slope and the bending of the known heights around the hole. Conjugate
+// Least squares on the discrete mean-curvature operator of the heights over
+// the nodes of one level (every s-th node): div(grad h / sqrt(1 + |grad h|^2))
+// with the slopes frozen from the current heights, re-frozen `outer` times.
+// Its minimiser carries slope and bending of the known heights into the
+// hole, and a sphere cap (constant curvature) is a fixed point, where a plain
+// thin plate (the Laplacian alone) bulges over large caps. Conjugate
 // gradients on the normal equations, from the values the coarser level left.
-SolveResult solveLevel(Patch& p, int s, double tolerance, int maxSweeps) {
+SolveResult solveLevel(Patch& p, int s, double tolerance, int maxSweeps, int outer, bool curved) {
   SolveResult out;
   const int m = (p.n - 1) / s + 1;  // lattice nodes per side
   auto node = [&](int a, int b) { return p.at(a * s, b * s); };
@@ -253,89 +442,130 @@ SolveResult solveLevel(Patch& p, int s, double tolerance, int maxSweeps) {
         unknowns.push_back(size_t(b) * size_t(m) + size_t(a));
       }
   if (unknowns.empty()) return out;
-
-  // Stencil centres: all five nodes measured or missing, one of them missing.
-  struct Centre {
-    int tap[5];  // lattice index, centre first
-    double known;  // contribution of the known taps
-  };
-  std::vector<Centre> centres;
   static const int da[5] = {0, -1, 1, 0, 0}, db[5] = {0, 0, 0, -1, 1};
-  static const double w[5] = {-4, 1, 1, 1, 1};
-  for (int b = 1; b + 1 < m; ++b)
-    for (int a = 1; a + 1 < m; ++a) {
-      Centre c;
-      bool inside = true, anyMissing = false;
-      c.known = 0;
-      for (int k = 0; k < 5 && inside; ++k) {
-        const int aa = a + da[k], bb = b + db[k];
-        const uint8_t st = p.status[node(aa, bb)];
-        c.tap[k] = bb * m + aa;
-        if (st == Outside) inside = false;
-        else if (st == Missing) anyMissing = true;
-        else c.known += w[k] * p.height[node(aa, bb)];
+  auto heightAt = [&](int a, int b, double& v) {
+    if (a < 0 || b < 0 || a >= m || b >= m || p.status[node(a, b)] == Outside) return false;
+    v = p.height[node(a, b)];
+    return true;
+  };
+  // Edge weight 1 / sqrt(1 + slope^2) between lattice nodes (a, b) and
+  // (a + ea, b + eb); slopes per fine cell.
+  auto edgeWeight = [&](int a, int b, int ea, int eb) {
+    double h0, h1;
+    if (!curved) return 1.0;
+    if (!heightAt(a, b, h0) || !heightAt(a + ea, b + eb, h1)) return 1.0;
+    const double along = (h1 - h0) / s;
+    double across = 0, cu, cd;
+    int n = 0;
+    for (int e = 0; e < 2; ++e) {
+      const int pa = a + e * ea, pb = b + e * eb;
+      if (heightAt(pa + eb, pb + ea, cu) && heightAt(pa - eb, pb - ea, cd)) {
+        across += (cu - cd) / (2.0 * s);
+        ++n;
       }
-      if (inside && anyMissing) centres.push_back(c);
     }
+    if (n) across /= n;
+    // Bounded below: steep trial heights must not make the system singular.
+    return std::max(0.3, 1.0 / std::sqrt(1.0 + along * along + across * across));
+  };
 
-  const size_t nu = unknowns.size(), nc = centres.size();
-  std::vector<double> x(nu), r(nc), q(nc), g(nu), d(nu);
+  struct Centre {
+    int tap[5];      // lattice index, centre first
+    double coef[5];  // operator weights
+    double known;    // contribution of the known taps
+  };
+  const size_t nu = unknowns.size();
+  std::vector<double> x(nu), g(nu), d(nu);
   for (size_t u = 0; u < nu; ++u) {
     const int a = int(unknowns[u] % size_t(m)), b = int(unknowns[u] / size_t(m));
     x[u] = p.height[node(a, b)];
   }
-  // r = -(A x + known): the residual that the step drives to zero.
-  auto apply = [&](const std::vector<double>& v, std::vector<double>& outC, bool withKnown) {
-    for (size_t c = 0; c < nc; ++c) {
-      double sum = withKnown ? centres[c].known : 0.0;
-      for (int k = 0; k < 5; ++k) {
-        const int u = unknownOf[size_t(centres[c].tap[k])];
-        if (u >= 0) sum += w[k] * v[size_t(u)];
+  for (int round = 0; round < outer; ++round) {
+    std::vector<Centre> centres;
+    for (int b = 1; b + 1 < m; ++b)
+      for (int a = 1; a + 1 < m; ++a) {
+        Centre c;
+        bool inside = true, anyMissing = false;
+        for (int k = 0; k < 5 && inside; ++k) {
+          const uint8_t st = p.status[node(a + da[k], b + db[k])];
+          if (st == Outside) inside = false;
+          else if (st == Missing) anyMissing = true;
+        }
+        if (!inside || !anyMissing) continue;
+        c.coef[0] = 0;
+        for (int k = 1; k < 5; ++k) {
+          c.coef[k] = edgeWeight(a, b, da[k], db[k]);
+          c.coef[0] -= c.coef[k];
+        }
+        c.known = 0;
+        for (int k = 0; k < 5; ++k) {
+          const int aa = a + da[k], bb = b + db[k];
+          c.tap[k] = bb * m + aa;
+          if (p.status[node(aa, bb)] == Known) c.known += c.coef[k] * p.height[node(aa, bb)];
+        }
+        centres.push_back(c);
       }
-      outC[c] = sum;
-    }
-  };
-  auto applyTransposed = [&](const std::vector<double>& vc, std::vector<double>& outU) {
-    std::fill(outU.begin(), outU.end(), 0.0);
-    for (size_t c = 0; c < nc; ++c)
-      for (int k = 0; k < 5; ++k) {
-        const int u = unknownOf[size_t(centres[c].tap[k])];
-        if (u >= 0) outU[size_t(u)] += w[k] * vc[c];
+    const size_t nc = centres.size();
+    std::vector<double> r(nc), q(nc);
+    auto apply = [&](const std::vector<double>& v, std::vector<double>& outC, bool withKnown) {
+      for (size_t c = 0; c < nc; ++c) {
+        double sum = withKnown ? centres[c].known : 0.0;
+        for (int k = 0; k < 5; ++k) {
+          const int u = unknownOf[size_t(centres[c].tap[k])];
+          if (u >= 0) sum += centres[c].coef[k] * v[size_t(u)];
+        }
+        outC[c] = sum;
       }
-  };
-  apply(x, r, true);
-  for (double& v : r) v = -v;
-  applyTransposed(r, g);
-  d = g;
-  double gamma = 0;
-  for (double v : g) gamma += v * v;
-  // Moves are in finest cells; a level of spacing s sees them s times larger.
-  const double stop = tolerance;
-  while (out.sweeps < maxSweeps && gamma > 0.0) {
-    apply(d, q, false);
-    double qq = 0;
-    for (double v : q) qq += v * v;
-    if (!(qq > 0.0)) break;
-    const double alpha = gamma / qq;
-    double move = 0;
-    for (size_t u = 0; u < nu; ++u) {
-      x[u] += alpha * d[u];
-      move = std::max(move, std::fabs(alpha * d[u]));
-    }
-    for (size_t c = 0; c < nc; ++c) r[c] -= alpha * q[c];
+    };
+    auto applyTransposed = [&](const std::vector<double>& vc, std::vector<double>& outU) {
+      std::fill(outU.begin(), outU.end(), 0.0);
+      for (size_t c = 0; c < nc; ++c)
+        for (int k = 0; k < 5; ++k) {
+          const int u = unknownOf[size_t(centres[c].tap[k])];
+          if (u >= 0) outU[size_t(u)] += centres[c].coef[k] * vc[c];
+        }
+    };
+    // r = -(A x + known): the residual that the steps drive to zero. The
+    // rows lambda (x0 - x) hold heights that the stencils do not fix (next to
+    // columns left out) at the value they started this round with; smooth
+    // modes that the stencils do fix are far stiffer than lambda^2.
+    const double lambda = 1e-2;
+    std::vector<double> e(nu, 0.0);
+    apply(x, r, true);
+    for (double& v : r) v = -v;
     applyTransposed(r, g);
-    double gammaNew = 0;
-    for (double v : g) gammaNew += v * v;
-    ++out.sweeps;
-    out.lastMove = move;
-    if (move < stop) break;
-    const double beta = gammaNew / gamma;
-    gamma = gammaNew;
-    for (size_t u = 0; u < nu; ++u) d[u] = g[u] + beta * d[u];
-  }
-  for (size_t u = 0; u < nu; ++u) {
-    const int a = int(unknowns[u] % size_t(m)), b = int(unknowns[u] / size_t(m));
-    p.height[node(a, b)] = x[u];
+    d = g;
+    double gamma = 0;
+    for (double v : g) gamma += v * v;
+    for (int sweep = 0; sweep < maxSweeps && gamma > 0.0; ++sweep) {
+      apply(d, q, false);
+      double qq = 0;
+      for (double v : q) qq += v * v;
+      for (double v : d) qq += lambda * lambda * v * v;
+      if (!(qq > 0.0)) break;
+      const double alpha = gamma / qq;
+      double move = 0;
+      for (size_t u = 0; u < nu; ++u) {
+        x[u] += alpha * d[u];
+        e[u] -= alpha * lambda * d[u];
+        move = std::max(move, std::fabs(alpha * d[u]));
+      }
+      for (size_t c = 0; c < nc; ++c) r[c] -= alpha * q[c];
+      applyTransposed(r, g);
+      for (size_t u = 0; u < nu; ++u) g[u] += lambda * e[u];
+      double gammaNew = 0;
+      for (double v : g) gammaNew += v * v;
+      ++out.sweeps;
+      out.lastMove = move;
+      if (move < tolerance) break;
+      const double beta = gammaNew / gamma;
+      gamma = gammaNew;
+      for (size_t u = 0; u < nu; ++u) d[u] = g[u] + beta * d[u];
+    }
+    for (size_t u = 0; u < nu; ++u) {
+      const int a = int(unknowns[u] % size_t(m)), b = int(unknowns[u] / size_t(m));
+      p.height[node(a, b)] = x[u];
+    }
   }
   return out;
 }
@@ -401,7 +631,7 @@ bool patchDistance(const Patch& p, V3 world, double& value) {
 V3 vertexWorld(const Frame& f, int64_t x, int64_t y, int64_t z) { return f.toWorld({double(x), double(y), double(z)}); }
 
 // Makes the patch of one hole from its rim; false when it cannot be oriented.
-bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, HoleReport& hole, Patch& p) {
+bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release, HoleReport& hole, Patch& p) {
   V3 centre, normal;
   for (const OctreeNode* c : rim) {
     const double size = double(int32_t(1) << c->level);
@@ -442,7 +672,7 @@ bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, HoleReport&
   p.levels = 0;
   while (p.levels < 6 && double(1 << (p.levels + 1)) <= radiusCells / 3.0) ++p.levels;
   const int coarse = 1 << p.levels;
-  const double extent = 1.5 * radiusCells + 4.0;
+  const double extent = 1.5 * radiusCells + 4.0 + release;
   p.half = int(std::ceil(extent / coarse)) * coarse;
   p.n = 2 * p.half + 1;
   p.height.assign(size_t(p.n) * size_t(p.n), 0.0);
@@ -450,13 +680,35 @@ bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, HoleReport&
   const double reach = extent * f.cell;
   for (int j = 0; j < p.n; ++j)
     for (int i = 0; i < p.n; ++i) {
-      double t;
+      double t = 0.0;
       if (crossingOnLine(f, p.nodePoint(i, j), normal, reach, t)) {
         p.status[p.at(i, j)] = Known;
         p.height[p.at(i, j)] = t / f.cell;
       }
     }
   excludeOpenSides(p);
+  // Columns that miss the surface far from the rim (past a silhouette) are
+  // no part of this hole.
+  const double keep = radiusCells + 2.0;
+  for (int j = 0; j < p.n; ++j)
+    for (int i = 0; i < p.n; ++i)
+      if (p.status[p.at(i, j)] == Missing && std::hypot(double(i - p.half), double(j - p.half)) > keep)
+        p.status[p.at(i, j)] = Outside;
+  releaseExtrapolated(p, release);
+  return true;
+}
+
+// Solved heights stay finite and within the hole's radius of the known ones.
+bool plausible(const Patch& p, double radiusCells) {
+  double lo = 1e300, hi = -1e300;
+  for (size_t k = 0; k < p.status.size(); ++k)
+    if (p.status[k] == Known) {
+      lo = std::min(lo, p.height[k]);
+      hi = std::max(hi, p.height[k]);
+    }
+  if (lo > hi) return false;
+  for (size_t k = 0; k < p.status.size(); ++k)
+    if (p.status[k] == Missing && !(p.height[k] >= lo - radiusCells && p.height[k] <= hi + radiusCells)) return false;
   return true;
 }
 
@@ -506,6 +758,43 @@ std::vector<uint64_t> shellCells(const Frame& f, const Patch& p, int shell) {
   std::sort(cells.begin(), cells.end());
   cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
   return cells;
+}
+
+// Band cells of the shell that stand over missing heights hold the band's
+// extrapolation past the last points, which runs on straight where the
+// surface bends. Their vertices within the shell take the distance to the
+// patch (the patch meets the measured heights where they start), so the
+// invented surface is one surface. Answers the cells that were rewritten.
+std::vector<OctreeNode*> rewriteExtrapolated(const Frame& f, const Patch& p, const std::vector<uint64_t>& cells,
+                                             int shell) {
+  const int64_t mask = (int64_t(1) << 20) - 1;
+  std::vector<OctreeNode*> out;
+  for (uint64_t k : cells) {
+    const int64_t i = int64_t(k) & mask, j = int64_t(k >> 20) & mask, l = int64_t(k >> 40) & mask;
+    OctreeNode* leaf = const_cast<OctreeNode*>(
+        f.leafAt(int32_t(i << f.finest), int32_t(j << f.finest), int32_t(l << f.finest)));
+    if (!leaf || leaf->level != f.finest || !definedCorners(*leaf)) continue;
+    bool changed = false;
+    for (int c = 0; c < 8; ++c) {
+      const V3 w = vertexWorld(f, (i + (c & 1)) << f.finest, (j + ((c >> 1) & 1)) << f.finest,
+                               (l + ((c >> 2) & 1)) << f.finest);
+      const V3 r = w - p.centre;
+      const int a = int(std::lround(dot(r, p.e1) / p.h)) + p.half, b = int(std::lround(dot(r, p.e2) / p.h)) + p.half;
+      if (a < 0 || b < 0 || a >= p.n || b >= p.n || p.status[p.at(a, b)] != Missing) continue;
+      double value;
+      if (!patchDistance(p, w, value) || !(std::fabs(value) <= shell * p.h)) continue;
+      // Offset along the normal, not shrunk by the slope: a vertex of the
+      // surface curving away under a steep part of the patch is no part of it.
+      double hgt, sa, sb;
+      const double along = dot(r, p.normal) / p.h;
+      if (patchHeight(p, dot(r, p.e1) / p.h, dot(r, p.e2) / p.h, hgt, sa, sb) && std::fabs(along - hgt) > shell) continue;
+      *leaf->cornerValues[c] = float(value);
+      if (leaf->nextCornerValues[c]) *leaf->nextCornerValues[c] = float(value);
+      changed = true;
+    }
+    if (changed) out.push_back(leaf);
+  }
+  return out;
 }
 
 struct CornerPair {
@@ -639,21 +928,20 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     if (error) *error = "no grid: the octree is empty or the band belongs to another octree";
     return false;
   }
-  if (!octree.descriptorPool) octree.descriptorPool = new NodeStack(32, true);
+  if (!octree.descriptorPool) octree.descriptorPool = std::make_unique<NodeStack>(32, true);
   const Frame f(octree);
   const double diagonal = std::max(double((octree.boxMax - octree.boxMin).getLength()), f.cell);
 
-  band.findBoundaryNodes(params.signChange, params.undefined);
   std::vector<OctreeNode*> rim;
-  for (OctreeNode* c : band.boundaryNodes)
-    if (c->level == f.finest && definedCorners(*c)) rim.push_back(c);
-  const std::vector<std::vector<OctreeNode*>> pieces = groupRims(rim, f);
+  for (OctreeNode* c : findRims(octree, band, f, params.signChange, params.undefined))
+    if (definedCorners(*c)) rim.push_back(c);
+  const std::vector<std::vector<OctreeNode*>> pieces = groupRims(rim, f, std::clamp(octree.narrowBandWidth, 2, 8));
 
   for (const std::vector<OctreeNode*>& piece : pieces) {
     HoleReport hole;
     hole.rimCells = int(piece.size());
     Patch patch;
-    const bool oriented = buildPatch(f, piece, hole, patch);
+    const bool oriented = buildPatch(f, piece, octree.narrowBandWidth + 1, hole, patch);
     double radius = 0;
     for (const OctreeNode* c : piece) {
       const double size = double(int32_t(1) << c->level);
@@ -674,15 +962,33 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
       report.holes.push_back(hole);
       continue;
     }
-    startHeights(patch);
-    for (int level = patch.levels; level >= 0; --level) {
-      const int s = 1 << level;
-      const SolveResult r = solveLevel(patch, s, params.tolerance, params.maxSweeps);
-      hole.sweeps += r.sweeps;
-      hole.lastMove = r.lastMove;
-      if (level > 0) prolong(patch, s);
+    // Curvature-weighted first; where that does not settle (steep or folded
+    // data), the plain thin plate, which always does; neither: left open.
+    const std::vector<double> measured = patch.height;
+    bool settled = false;
+    for (int attempt = 0; attempt < 2 && !settled; ++attempt) {
+      patch.height = measured;
+      startHeights(patch);
+      hole.sweeps = 0;
+      for (int level = patch.levels; level >= 0; --level) {
+        const int s = 1 << level;
+        const SolveResult r = solveLevel(patch, s, params.tolerance, params.maxSweeps, attempt == 0 ? 4 : 1, attempt == 0);
+        hole.sweeps += r.sweeps;
+        hole.lastMove = r.lastMove;
+        if (level > 0) prolong(patch, s);
+      }
+      settled = plausible(patch, radius / f.cell) && (attempt == 1 || hole.lastMove < SettledMove);
+    }
+    if (!settled) {
+      report.holes.push_back(hole);
+      continue;
     }
     const std::vector<uint64_t> cells = shellCells(f, patch, params.shell);
+    // Over the whole band thickness, so that no extrapolated vertex keeps a
+    // side that the patch next to it contradicts.
+    const int bandReach = std::max(params.shell, octree.narrowBandWidth + 2);
+    for (const OctreeNode* c : rewriteExtrapolated(f, patch, shellCells(f, patch, bandReach), bandReach))
+      report.filledCells.push_back(packCell(*c));
     const std::vector<OctreeNode*> fresh = growShell(octree, band, f, patch, cells);
     for (const OctreeNode* c : fresh)
       if (c->complete) report.filledCells.push_back(packCell(*c));

@@ -1,14 +1,18 @@
 #pragma once
 // Closing the holes of a distance field in one call: the rims are found with
-// the band's rim test and grouped into holes; each hole is seen as a height
-// field over the plane across its rim, the missing heights are solved so that
-// slope and bending carry on from the measured surface around (a thin-plate
-// fill, coarse to fine, stopped on its residual), and finest cells are grown
-// only in a thin shell around that patch, with the signed distance to it.
+// the band's rim test (plus the cells where the zero level runs into a face
+// with no usable cell behind it) and grouped into holes; each hole is seen
+// as a height field over the plane across its rim, the missing heights are
+// solved so that slope and curvature carry on from the measured surface
+// around (least squares on the mean-curvature operator, coarse to fine,
+// stopped on the largest height move), and finest cells are grown only in a
+// thin shell around that patch, with the signed distance to it.
 //
-// Watch for: a hole whose surface folds over its plane (more than a
-// hemisphere missing) is left open and reported. Measured vertices keep their
-// values; only vertices that no finest cell had before are written.
+// Watch for: a hole whose surface folds over its plane (a hole wrapping round
+// a thin tube, more than a hemisphere missing) is left open and reported.
+// Vertices that no finest cell had get the distance to the patch, and so do
+// the band's vertices over the hole itself (the estimator's straight
+// extrapolation past the last points); the measured surface keeps its values.
 
 #include "distancefield/narrowband.h"
 #include "host/vector3d.h"
@@ -22,7 +26,7 @@ struct HoleClosingParams {
   int signChange = 5;        //!< rim test: more sign changes than this around a corner, 1..26
   int undefined = 5;         //!< rim test: more undefined vertices than this around a corner, 1..26
   double maxHole = 0.3;      //!< largest rim radius closed, fraction of the cloud's bounding-box diagonal, (0, 10]
-  double tolerance = 1e-4;   //!< the solve stops when no height moves more than this (finest cells), (0, 1]
+  double tolerance = 1e-6;   //!< the solve stops when no height moves more than this in a sweep (finest cells), (0, 1]
   int maxSweeps = 400;       //!< bound on relaxation sweeps per level, 1..100000
   int shell = 3;             //!< finest cells grown on each side of the filled surface, 2..20
 };
@@ -58,14 +62,18 @@ inline uint64_t packCell(const OctreeNode& n) {
   return (uint64_t(uint16_t(n.level)) << 48) | (uint64_t(n.z) << 32) | (uint64_t(n.y) << 16) | uint64_t(n.x);
 }
 
-// Finds the hole rims of the band, closes every hole whose rim radius is at
-// most maxHole and grows the finest level over it; larger holes stay open and
-// are reported with closed false. New finest cells with eight defined corners
+// Finds the hole rims of the band (marking them as findBoundaryNodes does:
+// boundary flag, boundaryNodes, boundaryCount and the index), closes every
+// hole whose rim radius is at most maxHole and grows the finest level over
+// it; larger holes, and holes whose patch does not settle, stay open and are
+// reported with closed false. New finest cells with eight defined corners
 // join band.bandNodes (inBand set, complete 1). band must belong to octree
 // and be built (buildNarrowBand). Runs in location-code order throughout, so
 // the result does not depend on where nodes live in memory.
-// Cost: the rim test over the band, then per hole its patch area in finest
-// cells times (2 shell + 3), plus the solve over that area.
+// Cost: bit sets over the finest level of the root cube ((2^depth)^3 bits,
+// four of them), the rim test on the band cells near both a gap and the
+// zero level, then per hole its patch area in finest cells times the shell
+// and band thickness, plus the solve over that area.
 // Answers false with *error naming the value and its range when a parameter
 // is out of range or the octree has no grid; report is then empty.
 bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& params, HoleClosingReport& report,

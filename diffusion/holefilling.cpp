@@ -1,46 +1,49 @@
-// Filling the cells that expansion added by diffusing the known distances
-// into them, optionally blended into the band's own values near the rims.
+#include "diffusion/holefilling.h"
 
 #include "diffusion/filterweights.h"
+#include "diffusion/paramcheck.h"
 #include "diffusion/vertexblock.h"
 #include "host/neighbourhood.h"
 
 #include <vector>
 
-void NarrowBand::fillHoles(int iterations, bool blending, float blendingConstant) {
+namespace {
+
+void fill(NarrowBand& band, int iterations, bool blending, float blendingConstant, const int32_t weights[27]) {
   if (iterations <= 0) return;
-  CellDescriptor* probe = octree->descriptorPool->pop();
+  Octree& octree = *band.octree;
+  CellDescriptor* probe = octree.descriptorPool->pop();
 
   // The weight depends on the cell alone and nothing it depends on changes
   // here, so it is asked once per cell for the whole run, and only where it
   // is used: cells of the band proper.
-  std::vector<double> weights;
+  std::vector<double> blendWeights;
   if (blending) {
-    weights.reserve(expansionNodes.size());
-    for (OctreeNode* cell : expansionNodes) weights.push_back(cell->inBand ? blendWeight(cell) : 0.0);
+    blendWeights.reserve(band.expansionNodes.size());
+    for (OctreeNode* cell : band.expansionNodes) blendWeights.push_back(cell->inBand ? blendWeight(band, cell) : 0.0);
   }
 
   // The tree does not change here, so each cell's block neighbours are found
   // once for all iterations.
   std::vector<BlockCells> blocks;
   if (iterations > 1) {
-    blocks.reserve(expansionNodes.size());
-    for (OctreeNode* cell : expansionNodes) blocks.push_back(findBlockCells(*octree, cell));
+    blocks.reserve(band.expansionNodes.size());
+    for (OctreeNode* cell : band.expansionNodes) blocks.push_back(findBlockCells(octree, cell));
   }
 
   for (int it = 0; it < iterations; ++it) {
     size_t index = 0;
-    for (OctreeNode* cell : expansionNodes) {
+    for (OctreeNode* cell : band.expansionNodes) {
       const VertexBlock block =
-          blocks.empty() ? gatherVertexBlock(cell, *probe) : readVertexBlock(*octree, blocks[index++], *probe);
+          blocks.empty() ? gatherVertexBlock(octree, cell, *probe) : readVertexBlock(octree, blocks[index++], *probe);
       for (int j = 0; j < 8; ++j) {
         float value;
-        if (cell->nextCornerValues[j] && filterVertex(block, j, value)) *cell->nextCornerValues[j] = value;
+        if (cell->nextCornerValues[j] && filterVertex(weights, block, j, value)) *cell->nextCornerValues[j] = value;
       }
     }
     index = 0;
-    for (OctreeNode* cell : expansionNodes) {
-      const double fraction = blending ? blendingConstant * weights[index++] : 0.0;
+    for (OctreeNode* cell : band.expansionNodes) {
+      const double fraction = blending ? blendingConstant * blendWeights[index++] : 0.0;
       for (int j = 0; j < 8; ++j) {
         if (!cell->nextCornerValues[j] || !cell->cornerValues[j]) continue;
         const float e = *cell->nextCornerValues[j];
@@ -55,23 +58,45 @@ void NarrowBand::fillHoles(int iterations, bool blending, float blendingConstant
       cell->complete = 1;
     }
   }
-  octree->descriptorPool->push(probe);
+  octree.descriptorPool->push(probe);
 }
 
-double NarrowBand::blendWeight(OctreeNode* cell) {
+}  // namespace
+
+bool checkHoleFillingParams(const HoleFillingParams& p, QString* error) {
+  return paramcheck::inRange(p.iterations, 1, 50, "hole filling iterations", error) &&
+         (!p.blending || paramcheck::isFraction(p.blendingConstant, "blending constant", error)) &&
+         checkFilterWeights(p.filterWeights, error);
+}
+
+bool fillHoles(NarrowBand& band, const HoleFillingParams& params, QString* error) {
+  if (!band.octree) return paramcheck::fail(error, "the band has no grid");
+  if (!checkHoleFillingParams(params, error)) return false;
+  fill(band, params.iterations, params.blending, params.blendingConstant, params.filterWeights.data());
+  return true;
+}
+
+double blendWeight(NarrowBand& band, const OctreeNode* cell) {
   // Without any rim position there is nothing to be near: no blending.
-  if (!boundaryIndex || boundaryCount <= 0) return 0.0;
+  if (!band.boundaryIndex || band.boundaryCount <= 0) return 0.0;
+  const Octree& octree = *band.octree;
   Vector3D p;
-  cell->getNormalisedPosition(p, *octree);
-  boundaryIndex->setNofNeighbours(1);
-  boundaryIndex->setSourcePoint(p);
-  if (boundaryIndex->getNofFoundNeighbours() < 1) return 0.0;
-  const Vector3D n = boundaryIndex->getNeighbourPosition(0);
-  const float r = 2.0f * octree->halfSize;
+  const_cast<OctreeNode*>(cell)->getNormalisedPosition(p, octree);
+  band.boundaryIndex->setNofNeighbours(1);
+  band.boundaryIndex->setSourcePoint(p);
+  if (band.boundaryIndex->getNofFoundNeighbours() < 1) return 0.0;
+  const Vector3D n = band.boundaryIndex->getNeighbourPosition(0);
+  const float r = 2.0f * octree.halfSize;
   const double d = (p * r - n * r).getLength();
-  const double w = double(expansionWidth) * octree->cellSize[octree->depth];
+  const double w = double(band.expansionWidth) * octree.cellSize[octree.depth];
   if (!(d < w)) return 0.0;
   const double s = d / w;
   const double f = 0.1 * s * s - 1.0;
   return f * f;
 }
+
+void NarrowBand::fillHoles(int iterations, bool blending, float blendingConstant) {
+  fill(*this, iterations, blending, blendingConstant, octree->filterWeights);
+}
+
+double NarrowBand::blendWeight(OctreeNode* cell) { return ::blendWeight(*this, cell); }

@@ -1,24 +1,27 @@
-// Volumetric smoothing of the narrow band's distance field, in place.
+#include "diffusion/smoothing.h"
 
 #include "diffusion/filterweights.h"
-#include "distancefield/narrowband.h"
+#include "diffusion/paramcheck.h"
 
-void NarrowBand::smooth(int iterations, float influence) {
+namespace {
+
+void smooth(NarrowBand& band, int iterations, float influence, const int32_t weights[27]) {
   if (iterations <= 0) return;
-  CellDescriptor* probe = octree->descriptorPool->pop();
+  Octree& octree = *band.octree;
+  CellDescriptor* probe = octree.descriptorPool->pop();
   for (int it = 0; it < iterations; ++it) {
     // Filter everything first so that each iteration reads only the values
     // from before it.
-    for (OctreeNode* cell : bandNodes) {
-      const VertexBlock block = gatherVertexBlock(cell, *probe);
+    for (OctreeNode* cell : band.bandNodes) {
+      const VertexBlock block = gatherVertexBlock(octree, cell, *probe);
       for (int j = 0; j < 8; ++j) {
         float value;
-        if (cell->nextCornerValues[j] && filterVertex(block, j, value)) *cell->nextCornerValues[j] = value;
+        if (cell->nextCornerValues[j] && filterVertex(weights, block, j, value)) *cell->nextCornerValues[j] = value;
       }
     }
     // Shared vertices are blended once per cell that has them, on purpose:
     // a vertex of m band cells moves m steps towards its filtered value.
-    for (OctreeNode* cell : bandNodes) {
+    for (OctreeNode* cell : band.bandNodes) {
       int counted = 0;
       for (int j = 0; j < 8; ++j) {
         if (!cell->nextCornerValues[j] || !cell->cornerValues[j]) continue;
@@ -31,5 +34,21 @@ void NarrowBand::smooth(int iterations, float influence) {
       cell->complete = counted == 8 ? 1 : 0;
     }
   }
-  octree->descriptorPool->push(probe);
+  octree.descriptorPool->push(probe);
 }
+
+}  // namespace
+
+bool checkSmoothingParams(const SmoothingParams& p, QString* error) {
+  return paramcheck::inRange(p.iterations, 1, 50, "smoothing iterations", error) &&
+         paramcheck::isFraction(p.influence, "smoothing influence", error) && checkFilterWeights(p.filterWeights, error);
+}
+
+bool smoothBand(NarrowBand& band, const SmoothingParams& params, QString* error) {
+  if (!band.octree) return paramcheck::fail(error, "the band has no grid");
+  if (!checkSmoothingParams(params, error)) return false;
+  smooth(band, params.iterations, params.influence, params.filterWeights.data());
+  return true;
+}
+
+void NarrowBand::smooth(int iterations, float influence) { ::smooth(*this, iterations, influence, octree->filterWeights); }

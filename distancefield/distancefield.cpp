@@ -16,13 +16,12 @@ void boundingBox(const Vector3D* positions, int count, Vector3D& boxMin, Vector3
   if (!positions || count <= 0) return;
   // A position with a non-finite coordinate is never found by the neighbour
   // queries, so it takes no room in the cube either.
-  auto finite = [](const Vector3D& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
   int first = 0;
-  while (first < count && !finite(positions[first])) ++first;
+  while (first < count && !allFinite(positions[first])) ++first;
   if (first == count) return;
   boxMin = boxMax = positions[first];
   for (int i = first; i < count; ++i)
-    if (finite(positions[i]))
+    if (allFinite(positions[i]))
       for (int a = 0; a < 3; ++a) {
         boxMin[a] = std::min(boxMin[a], positions[i][a]);
         boxMax[a] = std::max(boxMax[a], positions[i][a]);
@@ -53,22 +52,12 @@ void buildDistanceField(Octree& t, std::vector<Vector3D> positions, std::vector<
   t.narrowBandWidth = narrowBandWidth;
   t.boxMin = boxMin;
   t.boxMax = boxMax;
-  t.centre = boxMin + 0.5f * (boxMax - boxMin);
   t.allocateSliceArrays();
 
   float maxEdge = 0.0f;
   for (int a = 0; a < 3; ++a) maxEdge = std::max(maxEdge, boxMax[a] - boxMin[a]);
-  t.halfSize = rootHalfSize(maxEdge, factor, depth, narrowBandWidth);
+  t.setRootCube(boxMin + 0.5f * (boxMax - boxMin), rootHalfSize(maxEdge, factor, depth, narrowBandWidth));
   t.narrowBandDistance = narrowBandWidth * 2.0f * t.halfSize / std::ldexp(1.0f, depth);
-  t.cellSize[0] = 2.0f * t.halfSize;
-  for (int i = 1; i < 16; ++i) t.cellSize[i] = t.cellSize[i - 1] * 0.5f;
-
-  delete t.root;
-  t.root = new OctreeNode;
-  t.root->level = static_cast<int16_t>(t.rootLevel);
-  t.root->state = FinestLeaf;
-  delete t.descriptorPool;
-  t.descriptorPool = new NodeStack(32, true);
 
   SubdivisionVisitor visitor(t, std::move(positions), std::move(normals));
   visitor.threads = threads;
@@ -77,11 +66,10 @@ void buildDistanceField(Octree& t, std::vector<Vector3D> positions, std::vector<
   visitor.finishCorners();
 }
 
-Octree* createDistanceField(const std::vector<Vector3D>& positions, const std::vector<Vector3D>& normals,
-                            const DistanceFieldParams& params, QString* error) {
-  auto fail = [error](const QString& text) -> Octree* {
+bool checkDistanceFieldParams(const DistanceFieldParams& params, QString* error) {
+  auto fail = [error](const QString& text) {
     if (error) *error = text;
-    return nullptr;
+    return false;
   };
   if (params.depth < 4 || params.depth > 9) return fail(QString("depth %1 outside 4..9").arg(params.depth));
   if (params.neighbourCount < 1 || params.neighbourCount > 99)
@@ -92,18 +80,30 @@ Octree* createDistanceField(const std::vector<Vector3D>& positions, const std::v
     return fail(QString("box factor %1 is not a positive number").arg(params.boxFactor));
   if (params.threads < 0 || params.threads > 1024)
     return fail(QString("thread count %1 outside 0..1024").arg(params.threads));
+  if (params.method < TangentPlane || params.method > NextPoint)
+    return fail(QString("distance method %1 outside 0..3").arg(int(params.method)));
+  return true;
+}
+
+std::unique_ptr<Octree> createDistanceField(std::vector<Vector3D> positions, std::vector<Vector3D> normals,
+                                            const DistanceFieldParams& params, QString* error) {
+  auto fail = [error](const QString& text) -> std::unique_ptr<Octree> {
+    if (error) *error = text;
+    return nullptr;
+  };
+  if (!checkDistanceFieldParams(params, error)) return nullptr;
   if (positions.size() != normals.size()) return fail("positions and normals differ in number");
 
   Vector3D boxMin, boxMax;
   boundingBox(positions.data(), static_cast<int>(positions.size()), boxMin, boxMax);
   if (boxMin == boxMax) return fail("the cloud's bounding box is a single point");
 
-  Octree* t = new Octree;
+  auto t = std::make_unique<Octree>();
   t->initialise(16);
   t->distanceMethod = params.method;
   t->neighbourCount = params.neighbourCount;
-  buildDistanceField(*t, positions, normals, boxMin, boxMax, params.boxFactor, params.depth, params.narrowBandWidth,
-                     params.threads);
+  buildDistanceField(*t, std::move(positions), std::move(normals), boxMin, boxMax, params.boxFactor, params.depth,
+                     params.narrowBandWidth, params.threads);
   return t;
 }
 
@@ -156,8 +156,14 @@ SubdivisionVisitor::SubdivisionVisitor(Octree& t, std::vector<Vector3D> p, std::
 }
 
 // The octree outlives the visitor, so a walk that was not finished still
-// gets its values.
-SubdivisionVisitor::~SubdivisionVisitor() { finishCorners(); }
+// gets its values; one left by an error (out of memory) is not finished, and
+// the error is the caller's to see.
+SubdivisionVisitor::~SubdivisionVisitor() {
+  try {
+    finishCorners();
+  } catch (...) {
+  }
+}
 
 void SubdivisionVisitor::collectPoints() {
   finishCorners();
@@ -221,7 +227,7 @@ void SubdivisionVisitor::computeCornerValues(CellDescriptor& d) {
 
   const int k = octree->neighbourCount;
   pending->k = k;
-  pending->method = pointCount <= k ? NextPoint : octree->distanceMethod;
+  pending->method = pointCount <= k ? NextPoint : static_cast<DistanceMethod>(octree->distanceMethod);
   for (int c = 0; c < 8; ++c) {
     if (node->cornerValues[c]) continue;
     const Vector3D p(d.position.x + ((c & 1) ? d.halfSize : -d.halfSize),

@@ -4,6 +4,7 @@
 // near box, down to the finest depth, and every new cell corner gets one
 // estimate, shared by pointer with the cells that meet there.
 
+#include "distancefield/estimators.h"
 #include "distancefield/octree.h"
 #include "host/vector3d.h"
 
@@ -45,11 +46,16 @@ void buildDistanceField(Octree& octree, std::vector<Vector3D> positions, std::ve
                         const Vector3D& boxMin, const Vector3D& boxMax, float factor, int depth,
                         int narrowBandWidth, int threads = 0);
 
-// The whole construction from a cloud. Answers a new octree (the caller owns
-// it), or null with *error set when the parameters are out of range or the
-// cloud's bounding box is a single point.
-Octree* createDistanceField(const std::vector<Vector3D>& positions, const std::vector<Vector3D>& normals,
-                            const DistanceFieldParams& params, QString* error = nullptr);
+// False with *error naming the value and its range when a parameter is out
+// of range.
+bool checkDistanceFieldParams(const DistanceFieldParams& params, QString* error = nullptr);
+
+// The whole construction from a cloud (taken by value: move it in to save a
+// copy). Answers a new octree, or null with *error set when the parameters are
+// out of range or the cloud's bounding box is a single point. Its filter
+// weights are the box filter's.
+std::unique_ptr<Octree> createDistanceField(std::vector<Vector3D> positions, std::vector<Vector3D> normals,
+                                            const DistanceFieldParams& params, QString* error = nullptr);
 
 // Walks the octree once (leaves only), subdividing near cells and computing
 // the corners nobody has yet. The walk itself only decides the topology and

@@ -1,5 +1,7 @@
 #include "distancefield/estimators.h"
 
+#include "distancefield/octree.h"
+
 #include "host/neighbourhood.h"
 
 #include <gsl/gsl_eigen.h>

@@ -10,12 +10,18 @@
 // different threads at once, each with its own neighbourhood, as long as
 // they all use the same k.
 
-#include "distancefield/octree.h"
 #include "host/vector3d.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+enum DistanceMethod : int32_t {
+  TangentPlane = 0,
+  WeightedLeastSquares = 1,
+  OptimizedWeightedLeastSquares = 2,
+  NextPoint = 3
+};
 
 class NeighbourHood;
 struct DistanceEstimatorWork;

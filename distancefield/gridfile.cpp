@@ -43,8 +43,6 @@ float getF32(const uint8_t* p) {
 }
 Vector3D getVec(const uint8_t* p) { return Vector3D(getF32(p), getF32(p + 4), getF32(p + 8)); }
 
-bool finite(const Vector3D& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 }  // namespace
 
 GridFile::GridFile() = default;
@@ -189,6 +187,13 @@ bool GridFile::readNode(OctreeNode* node, int depth) {
                     .arg(node->level).arg(node->x).arg(node->y).arg(node->z);
     return false;
   }
+  // A finest leaf above the finest depth means the header's depth is not the
+  // tree's: the band would come out empty.
+  if (state == FinestLeaf && depth != target->depth) {
+    errorText = QString("Node at offset %1 is a finest leaf at depth %2, but the header gives the finest depth %3.")
+                    .arg(at).arg(depth).arg(target->depth);
+    return false;
+  }
   node->state = static_cast<NodeState>(state);
   for (int c = 0; c < 8; ++c) {
     const int32_t id = getI32(p + 10 + 4 * c);
@@ -324,10 +329,14 @@ std::unique_ptr<Octree> GridFile::readGrid(const uint8_t* data, size_t size) {
   // The root cube's edge and corners too: a finite half size near the float
   // limit would still make every cell size and world position infinite.
   const Vector3D half(t->halfSize, t->halfSize, t->halfSize);
-  if (!finite(t->centre) || !std::isfinite(t->halfSize) || !(t->halfSize > 0.0f) ||
-      !std::isfinite(2.0f * t->halfSize) || !finite(t->centre - half) || !finite(t->centre + half) ||
-      !finite(t->boxMin) || !finite(t->boxMax) || !std::isfinite(t->narrowBandDistance)) {
+  if (!allFinite(t->centre) || !std::isfinite(t->halfSize) || !(t->halfSize > 0.0f) ||
+      !std::isfinite(2.0f * t->halfSize) || !allFinite(t->centre - half) || !allFinite(t->centre + half) ||
+      !allFinite(t->boxMin) || !allFinite(t->boxMax) || !std::isfinite(t->narrowBandDistance)) {
     errorText = "The header holds a size or position that is not a finite number (or a half size that is not positive).";
+    return nullptr;
+  }
+  if (!(t->narrowBandDistance >= 0.0f)) {
+    errorText = QString("The narrow band distance %1 is negative.").arg(t->narrowBandDistance);
     return nullptr;
   }
 
@@ -359,13 +368,18 @@ std::unique_ptr<Octree> GridFile::readGrid(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < n; ++i) {
     const size_t entry = denseIds ? i : order[i].second;
     const float value = getF32(table + 8 * entry + 4);
+    // The undefined value is the largest finite float, so this lets it through.
+    if (!std::isfinite(value)) {
+      errorText = QString("The value table holds the corner value %1 (id %2); values are finite or the undefined "
+                          "value.").arg(value).arg(getI32(table + 8 * entry));
+      return nullptr;
+    }
     if (!denseIds) tableIds[i] = order[i].first;
     valueById[i] = t->allocateCorner(value);
     nextValueById[i] = t->allocateCorner(value);
   }
 
-  t->root = new OctreeNode;
-  t->root->level = static_cast<int16_t>(t->rootLevel);
+  t->setRootCube(t->centre, t->halfSize);
   target = t.get();
   in = data;
   inPos = HeaderSize;
@@ -382,12 +396,9 @@ std::unique_ptr<Octree> GridFile::readGrid(const uint8_t* data, size_t size) {
     return nullptr;
   }
 
-  t->cellSize[0] = 2.0f * t->halfSize;
-  for (int i = 1; i < 16; ++i) t->cellSize[i] = t->cellSize[i - 1] * 0.5f;
   const float finestEdge = t->cellSize[t->depth];
   const float width = finestEdge > 0.0f ? t->narrowBandDistance / finestEdge : 0.0f;
   t->narrowBandWidth = (width >= 0.0f && width < 1e6f) ? static_cast<int32_t>(std::lround(width)) : 0;
   t->allocateSliceArrays();
-  t->descriptorPool = new NodeStack(32, true);
   return t;
 }

@@ -4,7 +4,10 @@
 // little-endian. Shared corners carry one id, so sharing survives the trip.
 //
 // The reader trusts nothing in the file: every count, offset, level, code and
-// id is checked against the bytes actually present before anything is built.
+// id is checked against the bytes actually present before anything is built,
+// and the header against the tree (finest leaves only at the finest depth, a
+// band distance that is finite and not negative, corner values that are
+// finite or the undefined value).
 
 #include <QString>
 

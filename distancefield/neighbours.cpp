@@ -33,8 +33,7 @@ void stepBlock(OctreeNode* node, int side, int mask, OctreeNode* out[8]) {
       if ((m & mask) == m) out[m] = nullptr;
     return;
   }
-  const int shift = node->level;
-  const int octant = ((node->x >> shift) & 1) | (((node->y >> shift) & 1) << 1) | (((node->z >> shift) & 1) << 2);
+  const int octant = node->octant();
   // A step leaves the parent when it goes to the side the node already is on.
   const int leaving = mask & ~(octant ^ side) & 7;
   OctreeNode* up[8];
@@ -62,8 +61,7 @@ void OctreeNode::fillNeighbours(OctreeNode* result[26]) const {
   }
   // The 3x3x3 block around the node lies in the parent and the parent's
   // neighbours on the node's own side: one 2x2x2 block of parent-size cells.
-  const int shift = level;
-  const int octant = ((x >> shift) & 1) | (((y >> shift) & 1) << 1) | (((z >> shift) & 1) << 2);
+  const int octant = this->octant();
   OctreeNode* block[8];
   stepBlock(parent, octant, 7, block);
   const int parentLevel = parent->level;

@@ -76,14 +76,9 @@ void NodeStack::push(CellDescriptor* d) {
 
 // ---------------------------------------------------------------- octree
 
-Octree::Octree() = default;
+Octree::Octree() { std::fill(filterWeights, filterWeights + 27, 1); }
 
-Octree::~Octree() {
-  delete root;
-  delete descriptorPool;
-  delete[] sliceMarkers;
-  delete[] sliceValues;
-}
+Octree::~Octree() { delete root; }
 
 void Octree::initialise(int levels) {
   codeLevels = levels;
@@ -108,12 +103,30 @@ Vector3D Octree::toNormalised(const Vector3D& w) const {
                   (w.z - (centre.z - halfSize)) / edge);
 }
 
+void Octree::setRootCube(const Vector3D& c, float h) {
+  centre = c;
+  halfSize = h;
+  cellSize[0] = 2.0f * h;
+  for (int i = 1; i < 16; ++i) cellSize[i] = cellSize[i - 1] * 0.5f;
+  delete root;
+  root = new OctreeNode;
+  root->level = static_cast<int16_t>(rootLevel);
+  root->state = FinestLeaf;
+  descriptorPool = std::make_unique<NodeStack>(32, true);
+}
+
+OctreeNode* Octree::leafContaining(uint32_t x, uint32_t y, uint32_t z) const {
+  const uint32_t range = 1u << rootLevel;
+  if (!root || x >= range || y >= range || z >= range) return nullptr;
+  OctreeNode* node = root;
+  for (int bit = rootLevel - 1; node->children && bit >= 0; --bit) node = node->children[octantIndex(x, y, z, bit)];
+  return node;
+}
+
 void Octree::allocateSliceArrays() {
-  delete[] sliceMarkers;
-  delete[] sliceValues;
   const size_t n = size_t(1) << std::clamp(depth, 0, 15);
-  sliceMarkers = new float[n * n]();
-  sliceValues = new float[n * n]();
+  sliceMarkers = std::make_unique<float[]>(n * n);
+  sliceValues = std::make_unique<float[]>(n * n);
 }
 
 void Octree::copyDescriptor(CellDescriptor& dst, const CellDescriptor& src) {
@@ -125,7 +138,7 @@ void Octree::copyDescriptor(CellDescriptor& dst, const CellDescriptor& src) {
 
 bool Octree::traverse(OctreeVisitor& v) {
   if (!root) return true;
-  if (!descriptorPool) descriptorPool = new NodeStack(32, true);
+  if (!descriptorPool) descriptorPool = std::make_unique<NodeStack>(32, true);
   CellDescriptor* d = descriptorPool->pop();
   if (!d) return false;
   d->position = centre;
@@ -178,74 +191,6 @@ bool Octree::locate(const float p[3], CellDescriptor& out) {
     const uint32_t c = static_cast<uint32_t>(p[a] * codeScale);
     code[a] = std::min(c, last);
   }
-  OctreeNode* node = root;
-  int bit = rootLevel - 1;
-  while (node->children && bit >= 0) {
-    const int octant = ((code[0] >> bit) & 1u) | (((code[1] >> bit) & 1u) << 1) | (((code[2] >> bit) & 1u) << 2);
-    node = node->children[octant];
-    --bit;
-  }
-  out.node = node;
-  return true;
-}
-
-// ---------------------------------------------------------------- statistics
-
-OctreeStatistics::OctreeStatistics() { visitInterior = 1; }
-
-OctreeStatistics::~OctreeStatistics() = default;
-
-bool OctreeStatistics::compute(Octree& t) {
-  clear();
-  octree = &t;
-  const size_t n = static_cast<size_t>(std::max(t.maxDepthReached, 0)) + 1;
-  leafCounts.assign(n, 0);
-  interiorCounts.assign(n, 0);
-  total = 0;
-  return t.traverse(*this);
-}
-
-bool OctreeStatistics::visit(CellDescriptor& d) {
-  ++total;
-  const size_t depth = static_cast<size_t>(std::max(d.depth, 0));
-  // A tree deeper than maxDepthReached says is still counted.
-  if (depth >= leafCounts.size()) {
-    leafCounts.resize(depth + 1, 0);
-    interiorCounts.resize(depth + 1, 0);
-  }
-  if (d.node->children)
-    ++interiorCounts[depth];
-  else
-    ++leafCounts[depth];
-  return true;
-}
-
-void OctreeStatistics::print() {
-  if (!octree) return;
-  int interior = 0, leaves = 0;
-  for (int d = 0; d <= octree->maxDepthReached; ++d) {
-    printDepth(d);
-    qDebug("%s", "");
-  }
-  for (int n : interiorCounts) interior += n;
-  for (int n : leafCounts) leaves += n;
-  qDebug("Maximum depth: %i", octree->maxDepthReached);
-  qDebug("Total nodes: %i", total);
-  qDebug("Total internal nodes: %i", interior);
-  qDebug("Total leaf nodes: %i", leaves);
-}
-
-void OctreeStatistics::printDepth(int depth) {
-  if (!octree) return;
-  const size_t i = static_cast<size_t>(depth);
-  const int interior = (depth >= 0 && i < interiorCounts.size()) ? interiorCounts[i] : 0;
-  const int leaves = (depth >= 0 && i < leafCounts.size()) ? leafCounts[i] : 0;
-  qDebug("Depth: %i %f", depth, std::pow(0.5, depth) * 2.0 * static_cast<double>(octree->halfSize));
-  qDebug("Total internal nodes: %i", interior);
-  qDebug("Total leaf nodes: %i", leaves);
-}
-
-void OctreeStatistics::clear() {
-  leafCounts.clear();
-  interiorCounts.clear();
+  out.node = leafContaining(code[0], code[1], code[2]);
+  return out.node != nullptr;
 }

@@ -2,11 +2,14 @@
 // The adaptive octree that carries the signed distance field at cell corners.
 //
 // Codes: 15-bit location codes per axis, root level 15; octant (and corner)
-// index i = xbit + 2*ybit + 4*zbit. Corner floats are shared by pointer
-// between the cells that meet at a vertex and owned by the octree's arena.
+// index i = xbit + 2*ybit + 4*zbit. A node of level l spans 2^l code units
+// per axis from its minimum corner (x, y, z). Corner floats are shared by
+// pointer between the cells that meet at a vertex and owned by the octree's
+// arena.
 
 #include "host/vector3d.h"
 
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -15,16 +18,18 @@
 // The largest single-precision float: a vertex without a known value.
 constexpr float UndefinedValue = 3.40282347e+38f;
 
+// Exact comparison: the sentinel is stored, never computed.
+inline bool isUndefined(float v) { return v == UndefinedValue; }
+
+inline bool allFinite(const Vector3D& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
 enum NodeState : int32_t { Interior = 0, CoarseLeaf = 1, FinestLeaf = 2 };
 
-enum DistanceMethod : int32_t {
-  TangentPlane = 0,
-  WeightedLeastSquares = 1,
-  OptimizedWeightedLeastSquares = 2,
-  NextPoint = 3
-};
-
-enum SlicePlane : int32_t { XY = 0, XZ = 1, YZ = 2 };
+// Octant of the code (x, y, z) one level below a node of level bit + 1: the
+// index of the child of that node that holds the code.
+inline int octantIndex(uint32_t x, uint32_t y, uint32_t z, int bit) {
+  return int((x >> bit) & 1u) | int(((y >> bit) & 1u) << 1) | int(((z >> bit) & 1u) << 2);
+}
 
 class Octree;
 
@@ -61,11 +66,23 @@ public:
   // state FinestLeaf, corners null).
   void createChildren();
   bool hasChildren() const { return children != nullptr; }
+  // Index of this node among its parent's children.
+  int octant() const { return octantIndex(x, y, z, level); }
+  // Code of corner c (octant order) on axis a.
+  uint32_t cornerCode(int c, int a) const {
+    const uint32_t origin = a == 0 ? x : (a == 1 ? y : z);
+    return origin + (((c >> a) & 1) ? (1u << level) : 0u);
+  }
+  // True when the code lies in this node's cell.
+  bool contains(uint32_t cx, uint32_t cy, uint32_t cz) const {
+    const uint32_t size = 1u << level;
+    return cx - x < size && cy - y < size && cz - z < size;
+  }
 
   OctreeNode* parent = nullptr;
-  OctreeNode** children = nullptr;
-  uint16_t x = 0, y = 0, z = 0;
-  int16_t level = 0;
+  OctreeNode** children = nullptr;  // 8 owned nodes or null
+  uint16_t x = 0, y = 0, z = 0;     // minimum corner, code units
+  int16_t level = 0;                // log2 of the edge in code units
   float* cornerValues[8] = {};
   float* nextCornerValues[8] = {};
   NodeState state = FinestLeaf;
@@ -142,6 +159,23 @@ public:
 
   void initialise(int levels);
 
+  // The root cube around centre with half edge halfSize (world units): cell
+  // sizes per depth, a fresh root node and descriptor pool. The old tree goes.
+  void setRootCube(const Vector3D& centre, float halfSize);
+
+  // The leaf whose cell holds the code, walked down from the root; null
+  // outside the root cube.
+  OctreeNode* leafContaining(uint32_t x, uint32_t y, uint32_t z) const;
+  // The same, walked up from a node near the code to the first ancestor that
+  // holds it, then down.
+  static OctreeNode* leafContaining(const OctreeNode* near, uint32_t x, uint32_t y, uint32_t z) {
+    const OctreeNode* n = near;
+    while (!n->contains(x, y, z) && n->parent) n = n->parent;
+    if (!n->contains(x, y, z)) return nullptr;
+    while (n->children) n = n->children[octantIndex(x, y, z, n->level - 1)];
+    return const_cast<OctreeNode*>(n);
+  }
+
   // Pre-order, depth first, children in octant order; children created by a
   // visit are walked too. False when a visit answered false.
   bool traverse(OctreeVisitor& v);
@@ -160,24 +194,26 @@ public:
   Vector3D toWorld(const Vector3D& normalised) const;
   Vector3D toNormalised(const Vector3D& world) const;
 
-  int32_t maxDepthReached = 0;
-  Vector3D centre;
-  float halfSize = 0.0f;
-  OctreeNode* root = nullptr;
-  NodeStack* descriptorPool = nullptr;
+  int32_t maxDepthReached = 0;              // deepest level built, 0 = root
+  Vector3D centre;                          // of the root cube, world units
+  float halfSize = 0.0f;                    // of the root cube, world units
+  OctreeNode* root = nullptr;               // owned
+  std::unique_ptr<NodeStack> descriptorPool;
   int32_t codeLevels = 16;
-  int32_t rootLevel = 15;
-  float codeScale = 32768.0f;
-  float cellSize[16] = {};
-  int32_t depth = 0;
-  float* sliceMarkers = nullptr;  // (2^depth)^2, owned
-  float* sliceValues = nullptr;   // (2^depth)^2, owned
-  Vector3D boxMin, boxMax;
-  DistanceMethod distanceMethod = TangentPlane;
-  int32_t neighbourCount = 0;
-  int32_t filterWeights[27] = {};
-  float narrowBandDistance = 0.0f;
-  int32_t narrowBandWidth = 0;
+  int32_t rootLevel = 15;                   // level of the root node
+  float codeScale = 32768.0f;               // code units per root edge
+  float cellSize[16] = {};                  // edge per depth, world units
+  int32_t depth = 0;                        // finest depth
+  std::unique_ptr<float[]> sliceMarkers;    // (2^depth)^2
+  std::unique_ptr<float[]> sliceValues;     // (2^depth)^2
+  Vector3D boxMin, boxMax;                  // the cloud's bounds, world units
+  int32_t distanceMethod = 0;               // DistanceMethod the corners came from
+  int32_t neighbourCount = 0;               // k of that estimator
+  // What the NarrowBand member forwards filter with (the free functions
+  // take theirs as a parameter); the box filter until set.
+  int32_t filterWeights[27];
+  float narrowBandDistance = 0.0f;          // band half width, world units
+  int32_t narrowBandWidth = 0;              // the same in finest cells
 
   // Allocates both slice arrays for the current depth (zero-filled).
   void allocateSliceArrays();
@@ -185,20 +221,4 @@ public:
 private:
   bool visitRecursive(OctreeVisitor& v, CellDescriptor& d);
   std::deque<float> corners;  // stable addresses
-};
-
-class OctreeStatistics : public OctreeVisitor {
-public:
-  OctreeStatistics();
-  ~OctreeStatistics() override;
-  bool compute(Octree& t);
-  bool visit(CellDescriptor& d) override;
-  virtual void print();
-  virtual void printDepth(int depth);
-  virtual void clear();
-
-  Octree* octree = nullptr;
-  int total = 0;
-  std::vector<int> leafCounts;
-  std::vector<int> interiorCounts;
 };

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -39,14 +41,31 @@ void parallelFor(size_t count, int threads, size_t grain,
     return;
   }
   std::atomic<size_t> next{0};
+  std::mutex failMutex;
+  std::exception_ptr failure;
   auto run = [&](int worker) {
-    for (size_t c = next++; c < chunks; c = next++) body(c * grain, std::min(count, (c + 1) * grain), worker);
+    try {
+      for (size_t c = next++; c < chunks; c = next++) body(c * grain, std::min(count, (c + 1) * grain), worker);
+    } catch (...) {
+      // The others stop at their next chunk; the caller gets the first error.
+      next = chunks;
+      std::lock_guard<std::mutex> lock(failMutex);
+      if (!failure) failure = std::current_exception();
+    }
   };
   std::vector<std::thread> pool;
   pool.reserve(static_cast<size_t>(n - 1));
-  for (int w = 1; w < n; ++w) pool.emplace_back(run, w);
+  for (int w = 1; w < n; ++w) {
+    // Without room for another thread (an address-space limit), fewer do it.
+    try {
+      pool.emplace_back(run, w);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   run(0);
   for (std::thread& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 struct TaskQueue::State {
@@ -57,7 +76,24 @@ struct TaskQueue::State {
   std::deque<Task> tasks;
   int running = 0;
   bool closing = false;
+  std::exception_ptr failure;  // the first task's error, for finish()
   std::vector<std::thread> workers;
+
+  // Runs a task taken from the queue (the lock released), keeping its error.
+  void run(Task& task, int worker, std::unique_lock<std::mutex>& lock) {
+    ++running;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      task(worker);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    if (error && !failure) failure = error;
+    --running;
+    if (tasks.empty() && running == 0) idle.notify_all();
+  }
 
   // Waiting tasks beyond which the caller runs one itself: bounds the memory
   // that the producer's backlog holds.
@@ -70,23 +106,38 @@ struct TaskQueue::State {
       if (tasks.empty()) return;
       Task task = std::move(tasks.front());
       tasks.pop_front();
-      ++running;
-      lock.unlock();
-      task(worker);
-      lock.lock();
-      --running;
-      if (tasks.empty() && running == 0) idle.notify_all();
+      run(task, worker, lock);
     }
+  }
+
+  void wait(std::unique_lock<std::mutex>& lock) {
+    while (!tasks.empty()) {
+      Task task = std::move(tasks.front());
+      tasks.pop_front();
+      run(task, 0, lock);
+    }
+    idle.wait(lock, [this] { return tasks.empty() && running == 0; });
   }
 };
 
 TaskQueue::TaskQueue(int threads) : state(new State) {
   state->threads = resolveThreads(threads);
-  for (int w = 1; w < state->threads; ++w) state->workers.emplace_back([this, w] { state->work(w); });
+  for (int w = 1; w < state->threads; ++w) {
+    // Without room for another thread (an address-space limit), fewer do it.
+    try {
+      state->workers.emplace_back([this, w] { state->work(w); });
+    } catch (const std::system_error&) {
+      state->threads = w;
+      break;
+    }
+  }
 }
 
 TaskQueue::~TaskQueue() {
-  finish();
+  {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->wait(lock);
+  }
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     state->closing = true;
@@ -109,13 +160,8 @@ void TaskQueue::submit(Task task) {
       Task oldest = std::move(state->tasks.front());
       state->tasks.pop_front();
       state->tasks.push_back(std::move(task));
-      ++state->running;
-      lock.unlock();
       state->wake.notify_one();
-      oldest(0);
-      lock.lock();
-      --state->running;
-      if (state->tasks.empty() && state->running == 0) state->idle.notify_all();
+      state->run(oldest, 0, lock);
       return;
     }
     state->tasks.push_back(std::move(task));
@@ -125,14 +171,10 @@ void TaskQueue::submit(Task task) {
 
 void TaskQueue::finish() {
   std::unique_lock<std::mutex> lock(state->mutex);
-  while (!state->tasks.empty()) {
-    Task task = std::move(state->tasks.front());
-    state->tasks.pop_front();
-    ++state->running;
-    lock.unlock();
-    task(0);
-    lock.lock();
-    --state->running;
+  state->wait(lock);
+  if (state->failure) {
+    std::exception_ptr failure = state->failure;
+    state->failure = nullptr;
+    std::rethrow_exception(failure);
   }
-  state->idle.wait(lock, [this] { return state->tasks.empty() && state->running == 0; });
 }

@@ -15,13 +15,16 @@ void setDefaultThreads(int n);
 
 // Runs body(begin, end, worker) over [0, count) in chunks of grain items on
 // resolveThreads(threads) threads, the caller being worker 0; worker < the
-// thread count. Returns when every chunk is done.
+// thread count. Returns when every chunk is done; an exception from body
+// stops the chunks not yet started and is rethrown here.
 void parallelFor(size_t count, int threads, size_t grain,
                  const std::function<void(size_t begin, size_t end, int worker)>& body);
 
 // Tasks handed over while the caller keeps working: threads - 1 background
 // workers (numbered 1..) run them; the caller (worker 0) runs them itself when
-// there are no workers, when too many are waiting, and in finish().
+// there are no workers, when too many are waiting, and in finish(). A task's
+// exception is rethrown by finish() (the first one), or by submit when the
+// caller ran it. Where no thread can be started, the caller does it all.
 class TaskQueue {
 public:
   using Task = std::function<void(int worker)>;
@@ -30,9 +33,10 @@ public:
   TaskQueue(const TaskQueue&) = delete;
   TaskQueue& operator=(const TaskQueue&) = delete;
 
-  int threads() const;
+  int threads() const;  // the caller included
   void submit(Task task);
   // Runs what is left with the workers and returns when all is done.
+  // The destructor waits the same way but drops a pending error.
   void finish();
 
 private:

@@ -7,6 +7,8 @@
 
 #include <QImage>
 
+enum SlicePlane : int32_t { XY = 0, XZ = 1, YZ = 2 };
+
 // Fills octree.sliceValues and sliceMarkers (n x n, n = 2^power, entry
 // i*n + j) for slice s of plane (SlicePlane). A cell's value is the mean of
 // its eight corners when it is a finest leaf with all corners defined, else

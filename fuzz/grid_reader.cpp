@@ -1,13 +1,18 @@
-// Arbitrary bytes through the grid file reader: it must refuse or accept
-// without crashing, hanging or allocating beyond what the bytes can hold;
-// what it accepts must stand the steps of Load Grid and write back to a
-// readable file.
+// Arbitrary bytes through the grid file reader, from memory and through a
+// device as Load Grid reads it: both routes must give the same answer, and
+// refuse or accept without crashing, hanging or allocating beyond what the
+// bytes can hold; what they accept must stand the steps of Load Grid and
+// write back, through a device as Save Grid writes, to a file that reads
+// back to the same bytes.
 
 #include "distancefield/gridfile.h"
 #include "distancefield/narrowband.h"
 #include "distancefield/octree.h"
 #include "distancefield/sliceview.h"
+#include "distancefield/statistics.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <cstdint>
@@ -30,8 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   GridFile reader;
   std::unique_ptr<Octree> t = reader.readGrid(data, size);
+
+  QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  QBuffer device(&bytes);
+  check(device.open(QIODevice::ReadOnly));
+  GridFile deviceReader;
+  std::unique_ptr<Octree> fromDevice = deviceReader.readGrid(&device);
+  check((t == nullptr) == (fromDevice == nullptr));
   if (!t) {
-    check(!reader.errorText.isEmpty());
+    check(!reader.errorText.isEmpty() && !deviceReader.errorText.isEmpty());
     return 0;
   }
 
@@ -59,8 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GridFile writer;
   writer.octree = t.get();
   const std::vector<uint8_t> again = writer.encode();
+  writer.octree = fromDevice.get();
+  check(writer.encode() == again);
+
+  QByteArray written;
+  QBuffer out(&written);
+  check(out.open(QIODevice::WriteOnly));
+  writer.octree = t.get();
+  check(writer.writeGrid(&out));
+  out.close();
+  check(std::vector<uint8_t>(written.begin(), written.end()) == again);
+  check(out.open(QIODevice::ReadOnly));
   GridFile second;
-  std::unique_ptr<Octree> back = second.readGrid(again.data(), again.size());
+  std::unique_ptr<Octree> back = second.readGrid(&out);
   check(back != nullptr);
   writer.octree = back.get();
   check(writer.encode() == again);

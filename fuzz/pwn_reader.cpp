@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the points-with-normals reader. Beyond not crashing,
 // it checks that what was read never outgrows the input and survives a write
-// and a second read with the same number of surfels.
+// and a second read with the same number of surfels; the library's stricter
+// reader of the same files must refuse with a message or stay as bounded.
+#include "fuzz/readercheck.h"
 #include "io/pwnfile.h"
 #include "host/scene.h"
 
@@ -12,6 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QByteArray text(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  fuzzcheck::points(text.constData(), size, PointFormat::Pwn);
   const PwnPoints points = parsePwn(text);
   if (points.normals.size() != points.positions.size()) __builtin_trap();
   // Every surfel needs a line of its own, so at least one byte of input.

@@ -136,6 +136,22 @@ QString parsePly(const char* data, size_t size, MeshData& out) {
                                   .arg(std::min<uint64_t>(body.roomFor(el), std::numeric_limits<uint32_t>::max()));
       values.resize(el.properties.size());
       out.xyz.reserve(size_t(el.count) * 3);
+      std::vector<size_t> offsets;
+      size_t recordSize = 0;
+      if (body.fixedLayout(el, offsets, recordSize)) {
+        const char* rec = body.takeRecords(el.count, recordSize);
+        if (!rec) return body.error();
+        const bool swap = body.swapped();
+        const PlyType tx = el.properties[size_t(x)].type, ty = el.properties[size_t(y)].type,
+                      tz = el.properties[size_t(z)].type;
+        for (uint64_t r = 0; r < el.count; ++r, rec += recordSize) {
+          out.xyz.push_back(plyValue(rec + offsets[size_t(x)], tx, swap));
+          out.xyz.push_back(plyValue(rec + offsets[size_t(y)], ty, swap));
+          out.xyz.push_back(plyValue(rec + offsets[size_t(z)], tz, swap));
+          if (f >= 0) out.filled.push_back(plyValue(rec + offsets[size_t(f)], el.properties[size_t(f)].type, swap) != 0);
+        }
+        continue;
+      }
       for (uint64_t r = 0; r < el.count; ++r) {
         if (!body.record(el, values.data(), -1, nullptr)) return body.error();
         out.xyz.push_back(values[size_t(x)]);
@@ -150,10 +166,45 @@ QString parsePly(const char* data, size_t size, MeshData& out) {
       if (el.count > body.roomFor(el))
         return body.place() + QString(": %1 faces stated, the rest of the file holds at most %2").arg(el.count).arg(body.roomFor(el));
       values.resize(el.properties.size());
+      // A triangle takes its count and three indices: at least four bytes.
+      out.triangles.reserve(std::min<uint64_t>(el.count, body.roomFor(el) / 4));
+      const PlyProperty& indices = el.properties[size_t(list)];
+      if (header.format != PlyHeader::Ascii && el.properties.size() == 1) {
+        // The common face element, a list alone: triangles read straight.
+        const size_t countSize = plySize(indices.countType), itemSize = plySize(indices.type);
+        const bool swap = body.swapped();
+        const uint32_t n = uint32_t(out.vertexCount());
+        for (uint64_t r = 0; r < el.count; ++r) {
+          const PlyBody::Mark at = body.mark();
+          const char* c = body.takeRecords(1, countSize);
+          if (!c) return body.error();
+          const double k = plyValue(c, indices.countType, swap);
+          if (k == 3) {
+            const char* q = body.takeRecords(3, itemSize);
+            if (!q) return body.place(at) + ": a list runs past the end of the data";
+            const double a = plyValue(q, indices.type, swap), b = plyValue(q + itemSize, indices.type, swap),
+                         d = plyValue(q + 2 * itemSize, indices.type, swap);
+            if (!(a >= 0 && a < n && b >= 0 && b < n && d >= 0 && d < n))
+              return body.place(at) + QString(": face %1 has a vertex index out of range").arg(r);
+            out.triangles.push_back({uint32_t(a), uint32_t(b), uint32_t(d)});
+            continue;
+          }
+          if (k < 0 || static_cast<uint64_t>(k) > body.roomFor(el) * countSize / itemSize + 1)
+            return body.place(at) + ": a list runs past the end of the data";
+          items.resize(size_t(k));
+          const char* q = body.takeRecords(uint64_t(k), itemSize);
+          if (!q) return body.place(at) + ": a list runs past the end of the data";
+          for (size_t i = 0; i < items.size(); ++i) items[i] = plyValue(q + i * itemSize, indices.type, swap);
+          if (!addPolygon(items, out.vertexCount(), out))
+            return body.place(at) + QString(": face %1 has a vertex index out of range").arg(r);
+        }
+        continue;
+      }
       for (uint64_t r = 0; r < el.count; ++r) {
-        const QString at = body.place();
+        const PlyBody::Mark at = body.mark();
         if (!body.record(el, values.data(), list, &items)) return body.error();
-        if (!addPolygon(items, out.vertexCount(), out)) return at + QString(": face %1 has a vertex index out of range").arg(r);
+        if (!addPolygon(items, out.vertexCount(), out))
+          return body.place(at) + QString(": face %1 has a vertex index out of range").arg(r);
       }
     } else if (!body.skip(el)) {
       return body.error();

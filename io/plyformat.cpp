@@ -136,9 +136,51 @@ PlyBody::PlyBody(const PlyHeader& header, const char* data, size_t size)
     : format(header.format), begin(data), p(data + std::min(header.bodyOffset, size)), end(data + size),
       line(header.bodyLine) {}
 
-QString PlyBody::place() const {
-  if (format == PlyHeader::Ascii) return QString("line %1").arg(line);
-  return QString("byte %1").arg(static_cast<qint64>(p - begin));
+QString PlyBody::place(Mark m) const {
+  if (format == PlyHeader::Ascii) {
+    // The line of the next value, where a fault would be.
+    long long at = m.line;
+    for (const char* q = m.p; q < end && (isBlank(*q) || *q == '\n'); ++q)
+      if (*q == '\n') ++at;
+    return QString("line %1").arg(at);
+  }
+  return QString("byte %1").arg(static_cast<qint64>(m.p - begin));
+}
+
+double plyValue(const char* p, PlyType type, bool swap) {
+  switch (type) {
+    case PlyType::Int8: return load<int8_t>(p, swap);
+    case PlyType::Uint8: return load<uint8_t>(p, swap);
+    case PlyType::Int16: return load<int16_t>(p, swap);
+    case PlyType::Uint16: return load<uint16_t>(p, swap);
+    case PlyType::Int32: return load<int32_t>(p, swap);
+    case PlyType::Uint32: return load<uint32_t>(p, swap);
+    case PlyType::Float32: return load<float>(p, swap);
+    case PlyType::Float64: return load<double>(p, swap);
+  }
+  return 0.0;
+}
+
+bool PlyBody::fixedLayout(const PlyElement& element, std::vector<size_t>& offsets, size_t& recordSize) const {
+  if (format == PlyHeader::Ascii) return false;
+  offsets.clear();
+  recordSize = 0;
+  for (const PlyProperty& prop : element.properties) {
+    if (prop.list) return false;
+    offsets.push_back(recordSize);
+    recordSize += plySize(prop.type);
+  }
+  return recordSize > 0;
+}
+
+const char* PlyBody::takeRecords(uint64_t count, size_t recordSize) {
+  if (recordSize == 0 || static_cast<uint64_t>(end - p) / recordSize < count) {
+    message = place() + ": the data ends early";
+    return nullptr;
+  }
+  const char* at = p;
+  p += count * recordSize;
+  return at;
 }
 
 bool PlyBody::value(PlyType type, double& v) {
@@ -148,17 +190,7 @@ bool PlyBody::value(PlyType type, double& v) {
       message = place() + ": the data ends early";
       return false;
     }
-    const bool swap = format == PlyHeader::BinaryBig;
-    switch (type) {
-      case PlyType::Int8: v = load<int8_t>(p, swap); break;
-      case PlyType::Uint8: v = load<uint8_t>(p, swap); break;
-      case PlyType::Int16: v = load<int16_t>(p, swap); break;
-      case PlyType::Uint16: v = load<uint16_t>(p, swap); break;
-      case PlyType::Int32: v = load<int32_t>(p, swap); break;
-      case PlyType::Uint32: v = load<uint32_t>(p, swap); break;
-      case PlyType::Float32: v = load<float>(p, swap); break;
-      case PlyType::Float64: v = load<double>(p, swap); break;
-    }
+    v = plyValue(p, type, format == PlyHeader::BinaryBig);
     p += n;
     return true;
   }

@@ -56,9 +56,23 @@ public:
   // At most how many records of the element the remaining bytes can hold.
   uint64_t roomFor(const PlyElement& element) const;
 
+  // A binary element of scalars only, as contiguous records: offset of each
+  // property in a record and the record's size. False for ASCII or lists.
+  bool fixedLayout(const PlyElement& element, std::vector<size_t>& offsets, size_t& recordSize) const;
+  // The next count records of recordSize bytes (checked by roomFor first);
+  // null when the data is shorter.
+  const char* takeRecords(uint64_t count, size_t recordSize);
+  bool swapped() const { return format == PlyHeader::BinaryBig; }
+
   const QString& error() const { return message; }
-  // "byte N" or "line N" of the current place.
-  QString place() const;
+  struct Mark {
+    const char* p;
+    long long line;
+  };
+  Mark mark() const { return {p, line}; }
+  // "byte N" or "line N" of the current place, or of a mark taken earlier.
+  QString place() const { return place(mark()); }
+  QString place(Mark at) const;
 
 private:
   PlyHeader::Format format;
@@ -70,5 +84,7 @@ private:
 };
 
 size_t plySize(PlyType type);
+// The binary value of the type at p.
+double plyValue(const char* p, PlyType type, bool swap);
 
 }  // namespace io_internal

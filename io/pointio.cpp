@@ -104,7 +104,7 @@ bool Reader::pwn(const char* data, size_t size) {
   }
   // Data lines after the count; trailing blank lines are not counted.
   std::vector<std::pair<const char*, const char*>> rows;
-  rows.reserve(std::min<size_t>(lines.linesLeft(), static_cast<size_t>(count) * 2 + 1));
+  rows.reserve(lines.linesLeft());
   long long lastData = 0;
   while (lines.next(b, e)) {
     rows.emplace_back(b, e);
@@ -113,7 +113,9 @@ bool Reader::pwn(const char* data, size_t size) {
   rows.resize(static_cast<size_t>(lastData));
   const long long have = static_cast<long long>(rows.size());
   long long positions = count, normals = count;
-  if (have != 2 * count) {
+  // 2 * count is formed only once count < have, so it cannot overflow.
+  const bool mismatch = have <= count ? count > 0 : have != 2 * count;
+  if (mismatch) {
     QString what;
     if (have <= count) {
       what = QString("count %1, %2 position lines: normals missing").arg(count).arg(have);
@@ -262,6 +264,23 @@ bool Reader::ply(const char* data, size_t size) {
   const size_t n = static_cast<size_t>(vertex.count);
   points.xyz.reserve(n * 3);
   if (withNormals) points.normals.reserve(n * 3);
+  std::vector<size_t> offsets;
+  size_t recordSize = 0;
+  if (body.fixedLayout(vertex, offsets, recordSize)) {
+    const char* rec = body.takeRecords(n, recordSize);
+    if (!rec) return fail(body.error());
+    const bool swap = body.swapped();
+    auto at = [&](const char* r, int k) { return plyValue(r + offsets[size_t(k)], vertex.properties[size_t(k)].type, swap); };
+    for (size_t i = 0; i < n; ++i, rec += recordSize) {
+      const double p[3] = {at(rec, x), at(rec, y), at(rec, z)};
+      points.add(p);
+      if (withNormals) {
+        const double q[3] = {at(rec, nx), at(rec, ny), at(rec, nz)};
+        points.addNormal(q);
+      }
+    }
+    return true;
+  }
   std::vector<double> values(vertex.properties.size());
   for (size_t i = 0; i < n; ++i) {
     if (!body.record(vertex, values.data(), -1, nullptr)) return fail(body.error());
@@ -296,15 +315,22 @@ PointFormat pointFormatForContent(const char* data, size_t size) {
   const char *b, *e;
   int shown = 0;
   int widths[2] = {0, 0};  // numbers on the first two data lines
-  while (shown < 3 && lines.next(b, e)) {
-    const QByteArray text = QByteArray(b, e - b).trimmed();
+  bool objWords = false;  // OBJ's other statements before the first vertex
+  for (int seen = 0; shown < 3 && seen < 64 && lines.next(b, e); ++seen) {
+    const QByteArray text = QByteArray(b, e - b).simplified();
     if (text.isEmpty() || text.startsWith('#')) continue;
-    if (shown == 0) {
+    const QByteArray first = text.split(' ').first();
+    if (shown == 0 && !objWords) {
       if (text == "ply") return PointFormat::Ply;
-      const QByteArray first = text.split(' ').first();
       if (first.endsWith("OFF") && first.size() <= 6) return PointFormat::Off;
     }
-    if (text.startsWith("v ") || text.startsWith("vn ") || text.startsWith("v\t")) return PointFormat::Obj;
+    if (first == "v" || first == "vn") return shown == 0 ? PointFormat::Obj : PointFormat::Unknown;
+    if (shown == 0 && (first == "o" || first == "g" || first == "s" || first == "vt" || first == "mtllib" ||
+                       first == "usemtl")) {
+      objWords = true;
+      continue;
+    }
+    if (objWords) return PointFormat::Unknown;
     double v[7];
     const NumberScan s = scanNumbers(b, e, v, 7, true, true);
     if (s.bad) return PointFormat::Unknown;

@@ -65,3 +65,10 @@ QString SafeFile::errorString() const {
   if (!error.isEmpty()) return error;
   return file ? file->errorString() : QString();
 }
+
+bool SafeFile::canWrite(const QString& fileName, QString* error) {
+  SafeFile probe(fileName);
+  if (probe.open()) return true;
+  if (error) *error = probe.errorString();
+  return false;
+}

@@ -34,6 +34,11 @@ public:
   // Drops what was written; the target keeps its earlier contents.
   void cancel();
 
+  // Whether a file of that name could be written now: opens the temporary
+  // file (or the device) and drops it, leaving the target as it was. For
+  // checking an output before long work; false with *error saying why.
+  static bool canWrite(const QString& fileName, QString* error);
+
   const QString& fileName() const { return name; }
   QString errorString() const;
   // True when the target is replaced atomically (a regular or absent file).

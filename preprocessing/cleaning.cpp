@@ -271,6 +271,131 @@ std::vector<Vector3D> planeNormals(const std::vector<Vector3D>& positions, int k
   return out;
 }
 
+// Plane through the found neighbours other than self (centre and unit
+// normal): a stray point a few spacings off the surface, fitted together with
+// the surface points, would tilt the plane until it lies in it. Smallest axis
+// of the covariance by power steps on trace - C, started from the plane with
+// self (the two are close for every point that is not a stray).
+Vector3D planeOfOthers(const NeighbourHood& hood, int self, Vector3D& centre) {
+  const int found = hood.getNofFoundNeighbours();
+  double mean[3] = {0, 0, 0};
+  int count = 0;
+  for (int j = 0; j < found; ++j) {
+    if (hood.getNeighbourPositionIndex(j) == self) continue;
+    const Vector3D p = hood.getNeighbourPosition(j);
+    for (int a = 0; a < 3; ++a) mean[a] += p[a];
+    ++count;
+  }
+  if (count < 3) {
+    centre = hood.getNeighbourPosition(0);
+    return hood.computeNormal();
+  }
+  for (double& m : mean) m /= count;
+  centre = Vector3D(static_cast<float>(mean[0]), static_cast<float>(mean[1]), static_cast<float>(mean[2]));
+  double c[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  for (int j = 0; j < found; ++j) {
+    if (hood.getNeighbourPositionIndex(j) == self) continue;
+    const Vector3D p = hood.getNeighbourPosition(j);
+    const double d[3] = {p.x - mean[0], p.y - mean[1], p.z - mean[2]};
+    for (int r = 0; r < 3; ++r)
+      for (int q = 0; q < 3; ++q) c[r][q] += d[r] * d[q];
+  }
+  const double trace = c[0][0] + c[1][1] + c[2][2];
+  Vector3D start = hood.computeNormal() + Vector3D(0.01f, 0.02f, 0.03f);
+  double v[3] = {start.x, start.y, start.z};
+  for (int step = 0; step < 40; ++step) {
+    double next[3];
+    for (int r = 0; r < 3; ++r) next[r] = trace * v[r] - (c[r][0] * v[0] + c[r][1] * v[1] + c[r][2] * v[2]);
+    const double length = std::sqrt(next[0] * next[0] + next[1] * next[1] + next[2] * next[2]);
+    if (!(length > 0.0)) break;
+    for (int r = 0; r < 3; ++r) v[r] = next[r] / length;
+  }
+  return Vector3D(static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]));
+}
+
+// Main axis of the found neighbours' normals (the query point excluded),
+// regardless of their signs: a few power steps on sum n n^T from start.
+Vector3D principalDirection(const NeighbourHood& hood, const std::vector<Vector3D>& normals,
+                            const std::vector<size_t>& where, Vector3D v) {
+  double m[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  for (int j = 1; j < hood.getNofFoundNeighbours(); ++j) {
+    const Vector3D& n = normals[where[static_cast<size_t>(hood.getNeighbourPositionIndex(j))]];
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) m[r][c] += static_cast<double>(n[r]) * n[c];
+  }
+  for (int step = 0; step < 8; ++step) {
+    Vector3D next;
+    for (int r = 0; r < 3; ++r)
+      next[r] = static_cast<float>(m[r][0] * v.x + m[r][1] * v.y + m[r][2] * v.z);
+    const float length = next.getLength();
+    if (!(length > 0.0f)) break;
+    v = next / length;
+  }
+  return v;
+}
+
+// Stray points close enough to the surface to pass the centre-of-mass test
+// still carry random normals, and each grows a bubble in the field: the ones
+// far off their neighbours' plane go, the ones on it get its normal.
+void offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance, CleaningReport& report) {
+  std::vector<Vector3D> positions;
+  std::vector<size_t> where;
+  for (size_t i = 0; i < cloud.size(); ++i)
+    if (keep[i]) {
+      positions.push_back(cloud.positions[i]);
+      where.push_back(i);
+    }
+  if (positions.size() <= static_cast<size_t>(k)) return;
+  NeighbourHood hood(positions.data(), static_cast<int>(positions.size()), k);
+  std::vector<float> distance(positions.size()), reach(positions.size());
+  std::vector<Vector3D> planeNormal(positions.size());
+  double spacing = 0.0;
+  size_t spaced = 0;
+  for (size_t i = 0; i < positions.size(); ++i) {
+    hood.setSourcePoint(positions[i]);
+    const int found = hood.getNofFoundNeighbours();
+    Vector3D centre;
+    // The neighbours' normals give the plane's direction where the cloud has
+    // them: a second stray among the neighbours tilts a fitted plane, it
+    // hardly moves the main direction of eight surface normals.
+    planeNormal[i] = principalDirection(hood, cloud.normals, where, planeOfOthers(hood, static_cast<int>(i), centre));
+    distance[i] = std::fabs(Vector3D::dotProduct(positions[i] - centre, planeNormal[i]));
+    reach[i] = found > 0 ? hood.getSquaredDistance(found - 1) : 0.0f;
+    for (int j = 0; j < found; ++j)
+      if (hood.getSquaredDistance(j) > 0.0f) {
+        spacing += std::sqrt(static_cast<double>(hood.getSquaredDistance(j)));
+        ++spaced;
+        break;
+      }
+  }
+  std::vector<float> sorted = distance;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const float median = sorted[sorted.size() / 2];
+  const float meanSpacing = spaced > 0 ? static_cast<float>(spacing / static_cast<double>(spaced)) : 0.0f;
+  const float limit = std::max(tolerance * median, meanSpacing);
+  // Stray points among stray points pass both tests above (their neighbours
+  // are strays too), but their neighbourhood is far wider than the surface's.
+  sorted = reach;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const float reachLimit = 16.0f * sorted[sorted.size() / 2];  // squared: four times the median reach
+  for (size_t i = 0; i < positions.size(); ++i) {
+    if (distance[i] > limit || reach[i] > reachLimit) {
+      keep[where[i]] = 0;
+      ++report.droppedOffPlane;
+      continue;
+    }
+    Vector3D& n = cloud.normals[where[i]];
+    const float length = n.getLength();
+    if (!(length > 0.0f)) continue;
+    // The neighbours' own normals, not a fitted plane: under position noise
+    // the plane over a few points tilts while the scanner's normals stay right.
+    if (std::fabs(Vector3D::dotProduct(n, planeNormal[i])) < 0.5f * length) {
+      n = planeNormal[i];
+      ++report.normalsRefit;
+    }
+  }
+}
+
 template <typename T>
 void keepFlagged(std::vector<T>& values, const std::vector<char>& keep) {
   size_t w = 0;
@@ -289,6 +414,10 @@ bool checkCleaningParams(const CleaningParams& p, QString* error) {
   if (p.smoothNormalsK != 0 && !inRange(p.smoothNormalsK, 3, 99, "smooth-normals neighbours", error)) return false;
   if (!(p.outlierTolerance > 0.0f) || !std::isfinite(p.outlierTolerance)) {
     if (error) *error = QString("outlier tolerance %1 must be a finite number above 0").arg(p.outlierTolerance);
+    return false;
+  }
+  if (!(p.planeTolerance > 0.0f) || !std::isfinite(p.planeTolerance)) {
+    if (error) *error = QString("plane tolerance %1 must be a finite number above 0").arg(p.planeTolerance);
     return false;
   }
   if (!(p.smoothPointsSigma >= 0.0f && p.smoothPointsSigma <= 20.0f)) {
@@ -342,6 +471,7 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     const std::vector<char> outlier = findOutliers(finitePositions, p.outlierNeighbours, p.outlierTolerance);
     for (size_t j = 0; j < outlier.size(); ++j)
       if (outlier[j]) keep[where[j]] = 0;
+    offPlane(work, keep, p.outlierNeighbours, p.planeTolerance, report);
   }
   keepFlagged(work.positions, keep);
   keepFlagged(work.normals, keep);
@@ -363,7 +493,16 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     }
   }
   if (unusable * 2 > work.size()) {
-    if (!estimateNormals(work, p.orientNeighbours, error)) return false;
+    // Under noise as large as the spacing a plane over 10 neighbours tilts
+    // at random and the propagation carries the tilt across; four times as
+    // many hold (measured on noisy scans, see bench/noisy.sh).
+    const bool noisy = planeResidual(work) > NoisyResidual;
+    const int k = noisy ? std::min(99, 4 * p.orientNeighbours) : p.orientNeighbours;
+    if (work.size() <= static_cast<size_t>(k) || !estimateNormals(work, k, error)) {
+      if (work.size() <= static_cast<size_t>(k) && error)
+        *error = QString("the cloud has %1 points; estimating normals over %2 neighbours needs more").arg(work.size()).arg(k);
+      return false;
+    }
     report.normalsEstimated = true;
   } else if (unusable > 0) {
     const std::vector<Vector3D> fit = planeNormals(work.positions, p.orientNeighbours);
@@ -429,12 +568,14 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     report.pointsSmoothed = true;
   }
 
+  report.residual = planeResidual(work);
   cloud = std::move(work);
   report.milliseconds = timer.elapsed();
   return true;
 }
 
-int autoDepth(const PointCloud& cloud, int narrowBandWidth, float boxFactor, int minDepth, int maxDepth) {
+int autoDepth(const PointCloud& cloud, int narrowBandWidth, float boxFactor, int minDepth, int maxDepth,
+              float cellSpacings) {
   minDepth = std::clamp(minDepth, 4, 9);
   maxDepth = std::clamp(maxDepth, minDepth, 9);
   if (cloud.size() < 2) return minDepth;
@@ -461,7 +602,7 @@ int autoDepth(const PointCloud& cloud, int narrowBandWidth, float boxFactor, int
     }
   }
   if (counted == 0 || !(maxEdge > 0.0f)) return minDepth;
-  const double spacing = sum / static_cast<double>(counted);
+  const double spacing = sum / static_cast<double>(counted) * (cellSpacings > 0.0f ? cellSpacings : 1.0f);
 
   int best = minDepth;
   double bestScore = std::numeric_limits<double>::max();
@@ -474,4 +615,42 @@ int autoDepth(const PointCloud& cloud, int narrowBandWidth, float boxFactor, int
     }
   }
   return best;
+}
+
+double planeResidual(const PointCloud& cloud, int k) {
+  if (k < 3 || cloud.size() < static_cast<size_t>(k)) return 0.0;
+  NeighbourHood hood(cloud.positions.data(), static_cast<int>(cloud.size()), k);
+  const size_t stride = std::max<size_t>(1, cloud.size() / 20000);
+  double squares = 0.0, spacing = 0.0;
+  size_t counted = 0, spaced = 0;
+  for (size_t i = 0; i < cloud.size(); i += stride) {
+    const Vector3D& p = cloud.positions[i];
+    if (!finite(p)) continue;
+    hood.setSourcePoint(p);
+    const int found = hood.getNofFoundNeighbours();
+    if (found < 3) continue;
+    Vector3D centre;
+    for (int j = 0; j < found; ++j) centre += hood.getNeighbourPosition(j);
+    centre = centre / static_cast<float>(found);
+    const float d = Vector3D::dotProduct(p - centre, hood.computeNormal());
+    squares += static_cast<double>(d) * d;
+    ++counted;
+    for (int j = 0; j < found; ++j)
+      if (hood.getSquaredDistance(j) > 0.0f) {
+        spacing += std::sqrt(static_cast<double>(hood.getSquaredDistance(j)));
+        ++spaced;
+        break;
+      }
+  }
+  if (counted == 0 || spaced == 0 || spacing == 0.0) return 0.0;
+  return std::sqrt(squares / static_cast<double>(counted)) / (spacing / static_cast<double>(spaced));
+}
+
+FieldChoice fieldForResidual(double residual) {
+  FieldChoice choice;
+  if (residual > NoisyResidual) {
+    choice.method = WeightedLeastSquares;
+    choice.smoothIterations = 3;
+  }
+  return choice;
 }

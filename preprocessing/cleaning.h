@@ -6,6 +6,7 @@
 // Every flipped normal or stray point grows its own little bubble in the
 // field, so this runs by default in front of the repair road.
 
+#include "distancefield/estimators.h"
 #include "host/pointcloud.h"
 
 #include <QString>
@@ -22,6 +23,12 @@ struct CleaningParams {
   bool outliers = true;          //!< drop points far from the centre of mass of their neighbours
   int outlierNeighbours = 10;    //!< k of the outlier test, the point itself included, 2..99
   float outlierTolerance = 5.0f; //!< in mean spacings, > 0
+  //! A point also goes when its distance to the plane of its neighbours is
+  //! above this many times the median such distance and above one mean
+  //! spacing, > 0, or when its k-th neighbour is over four times as far as
+  //! the median point's. Points kept whose normal is more than 60 degrees off
+  //! the main direction of their neighbours' normals take that direction.
+  float planeTolerance = 6.0f;
   bool orient = true;            //!< make the normals consistent and outward
   OrientMethod orientMethod = Auto;
   int orientNeighbours = 10;     //!< k of the orientation graph and the normal estimate, 3..99
@@ -32,6 +39,8 @@ struct CleaningParams {
 struct CleaningReport {
   size_t input = 0;               //!< points before cleaning
   size_t dropped = 0;             //!< outliers and points with a non-finite coordinate removed
+  size_t droppedOffPlane = 0;     //!< of dropped, those found by the plane distance
+  size_t normalsRefit = 0;        //!< normals replaced by their neighbours' plane
   size_t flipped = 0;             //!< normals turned round by orientation
   size_t regionMarked = 0;        //!< points the region growing did not reach
   bool regionAccepted = false;    //!< its flips raised neighbour agreement and were kept
@@ -41,6 +50,7 @@ struct CleaningReport {
   bool pointsSmoothed = false;
   double agreementBefore = 0.0;   //!< mean n_i . n_j over neighbour pairs, -1..1, before orientation
   double agreementAfter = 0.0;    //!< the same after orientation
+  double residual = 0.0;          //!< planeResidual of the cleaned cloud, in mean spacings
   long long milliseconds = 0;
 };
 
@@ -48,8 +58,9 @@ struct CleaningReport {
 bool checkCleaningParams(const CleaningParams& p, QString* error);
 
 // Cleans the cloud in place, in the order outliers, normal estimate (when the
-// cloud has none, or all of them are zero), orientation, normal smoothing,
-// position smoothing. Points keep their order; dropped ones are removed.
+// cloud has none, or more than half of them are zero; over 4 x
+// orientNeighbours when planeResidual says the scan is noisy), orientation,
+// normal smoothing, position smoothing. Points keep their order; dropped ones are removed.
 // False with *error (cloud unchanged) for bad parameters or a cloud with
 // fewer points than the largest k asked for.
 bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& report, QString* error);
@@ -61,12 +72,33 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
 // @param k  3..99, below the number of points
 bool estimateNormals(PointCloud& cloud, int k, QString* error);
 
-// Finest octree depth whose cell is closest to the mean point spacing (on a
-// log scale), for a field with the given band and box factor, clamped to
-// minDepth..maxDepth. The mean spacing is measured on at most 20000 points.
+// Finest octree depth whose cell is closest (on a log scale) to cellSpacings
+// times the mean nearest-neighbour spacing, for a field with the given band
+// and box factor, clamped to minDepth..maxDepth. The spacing is measured on
+// at most 20000 points. The default picks the depths with the lowest error
+// on noisy blobs of 20k, 50k and 200k points (7, 7, 8); one spacing a cell
+// chose 8 for 50k, finer than the noise allows, two chose 6 for 20k.
 int autoDepth(const PointCloud& cloud, int narrowBandWidth = 5, float boxFactor = 1.0f, int minDepth = 4,
-              int maxDepth = 9);
+              int maxDepth = 9, float cellSpacings = 1.5f);
 
 // Mean n_i . n_j over the pairs (i, j) with j among the k - 1 nearest other
 // points of i: 1 for a perfectly consistent smooth cloud, lower for flips.
 double neighbourAgreement(const PointCloud& cloud, int k);
+
+// RMS distance of a point to the plane fitted over its k nearest neighbours
+// (itself included), in mean nearest spacings, over at most 20000 points on a
+// stride: about 0.05 for a clean smooth scan, near 1 when the noise is as
+// large as the spacing. 0 for fewer than k points.
+double planeResidual(const PointCloud& cloud, int k = 15);
+
+// Field settings for a scan of the given plane residual. Above
+// NoisyResidual the nearest point's tangent plane follows every noisy point
+// and grows bubbles in the band; the weighted plane fit over the neighbours
+// plus a few volumetric smoothing passes does not. Clean scans keep the
+// faster tangent plane.
+constexpr double NoisyResidual = 0.15;
+struct FieldChoice {
+  DistanceMethod method = TangentPlane;
+  int smoothIterations = 0;  //!< volumetric smoothing passes of the band
+};
+FieldChoice fieldForResidual(double residual);

@@ -9,6 +9,7 @@ jobs=$(nproc)
 fuzz_seconds=${VOXMEND_FUZZ_SECONDS:-60}
 
 bash scripts/setup.sh
+bash scripts/check_includes.sh
 
 echo "== tests"
 (cd build && xvfb-run -a ctest --output-on-failure -j "$jobs")

@@ -21,13 +21,7 @@ inline std::unique_ptr<Octree> make(int depth, float halfSize = 1.0f, Vector3D c
   auto t = std::make_unique<Octree>();
   t->initialise(16);
   t->depth = depth;
-  t->halfSize = halfSize;
-  t->centre = centre;
-  t->cellSize[0] = 2.0f * halfSize;
-  for (int i = 1; i < 16; ++i) t->cellSize[i] = t->cellSize[i - 1] * 0.5f;
-  t->root = new OctreeNode;
-  t->root->level = static_cast<int16_t>(t->rootLevel);
-  t->descriptorPool = new NodeStack(32, true);
+  t->setRootCube(centre, halfSize);
   return t;
 }
 

@@ -45,23 +45,6 @@ QStringList LogCapture::allLines() const {
 
 void LogCapture::clear() { entries.clear(); }
 
-ScriptedPrompt::ScriptedPrompt() : previous(setDialogPrompt(this)) {}
-ScriptedPrompt::~ScriptedPrompt() { setDialogPrompt(previous); }
-
-QString ScriptedPrompt::getSaveFileName(QWidget*, const QString& startName, const QString& filter) {
-  fileCalls.push_back({true, startName, filter});
-  return fileNames.isEmpty() ? QString() : fileNames.takeFirst();
-}
-
-QString ScriptedPrompt::getOpenFileName(QWidget*, const QString& startName, const QString& filter) {
-  fileCalls.push_back({false, startName, filter});
-  return fileNames.isEmpty() ? QString() : fileNames.takeFirst();
-}
-
-void ScriptedPrompt::warning(QWidget*, const QString& caption, const QString& text) {
-  warnings.push_back({caption, text});
-}
-
 void resetScene() { Scene::getInstance()->clear(); }
 
 Object* addCloud(const QString& name, const std::vector<Vector3D>& positions, const std::vector<Vector3D>& normals) {

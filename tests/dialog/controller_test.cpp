@@ -1,6 +1,7 @@
 // The controller's frame: its initial state, its meta-object, the wait cursor
 // around every operation and slots that find nothing to work on.
 #include "dialog/Voxmend_DialogImpl.h"
+#include "tests/common/dialogseam.h"
 #include "tests/common/testsupport.h"
 
 #include <QApplication>
@@ -20,15 +21,15 @@
 namespace {
 
 void expectInitialState(const Voxmend_DialogImpl& d) {
-  EXPECT_EQ(d.octree, nullptr);
-  EXPECT_EQ(d.narrowBand, nullptr);
-  EXPECT_EQ(d.slicePixmap, nullptr);
-  EXPECT_EQ(d.particleSimulation, nullptr);
-  EXPECT_EQ(d.gridFile, nullptr);
-  EXPECT_EQ(d.octreeDepth, 7);
-  EXPECT_EQ(d.slicePlane, 2);
-  EXPECT_EQ(d.distanceMethod, 0);
-  EXPECT_EQ(d.polynomialDegree, 3);
+  EXPECT_EQ(seam(d).octree, nullptr);
+  EXPECT_EQ(seam(d).narrowBand, nullptr);
+  EXPECT_EQ(seam(d).slicePixmap, nullptr);
+  EXPECT_EQ(seam(d).particleSimulation, nullptr);
+  EXPECT_EQ(seam(d).gridFile, nullptr);
+  EXPECT_EQ(seam(d).octreeDepth, 7);
+  EXPECT_EQ(seam(d).slicePlane, 2);
+  EXPECT_EQ(seam(d).distanceMethod, 0);
+  EXPECT_EQ(seam(d).polynomialDegree, 3);
 }
 
 TEST(Controller, InitialStateAndSceneUntouched) {
@@ -170,9 +171,9 @@ TEST(Controller, OperationsWithNothingToWorkOn) {
   for (const char* slot : plain) {
     ASSERT_TRUE(QMetaObject::invokeMethod(&dialog, slot)) << slot;
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << slot;
-    EXPECT_EQ(dialog.octree, nullptr) << slot;
-    EXPECT_EQ(dialog.narrowBand, nullptr) << slot;
-    EXPECT_EQ(dialog.particleSimulation, nullptr) << slot;
+    EXPECT_EQ(seam(dialog).octree, nullptr) << slot;
+    EXPECT_EQ(seam(dialog).narrowBand, nullptr) << slot;
+    EXPECT_EQ(seam(dialog).particleSimulation, nullptr) << slot;
   }
   ASSERT_TRUE(QMetaObject::invokeMethod(&dialog, "handle_ToleranceValueSliderChanged", Q_ARG(int, 1500)));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -182,8 +183,8 @@ TEST(Controller, OperationsWithNothingToWorkOn) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_TRUE(prompt.warnings.empty());
   EXPECT_EQ(Scene::getInstance()->getNofObjects(), 0);
-  EXPECT_EQ(dialog.slicePlane, 1);  // a choice, kept without a grid: XZ came last
-  EXPECT_EQ(dialog.octreeDepth, 7);
+  EXPECT_EQ(seam(dialog).slicePlane, 1);  // a choice, kept without a grid: XZ came last
+  EXPECT_EQ(seam(dialog).octreeDepth, 7);
   QDir::setCurrent(previousDir);
 }
 

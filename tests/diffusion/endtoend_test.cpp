@@ -5,6 +5,7 @@
 #include "distancefield/distancefield.h"
 #include "diffusion/filterweights.h"
 #include "distancefield/narrowband.h"
+#include "tests/common/dialogseam.h"
 #include "tests/common/fieldprobe.h"
 #include "tests/common/shapes.h"
 #include "tests/common/testsupport.h"
@@ -59,8 +60,8 @@ TEST(HoleFillingWorkflow, SphereWithAMissingCapIsClosed) {
   emit dialog.ResolutionComboBox->textActivated("32x32x32");
   dialog.NarrowBandSpinBox->setValue(1);
   dialog.CalculateGridPushButton->click();
-  ASSERT_NE(dialog.octree, nullptr);
-  Octree& t = *dialog.octree;
+  ASSERT_NE(seam(dialog).octree, nullptr);
+  Octree& t = *seam(dialog).octree;
   ASSERT_EQ(t.depth, 5);
   const float cell = t.cellSize[t.depth];
 
@@ -69,12 +70,12 @@ TEST(HoleFillingWorkflow, SphereWithAMissingCapIsClosed) {
   EXPECT_EQ(finestLeafAt(t, pole), nullptr);
 
   dialog.FindBoundariesPushButton->click();
-  ASSERT_GT(dialog.narrowBand->boundaryCount, 0);
+  ASSERT_GT(seam(dialog).narrowBand->boundaryCount, 0);
   dialog.LargestHoleSpinBox->setValue(10);
   dialog.ExpandOcTreePushButton->click();
   dialog.NumberOfIterationsSpinBox->setValue(20);
   dialog.FillHolesPushButton->click();
-  for (OctreeNode* n : dialog.narrowBand->expansionNodes) ASSERT_EQ(n->complete, 1);
+  for (OctreeNode* n : seam(dialog).narrowBand->expansionNodes) ASSERT_EQ(n->complete, 1);
 
   // Directions over the cap, from the pole to near the rim.
   const float cosRim = capHeight;
@@ -114,8 +115,8 @@ TEST(HoleFillingWorkflow, DefaultsCloseAHoleTwentyCellsAcrossAtAnySize) {
     Voxmend_DialogImpl dialog;
     emit dialog.ResolutionComboBox->textActivated("64x64x64");
     dialog.CalculateGridPushButton->click();
-    ASSERT_NE(dialog.octree, nullptr);
-    Octree& t = *dialog.octree;
+    ASSERT_NE(seam(dialog).octree, nullptr);
+    Octree& t = *seam(dialog).octree;
     ASSERT_EQ(t.depth, depth);
     const float cell = t.cellSize[depth];
     ASSERT_NEAR(cell, expectedCell, 0.02f * expectedCell);
@@ -126,10 +127,10 @@ TEST(HoleFillingWorkflow, DefaultsCloseAHoleTwentyCellsAcrossAtAnySize) {
     ASSERT_TRUE(dialog.BlendingCheckBox->isChecked());
     ASSERT_EQ(dialog.BlendingLineEdit->text(), "0.03");
     dialog.FindBoundariesPushButton->click();
-    ASSERT_GT(dialog.narrowBand->boundaryCount, 0);
+    ASSERT_GT(seam(dialog).narrowBand->boundaryCount, 0);
     dialog.ExpandOcTreePushButton->click();
     dialog.FillHolesPushButton->click();
-    for (OctreeNode* n : dialog.narrowBand->expansionNodes) {
+    for (OctreeNode* n : seam(dialog).narrowBand->expansionNodes) {
       ASSERT_EQ(n->complete, 1);
       for (float* v : n->cornerValues) ASSERT_FALSE(isUndefined(*v));
     }

@@ -5,6 +5,7 @@
 #include "distancefield/gridfile.h"
 #include "gridfixture.h"
 #include "host/neighbourhood.h"
+#include "tests/common/dialogseam.h"
 #include "tests/common/testsupport.h"
 
 #include <QPushButton>
@@ -33,7 +34,7 @@ void expectConsistentTree(Octree& t) {
   }
 }
 
-std::set<std::tuple<int, int, int>> cellSet(const std::set<OctreeNode*>& nodes, int step) {
+std::set<std::tuple<int, int, int>> cellSet(const NodeSet& nodes, int step) {
   std::set<std::tuple<int, int, int>> out;
   for (OctreeNode* n : nodes) out.insert({n->x / step, n->y / step, n->z / step});
   return out;
@@ -123,7 +124,7 @@ TEST(BoundaryNodes, StrictThresholdsOverTheVertexNeighbourhood) {
         const Point p = cornerPoint(cell, j);
         if (!isUndefined(*cell->cornerValues[j])) known[{p.x, p.y, p.z}] = *cell->cornerValues[j];
       }
-    std::set<OctreeNode*> expected;
+    NodeSet expected;
     for (OctreeNode* cell : g.band.bandNodes)
       for (int j = 0; j < 8 && !expected.count(cell); ++j) {
         const Point p = cornerPoint(cell, j);
@@ -163,7 +164,7 @@ TEST(Expansion, LargestHoleOneGivesTheClippedBlock) {
     auto t = make(4, overlaps(4, {c.i, c.j, c.k}, {c.i + 1, c.j + 1, c.k + 1}), [](Point p) { return p.x * 1e-4f; });
     NarrowBand band(t.get());
     band.buildNarrowBand();
-    const std::set<OctreeNode*> original = band.bandNodes;
+    const NodeSet original = band.bandNodes;
     ASSERT_EQ(original.size(), 8u);
     OctreeNode* b = finestAt(*t, c.i, c.j, c.k);
     ASSERT_NE(b, nullptr);
@@ -182,7 +183,7 @@ TEST(Expansion, LargestHoleOneGivesTheClippedBlock) {
           if (x >= 0 && y >= 0 && z >= 0 && x < 16 && y < 16 && z < 16) expected.insert({x, y, z});
     EXPECT_EQ(cellSet(band.expansionNodes, s), expected);
     EXPECT_EQ(band.expansionNodes.size(), c.cells);
-    std::set<OctreeNode*> grown = original;
+    NodeSet grown = original;
     grown.insert(band.expansionNodes.begin(), band.expansionNodes.end());
     EXPECT_EQ(band.bandNodes, grown);
     for (OctreeNode* n : band.expansionNodes) {
@@ -286,7 +287,7 @@ TEST(Expansion, TwiceMakesNoSecondCellAndTheGridStillSavesAndLoads) {
   ASSERT_GT(g.band.boundaryCount, 0);
   g.band.expand(4);
   const size_t nodes = allNodes(*g.t).size(), corners = g.t->cornerCount();
-  const std::set<OctreeNode*> first = g.band.expansionNodes, band = g.band.bandNodes;
+  const NodeSet first = g.band.expansionNodes, band = g.band.bandNodes;
   EXPECT_GT(band.size(), first.size());
   g.band.expand(4);
   EXPECT_EQ(allNodes(*g.t).size(), nodes);
@@ -308,18 +309,18 @@ TEST(Expansion, TwiceMakesNoSecondCellAndTheGridStillSavesAndLoads) {
 TEST(Expansion, ClearAfterExpandKeepsTheAddedCellsInTheBand) {
   Voxmend_DialogImpl dialog;
   HoledSphere* g = new HoledSphere;
-  dialog.octree = g->t.release();
-  dialog.narrowBand = new NarrowBand(dialog.octree);
-  dialog.narrowBand->buildNarrowBand();
+  seam(dialog).octree = g->t.release();
+  seam(dialog).narrowBand = new NarrowBand(seam(dialog).octree);
+  seam(dialog).narrowBand->buildNarrowBand();
   delete g;
-  NarrowBand& band = *dialog.narrowBand;
+  NarrowBand& band = *seam(dialog).narrowBand;
   const size_t before = band.bandNodes.size();
 
   // Each slot re-renders the slice: a new picture replaces the last one.
   auto rendersAgain = [&](QPushButton* button) {
-    const QPixmap* before = dialog.slicePixmap;
+    const QPixmap* before = seam(dialog).slicePixmap;
     button->click();
-    return dialog.slicePixmap != nullptr && dialog.slicePixmap != before;
+    return seam(dialog).slicePixmap != nullptr && seam(dialog).slicePixmap != before;
   };
   LogCapture log;
   EXPECT_TRUE(rendersAgain(dialog.FindBoundariesPushButton));
@@ -334,7 +335,7 @@ TEST(Expansion, ClearAfterExpandKeepsTheAddedCellsInTheBand) {
   EXPECT_TRUE(lines[8].startsWith("Time for Octree expanding elapsed: "));
   EXPECT_EQ(band.expansionWidth, 3);
   ASSERT_FALSE(band.expansionNodes.empty());
-  const std::set<OctreeNode*> grown = band.bandNodes;
+  const NodeSet grown = band.bandNodes;
   EXPECT_GT(grown.size(), before);
 
   log.clear();

@@ -3,6 +3,7 @@
 #include "dialog/Voxmend_DialogImpl.h"
 #include "diffusion/filterweights.h"
 #include "gridfixture.h"
+#include "tests/common/dialogseam.h"
 #include "tests/common/testsupport.h"
 
 #include <QCheckBox>
@@ -56,16 +57,16 @@ std::map<float*, Vertex> expansionVertices(NarrowBand& band) {
 struct FillDialog : ::testing::Test {
   void prepare(int largestHole) {
     auto t = make(4, sphereBand(4, 5.0, 1.5, 3.0), sphereField(4, 5.0));
-    dialog.octree = t.release();
-    dialog.narrowBand = new NarrowBand(dialog.octree);
-    dialog.narrowBand->buildNarrowBand();
+    seam(dialog).octree = t.release();
+    seam(dialog).narrowBand = new NarrowBand(seam(dialog).octree);
+    seam(dialog).narrowBand->buildNarrowBand();
     dialog.FindBoundariesPushButton->click();
     ASSERT_GT(band().boundaryCount, 0);
     dialog.LargestHoleSpinBox->setValue(largestHole);
     dialog.ExpandOcTreePushButton->click();
     ASSERT_FALSE(band().expansionNodes.empty());
   }
-  NarrowBand& band() { return *dialog.narrowBand; }
+  NarrowBand& band() { return *seam(dialog).narrowBand; }
   Voxmend_DialogImpl dialog;
 };
 
@@ -76,12 +77,12 @@ TEST_F(FillDialog, WithoutBlendingOneIterationCarriesValuesOneVertexIn) {
   dialog.BlendingCheckBox->setChecked(false);
   dialog.NumberOfIterationsSpinBox->setValue(1);
   for (OctreeNode* n : band().expansionNodes) n->complete = 0;
-  dialog.readFilterWeights(*dialog.octree);
+  dialog.readFilterWeights(*seam(dialog).octree);
   const auto vertices = expansionVertices(band());
   LogCapture log;
-  const QPixmap* picture = dialog.slicePixmap;
+  const QPixmap* picture = seam(dialog).slicePixmap;
   dialog.FillHolesPushButton->click();
-  EXPECT_NE(dialog.slicePixmap, picture) << "the slice is rendered again";
+  EXPECT_NE(seam(dialog).slicePixmap, picture) << "the slice is rendered again";
   const QStringList lines = log.debugLines();
   ASSERT_EQ(lines.size(), 4) << lines.join("|").toStdString();
   EXPECT_EQ(lines.mid(0, 3), (QStringList{"", "Hole Filling ...", ""}));
@@ -114,7 +115,7 @@ TEST_F(FillDialog, BlendingKeepsBandValuesAwayFromTheRim) {
     dialog.BlendingCheckBox->setChecked(true);
     dialog.BlendingLineEdit->setText(QString::number(c));
     dialog.NumberOfIterationsSpinBox->setValue(1);
-    dialog.readFilterWeights(*dialog.octree);
+    dialog.readFilterWeights(*seam(dialog).octree);
     const auto vertices = expansionVertices(band());
     std::map<OctreeNode*, double> weight;
     for (OctreeNode* n : band().expansionNodes) weight[n] = band().blendWeight(n);
@@ -176,7 +177,7 @@ TEST_F(FillDialog, BlendingGivesAnUndefinedBandVertexTheFilteredValue) {
   dialog.BlendingCheckBox->setChecked(true);
   dialog.BlendingLineEdit->setText("0.5");
   dialog.NumberOfIterationsSpinBox->setValue(1);
-  dialog.readFilterWeights(*dialog.octree);
+  dialog.readFilterWeights(*seam(dialog).octree);
   const auto vertices = expansionVertices(band());
   dialog.FillHolesPushButton->click();
   for (float* p : cleared) {

@@ -3,6 +3,7 @@
 #include "dialog/Voxmend_DialogImpl.h"
 #include "diffusion/filterweights.h"
 #include "gridfixture.h"
+#include "tests/common/dialogseam.h"
 #include "tests/common/testsupport.h"
 
 #include <QComboBox>
@@ -50,13 +51,13 @@ float denseFilter(const std::map<std::tuple<int, int, int>, float>& before, Poin
 struct SmoothingDialog : ::testing::Test {
   void SetUp() override {
     auto t = make(2, [](const OctreeNode*) { return true; }, bumpy);
-    dialog.octree = t.release();
-    dialog.narrowBand = new NarrowBand(dialog.octree);
-    dialog.narrowBand->buildNarrowBand();
+    seam(dialog).octree = t.release();
+    seam(dialog).narrowBand = new NarrowBand(seam(dialog).octree);
+    seam(dialog).narrowBand->buildNarrowBand();
   }
   std::map<std::tuple<int, int, int>, float> values() {
     std::map<std::tuple<int, int, int>, float> out;
-    for (auto& [key, ptr] : vertices(*dialog.narrowBand)) out[key] = *ptr;
+    for (auto& [key, ptr] : vertices(*seam(dialog).narrowBand)) out[key] = *ptr;
     return out;
   }
   Voxmend_DialogImpl dialog;
@@ -68,9 +69,9 @@ TEST_F(SmoothingDialog, InfluenceOneGivesTheFilteredValues) {
   emit dialog.FilterComboBox->textActivated("Gaussian II");
   const auto before = values();
   LogCapture log;
-  const QPixmap* picture = dialog.slicePixmap;
+  const QPixmap* picture = seam(dialog).slicePixmap;
   dialog.Smoothing_PushButton->click();
-  EXPECT_NE(dialog.slicePixmap, picture) << "the slice is rendered again";
+  EXPECT_NE(seam(dialog).slicePixmap, picture) << "the slice is rendered again";
   const QStringList lines = log.debugLines();
   ASSERT_EQ(lines.size(), 4) << lines.join("|").toStdString();
   EXPECT_EQ(lines[0], "");
@@ -78,7 +79,7 @@ TEST_F(SmoothingDialog, InfluenceOneGivesTheFilteredValues) {
   EXPECT_TRUE(lines[2].startsWith("Time for volumetric smoothing elapsed: ") && lines[2].endsWith(" ms"));
   EXPECT_EQ(lines[3], "");
 
-  const int s = finestStep(*dialog.octree);
+  const int s = finestStep(*seam(dialog).octree);
   const auto after = values();
   ASSERT_EQ(after.size(), 125u);
   for (auto& [key, v] : after) {
@@ -86,7 +87,7 @@ TEST_F(SmoothingDialog, InfluenceOneGivesTheFilteredValues) {
     EXPECT_NEAR(v, denseFilter(before, p, s, FilterPresets[3].weights), 1e-5f)
         << "vertex " << p.x / s << "," << p.y / s << "," << p.z / s;
   }
-  for (OctreeNode* cell : dialog.narrowBand->bandNodes) EXPECT_EQ(cell->complete, 1);
+  for (OctreeNode* cell : seam(dialog).narrowBand->bandNodes) EXPECT_EQ(cell->complete, 1);
 
   // Iterations build on one another: two of them filter twice.
   std::map<std::tuple<int, int, int>, float> once, twice;
@@ -109,7 +110,7 @@ TEST_F(SmoothingDialog, PartialInfluenceBlendsOncePerCellAndCorner) {
   dialog.SmoothingNumberOfIterationsSpinBox->setValue(1);
   const auto before = values();
   dialog.Smoothing_PushButton->click();
-  const int s = finestStep(*dialog.octree);
+  const int s = finestStep(*seam(dialog).octree);
   const int n = 4;  // cells per edge
   const auto after = values();
   for (auto& [key, v] : after) {
@@ -132,7 +133,7 @@ TEST_F(SmoothingDialog, InvalidInfluenceIsResetAndNothingIsSmoothed) {
     EXPECT_EQ(dialog.SmoothingInfluenceLineEdit->text(), "1.0") << '"' << text << '"';
     EXPECT_EQ(values(), before) << '"' << text << '"';
     EXPECT_TRUE(log.debugLines().isEmpty()) << '"' << text << '"';
-    EXPECT_EQ(dialog.octree->filterWeights[0], 5) << "weights are read before the check";
+    EXPECT_EQ(seam(dialog).octree->filterWeights[0], 5) << "weights are read before the check";
   }
 }
 
@@ -144,7 +145,7 @@ TEST_F(SmoothingDialog, ZeroWeightsBlendInWhatTheCopiesHold) {
   EXPECT_EQ(values(), before);
 
   // Copies that differ from the values are blended in although nothing was filtered.
-  OctreeNode* cell = *dialog.narrowBand->bandNodes.begin();
+  OctreeNode* cell = *seam(dialog).narrowBand->bandNodes.begin();
   *cell->nextCornerValues[0] = 42.0f;
   dialog.SmoothingNumberOfIterationsSpinBox->setValue(1);
   dialog.Smoothing_PushButton->click();

@@ -1,5 +1,6 @@
 #include "distancefield/estimators.h"
 
+#include "distancefield/octree.h"
 #include "host/neighbourhood.h"
 #include "tests/common/shapes.h"
 

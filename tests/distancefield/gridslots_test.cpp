@@ -1,8 +1,11 @@
 #include "dialog/Voxmend_DialogImpl.h"
 
 #include "distancefield/narrowband.h"
+#include "distancefield/estimators.h"
 #include "distancefield/octree.h"
+#include "distancefield/sliceview.h"
 #include "reconstruction/particlesimulation.h"
+#include "tests/common/dialogseam.h"
 #include "tests/common/shapes.h"
 #include "tests/common/testsupport.h"
 
@@ -73,14 +76,14 @@ int countFinestCells(Octree& t) {
 }  // namespace
 
 TEST_F(GridSlots, SelectorsSetDepthAndMethodByText) {
-  EXPECT_EQ(dialog->octreeDepth, 7);
+  EXPECT_EQ(seam(*dialog).octreeDepth, 7);
   const struct { const char* text; int depth; } resolutions[] = {
       {"16x16x16", 4}, {"32x32x32", 5}, {"64x64x64", 6}, {"128x128x128", 7}, {"256x256x256", 8}, {"512x512x512", 9}};
   for (const auto& r : resolutions) {
     QMetaObject::invokeMethod(dialog.get(), "handle_ResolutionChanged", Q_ARG(QString, r.text));
-    EXPECT_EQ(dialog->octreeDepth, r.depth) << r.text;
+    EXPECT_EQ(seam(*dialog).octreeDepth, r.depth) << r.text;
     QMetaObject::invokeMethod(dialog.get(), "handle_ResolutionChanged", Q_ARG(QString, "1024x1024x1024"));
-    EXPECT_EQ(dialog->octreeDepth, r.depth) << "unknown text after " << r.text;
+    EXPECT_EQ(seam(*dialog).octreeDepth, r.depth) << "unknown text after " << r.text;
   }
   // The combo lists the methods in another order than their numbers.
   const struct { const char* text; int method; } methods[] = {{"Next Point", NextPoint},
@@ -90,12 +93,12 @@ TEST_F(GridSlots, SelectorsSetDepthAndMethodByText) {
                                                               {"Tangent Plane Estimation", TangentPlane}};
   for (const auto& m : methods) {
     choose(dialog->CalculationMethodComboBox, m.text);
-    EXPECT_EQ(dialog->distanceMethod, m.method) << m.text;
+    EXPECT_EQ(seam(*dialog).distanceMethod, m.method) << m.text;
   }
   QMetaObject::invokeMethod(dialog.get(), "handle_CalculationMethod", Q_ARG(QString, "Marching"));
-  EXPECT_EQ(dialog->distanceMethod, TangentPlane);
+  EXPECT_EQ(seam(*dialog).distanceMethod, TangentPlane);
   choose(dialog->ResolutionComboBox, "32x32x32");
-  EXPECT_EQ(dialog->octreeDepth, 5);
+  EXPECT_EQ(seam(*dialog).octreeDepth, 5);
 }
 
 TEST_F(GridSlots, CalculateGridBuildsGridBandAndYZSlice) {
@@ -105,22 +108,22 @@ TEST_F(GridSlots, CalculateGridBuildsGridBandAndYZSlice) {
   dialog->DistanceFieldNofNeighborsSpinBox->setValue(12);
   dialog->NarrowBandSpinBox->setValue(2);
   dialog->XYPlaneRadioButton->click();  // no grid yet: the radios only
-  EXPECT_EQ(dialog->slicePlane, XY);
-  EXPECT_EQ(dialog->slicePixmap, nullptr);
+  EXPECT_EQ(seam(*dialog).slicePlane, XY);
+  EXPECT_EQ(seam(*dialog).slicePixmap, nullptr);
 
   LogCapture log;
   dialog->CalculateGridPushButton->click();
-  ASSERT_NE(dialog->octree, nullptr);
-  ASSERT_NE(dialog->narrowBand, nullptr);
-  Octree& t = *dialog->octree;
+  ASSERT_NE(seam(*dialog).octree, nullptr);
+  ASSERT_NE(seam(*dialog).narrowBand, nullptr);
+  Octree& t = *seam(*dialog).octree;
   EXPECT_EQ(t.depth, 5);
   EXPECT_EQ(t.narrowBandWidth, 2);
   EXPECT_EQ(t.neighbourCount, 12);
   EXPECT_EQ(t.distanceMethod, OptimizedWeightedLeastSquares);
-  EXPECT_EQ(dialog->narrowBand->octree, &t);
+  EXPECT_EQ(seam(*dialog).narrowBand->octree, &t);
   const int finest = countFinestCells(t);
   EXPECT_GT(finest, 0);
-  EXPECT_EQ(static_cast<int>(dialog->narrowBand->bandNodes.size()), finest);
+  EXPECT_EQ(static_cast<int>(seam(*dialog).narrowBand->bandNodes.size()), finest);
 
   const QStringList lines = log.debugLines();
   ASSERT_EQ(lines.size(), 8) << lines.join("|").toStdString();
@@ -134,14 +137,14 @@ TEST_F(GridSlots, CalculateGridBuildsGridBandAndYZSlice) {
   EXPECT_TRUE(QRegularExpression("^Time for narrow band calculation elapsed: \\d+ ms$").match(lines[7]).hasMatch());
   EXPECT_TRUE(log.warningLines().isEmpty()) << log.warningLines().join("|").toStdString();
 
-  EXPECT_EQ(dialog->slicePlane, YZ);
+  EXPECT_EQ(seam(*dialog).slicePlane, YZ);
   EXPECT_TRUE(dialog->YZPlaneRadioButton->isChecked());
   EXPECT_FALSE(dialog->XYPlaneRadioButton->isChecked());
   EXPECT_FALSE(dialog->XZPlaneRadioButton->isChecked());
   EXPECT_EQ(dialog->DistanceFieldSlider->maximum(), 31);
   EXPECT_EQ(dialog->DistanceFieldSlider->value(), 0);
-  ASSERT_NE(dialog->slicePixmap, nullptr);
-  EXPECT_EQ(dialog->slicePixmap->size(), QSize(32, 32));
+  ASSERT_NE(seam(*dialog).slicePixmap, nullptr);
+  EXPECT_EQ(seam(*dialog).slicePixmap->size(), QSize(32, 32));
   EXPECT_EQ(dialog->DistanceFieldPixmapLabel->pixmap().size(), QSize(32, 32));
 }
 
@@ -149,10 +152,10 @@ TEST_F(GridSlots, CalculateWithoutCloudOrWithOnePointKeepsTheGrid) {
   addSphere();
   choose(dialog->ResolutionComboBox, "16x16x16");
   dialog->CalculateGridPushButton->click();
-  Octree* before = dialog->octree;
+  Octree* before = seam(*dialog).octree;
   ASSERT_NE(before, nullptr);
   bool gone = false;
-  dialog->particleSimulation = new ProbeSimulation(before, gone);
+  seam(*dialog).particleSimulation = new ProbeSimulation(before, gone);
 
   struct Case { const char* name; std::vector<Vector3D> points; };
   const float nan = std::nanf("");
@@ -164,8 +167,8 @@ TEST_F(GridSlots, CalculateWithoutCloudOrWithOnePointKeepsTheGrid) {
     if (!c.points.empty()) addCloud("flat", c.points, std::vector<Vector3D>(c.points.size(), Vector3D(0, 0, 1)));
     LogCapture log;
     dialog->CalculateGridPushButton->click();
-    EXPECT_EQ(dialog->octree, before) << c.name;
-    EXPECT_NE(dialog->narrowBand, nullptr) << c.name;
+    EXPECT_EQ(seam(*dialog).octree, before) << c.name;
+    EXPECT_NE(seam(*dialog).narrowBand, nullptr) << c.name;
     EXPECT_FALSE(gone) << c.name;
     EXPECT_EQ(log.debugLines(), QStringList{"Volumetric grid generation"}) << c.name;
   }
@@ -182,15 +185,15 @@ TEST_F(GridSlots, InvalidBoxFactorLeavesNoGrid) {
   for (const char* text : {"abc", "0", "-2", "nan", ""}) {
     dialog->BBoxSizeLineEdit->setText("1.0");
     dialog->CalculateGridPushButton->click();
-    ASSERT_NE(dialog->octree, nullptr);
+    ASSERT_NE(seam(*dialog).octree, nullptr);
     bool gone = false;
-    dialog->particleSimulation = new ProbeSimulation(dialog->octree, gone);
+    seam(*dialog).particleSimulation = new ProbeSimulation(seam(*dialog).octree, gone);
     dialog->BBoxSizeLineEdit->setText(text);
     dialog->CalculateGridPushButton->click();
-    EXPECT_EQ(dialog->octree, nullptr) << text;
-    EXPECT_EQ(dialog->narrowBand, nullptr) << text;
+    EXPECT_EQ(seam(*dialog).octree, nullptr) << text;
+    EXPECT_EQ(seam(*dialog).narrowBand, nullptr) << text;
     EXPECT_TRUE(gone) << text;
-    EXPECT_EQ(dialog->particleSimulation, nullptr) << text;
+    EXPECT_EQ(seam(*dialog).particleSimulation, nullptr) << text;
     EXPECT_EQ(dialog->BBoxSizeLineEdit->text(), "1.0") << text;
   }
 }
@@ -200,64 +203,64 @@ TEST_F(GridSlots, CalculateAndClearDropTheParticleSimulation) {
   choose(dialog->ResolutionComboBox, "16x16x16");
   dialog->CalculateGridPushButton->click();
   bool gone = false;
-  dialog->particleSimulation = new ProbeSimulation(dialog->octree, gone);
+  seam(*dialog).particleSimulation = new ProbeSimulation(seam(*dialog).octree, gone);
   dialog->CalculateGridPushButton->click();
   EXPECT_TRUE(gone);
-  EXPECT_EQ(dialog->particleSimulation, nullptr);
-  EXPECT_NE(dialog->octree, nullptr);
+  EXPECT_EQ(seam(*dialog).particleSimulation, nullptr);
+  EXPECT_NE(seam(*dialog).octree, nullptr);
 
   gone = false;
-  dialog->particleSimulation = new ProbeSimulation(dialog->octree, gone);
-  QPixmap* shown = dialog->slicePixmap;
+  seam(*dialog).particleSimulation = new ProbeSimulation(seam(*dialog).octree, gone);
+  QPixmap* shown = seam(*dialog).slicePixmap;
   LogCapture log;
   dialog->ClearGridPushButton->click();
   EXPECT_TRUE(gone);
-  EXPECT_EQ(dialog->particleSimulation, nullptr);
-  EXPECT_EQ(dialog->octree, nullptr);
-  EXPECT_EQ(dialog->narrowBand, nullptr);
+  EXPECT_EQ(seam(*dialog).particleSimulation, nullptr);
+  EXPECT_EQ(seam(*dialog).octree, nullptr);
+  EXPECT_EQ(seam(*dialog).narrowBand, nullptr);
   EXPECT_EQ(log.debugLines(), QStringList{"Volumetric grid deleted"});
   // The last picture stays on screen; the slider does nothing without a grid.
-  EXPECT_EQ(dialog->slicePixmap, shown);
+  EXPECT_EQ(seam(*dialog).slicePixmap, shown);
   dialog->DistanceFieldSlider->setValue(5);
-  EXPECT_EQ(dialog->slicePixmap, shown);
+  EXPECT_EQ(seam(*dialog).slicePixmap, shown);
   dialog->ClearGridPushButton->click();  // twice is harmless
-  EXPECT_EQ(dialog->octree, nullptr);
+  EXPECT_EQ(seam(*dialog).octree, nullptr);
 }
 
 TEST_F(GridSlots, PlaneSliderAndMarkerSlotsReRender) {
   addSphere();
   choose(dialog->ResolutionComboBox, "16x16x16");
   dialog->CalculateGridPushButton->click();
-  ASSERT_NE(dialog->octree, nullptr);
+  ASSERT_NE(seam(*dialog).octree, nullptr);
 
   struct Case { QRadioButton* button; int plane; };
   const Case cases[] = {{dialog->XYPlaneRadioButton, XY}, {dialog->XZPlaneRadioButton, XZ},
                         {dialog->YZPlaneRadioButton, YZ}, {dialog->YZPlaneRadioButton, YZ}};
   for (const Case& c : cases) {
     dialog->DistanceFieldSlider->setValue(9);
-    const qint64 before = dialog->slicePixmap->cacheKey();
+    const qint64 before = seam(*dialog).slicePixmap->cacheKey();
     c.button->click();
-    EXPECT_EQ(dialog->slicePlane, c.plane);
+    EXPECT_EQ(seam(*dialog).slicePlane, c.plane);
     EXPECT_EQ(dialog->XYPlaneRadioButton->isChecked(), c.plane == XY);
     EXPECT_EQ(dialog->XZPlaneRadioButton->isChecked(), c.plane == XZ);
     EXPECT_EQ(dialog->YZPlaneRadioButton->isChecked(), c.plane == YZ);
     EXPECT_EQ(dialog->DistanceFieldSlider->maximum(), 15);
     EXPECT_EQ(dialog->DistanceFieldSlider->value(), 0);
-    EXPECT_NE(dialog->slicePixmap->cacheKey(), before);
+    EXPECT_NE(seam(*dialog).slicePixmap->cacheKey(), before);
   }
 
   // Mark every finest cell of slice 8 of the YZ plane; the marker layer
   // shows unless "Disable Hole Marker" is on.
-  Octree& t = *dialog->octree;
+  Octree& t = *seam(*dialog).octree;
   int marked = 0;
-  for (OctreeNode* n : dialog->narrowBand->bandNodes)
+  for (OctreeNode* n : seam(*dialog).narrowBand->bandNodes)
     if ((n->x >> n->level) == 8) {
       n->boundary = 1;
       ++marked;
     }
   ASSERT_GT(marked, 0);
   auto redPixels = [&]() {
-    const QImage image = dialog->slicePixmap->toImage();
+    const QImage image = seam(*dialog).slicePixmap->toImage();
     int reds = 0;
     for (int i = 0; i < image.width(); ++i)
       for (int j = 0; j < image.height(); ++j) reds += image.pixel(i, j) == qRgb(255, 0, 0);
@@ -270,7 +273,7 @@ TEST_F(GridSlots, PlaneSliderAndMarkerSlotsReRender) {
   EXPECT_EQ(redPixels(), 0);
   dialog->DisableHoleMarkerCheckBox->click();
   EXPECT_EQ(redPixels(), marked);
-  EXPECT_EQ(dialog->octree, &t);
+  EXPECT_EQ(seam(*dialog).octree, &t);
 }
 
 namespace {

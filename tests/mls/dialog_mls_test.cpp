@@ -1,5 +1,6 @@
 #include "dialog/Voxmend_DialogImpl.h"
 #include "quarticpatch.h"
+#include "tests/common/dialogseam.h"
 #include "tests/common/shapes.h"
 #include "tests/common/testsupport.h"
 
@@ -165,7 +166,7 @@ TEST(MLSDialog, DegreeSelectorChoosesTheFittedPolynomial) {
   EXPECT_EQ(combo->itemText(0), "3rd Degree Polynomial");
   EXPECT_EQ(combo->itemText(1), "4th Degree Polynomial");
   EXPECT_EQ(combo->currentIndex(), 0);
-  EXPECT_EQ(dialog.polynomialDegree, 3);
+  EXPECT_EQ(seam(dialog).polynomialDegree, 3);
 
   struct Step {
     const char* text;
@@ -175,7 +176,7 @@ TEST(MLSDialog, DegreeSelectorChoosesTheFittedPolynomial) {
                         {"3rd Degree Polynomial", 3}, {"4th degree polynomial", 3}, {"4th Degree Polynomial", 4}};
   for (const Step& s : steps) {
     emit combo->textActivated(s.text);
-    EXPECT_EQ(dialog.polynomialDegree, s.degree) << "after \"" << s.text << "\"";
+    EXPECT_EQ(seam(dialog).polynomialDegree, s.degree) << "after \"" << s.text << "\"";
   }
 
   // z = 4 x^4: only the quartic reproduces it and leaves the surfels in place.
@@ -192,7 +193,7 @@ TEST(MLSDialog, DegreeSelectorChoosesTheFittedPolynomial) {
     double largest = 0.0;
     for (size_t i = 0; i < cloud.size(); ++i)
       largest = std::max(largest, double((after.positions[i] - cloud.positions[i]).getLength()));
-    if (dialog.polynomialDegree == 4) {
+    if (seam(dialog).polynomialDegree == 4) {
       EXPECT_LT(largest, 2e-5);
     } else {
       EXPECT_GT(largest, 1e-3);

@@ -299,6 +299,11 @@ TEST(GridFile, DamagedFilesAreRefused) {
       {"child level wrong", [firstChild](auto& b) { b[firstChild + 8] = 13; }},
       {"leaf root with records left over", [](auto& b) { b[68] = 1; }},
       {"trailing bytes", [](auto& b) { b.push_back(0); }},
+      {"negative band distance", [](auto& b) { putF32(b, 64, -0.5f); }},
+      {"nan corner value", [table](auto& b) { putF32(b, table + 8, std::nanf("")); }},
+      {"infinite corner value", [table](auto& b) { putF32(b, table + 8, -INFINITY); }},
+      // The band would load empty: its finest leaves lie at depth 4.
+      {"labelled deeper than the tree", [](auto& b) { putI32(b, 60, 9); }},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> b = good;
@@ -307,6 +312,11 @@ TEST(GridFile, DamagedFilesAreRefused) {
     EXPECT_FALSE(decode(b, &error)) << c.name;
     EXPECT_FALSE(error.isEmpty()) << c.name;
   }
+
+  // The undefined value is a corner value like any other.
+  std::vector<uint8_t> undefinedCorner = good;
+  putF32(undefinedCorner, table + 8, UndefinedValue);
+  EXPECT_TRUE(decode(undefinedCorner));
 
   // A tree that goes below the finest depth the header names.
   auto deep = gridsamples::adaptive(5, 21);

@@ -39,6 +39,7 @@ inline std::unique_ptr<Octree> adaptive(int depth, uint64_t seed, double refine 
 inline std::vector<std::pair<QString, std::unique_ptr<Octree>>> corpus() {
   std::vector<std::pair<QString, std::unique_ptr<Octree>>> out;
   auto leaf = treebuilder::make(4, 0.5f);
+  leaf->root->state = CoarseLeaf;  // a leaf above the finest depth
   treebuilder::fillCorners(*leaf, [](uint32_t x, uint32_t, uint32_t) { return x / 32768.0f - 0.5f; });
   out.emplace_back("leafroot.grd", std::move(leaf));
   out.emplace_back("sparse4.grd", adaptive(4, 1, 0.08));

@@ -5,6 +5,8 @@
 #include "distancefield/gridfile.h"
 #include "distancefield/narrowband.h"
 #include "distancefield/octree.h"
+#include "distancefield/sliceview.h"
+#include "tests/common/dialogseam.h"
 #include "tests/common/testsupport.h"
 #include "tests/common/shapes.h"
 #include "tests/octree/gridsamples.h"
@@ -17,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -31,9 +36,9 @@ protected:
 
   // Gives the dialog a grid and its band, as Calculate Grid leaves them.
   void installGrid(Voxmend_DialogImpl& d, std::unique_ptr<Octree> t) {
-    d.octree = t.release();
-    d.narrowBand = new NarrowBand(d.octree);
-    d.narrowBand->buildNarrowBand();
+    seam(d).octree = t.release();
+    seam(d).narrowBand = new NarrowBand(seam(d).octree);
+    seam(d).narrowBand->buildNarrowBand();
   }
   static void call(Voxmend_DialogImpl& d, const char* slot) { ASSERT_TRUE(QMetaObject::invokeMethod(&d, slot)); }
   static QByteArray fileBytes() {
@@ -60,40 +65,40 @@ TEST_F(GridSlots, SaveThenLoadReplacesTheGrid) {
   ScriptedPrompt prompt;
   Voxmend_DialogImpl dialog;
   installGrid(dialog, gridsamples::adaptive(5, 4));
-  const std::vector<uint8_t> original = encoded(dialog.octree);
-  const int bandSize = int(dialog.narrowBand->bandNodes.size());
+  const std::vector<uint8_t> original = encoded(seam(dialog).octree);
+  const int bandSize = int(seam(dialog).narrowBand->bandNodes.size());
   ASSERT_GT(bandSize, 0);
 
   call(dialog, "handle_SaveGrid");
-  EXPECT_EQ(dialog.gridFile, nullptr);
+  EXPECT_EQ(seam(dialog).gridFile, nullptr);
   const QByteArray first = fileBytes();
   EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.end()), original);
   call(dialog, "handle_SaveGrid");
   EXPECT_EQ(fileBytes(), first);  // saving twice gives the same bytes
 
-  Octree* before = dialog.octree;
+  Octree* before = seam(dialog).octree;
   dialog.XYPlaneRadioButton->setChecked(true);
   dialog.YZPlaneRadioButton->setChecked(false);
-  dialog.slicePlane = XY;
+  seam(dialog).slicePlane = XY;
   for (int round = 0; round < 2; ++round) {
     LogCapture log;
     call(dialog, "handle_LoadGrid");
-    ASSERT_NE(dialog.octree, nullptr);
-    EXPECT_NE(dialog.octree, before);
-    before = dialog.octree;
-    EXPECT_EQ(encoded(dialog.octree), original);
-    ASSERT_NE(dialog.narrowBand, nullptr);
-    EXPECT_EQ(dialog.narrowBand->octree, dialog.octree);
-    EXPECT_EQ(int(dialog.narrowBand->bandNodes.size()), bandSize);
-    EXPECT_NE(dialog.gridFile, nullptr);
-    EXPECT_EQ(dialog.particleSimulation, nullptr);
-    EXPECT_EQ(dialog.slicePlane, YZ);
+    ASSERT_NE(seam(dialog).octree, nullptr);
+    EXPECT_NE(seam(dialog).octree, before);
+    before = seam(dialog).octree;
+    EXPECT_EQ(encoded(seam(dialog).octree), original);
+    ASSERT_NE(seam(dialog).narrowBand, nullptr);
+    EXPECT_EQ(seam(dialog).narrowBand->octree, seam(dialog).octree);
+    EXPECT_EQ(int(seam(dialog).narrowBand->bandNodes.size()), bandSize);
+    EXPECT_NE(seam(dialog).gridFile, nullptr);
+    EXPECT_EQ(seam(dialog).particleSimulation, nullptr);
+    EXPECT_EQ(seam(dialog).slicePlane, YZ);
     EXPECT_TRUE(dialog.YZPlaneRadioButton->isChecked());
     EXPECT_FALSE(dialog.XYPlaneRadioButton->isChecked());
     EXPECT_FALSE(dialog.XZPlaneRadioButton->isChecked());
     EXPECT_EQ(dialog.DistanceFieldSlider->maximum(), 31);
     EXPECT_EQ(dialog.DistanceFieldSlider->value(), 0);
-    EXPECT_NE(dialog.slicePixmap, nullptr);
+    EXPECT_NE(seam(dialog).slicePixmap, nullptr);
 
     const QStringList lines = log.debugLines();
     const int band = int(lines.indexOf(QString("Number of Voxels in narrow band: %1").arg(bandSize)));
@@ -116,30 +121,30 @@ TEST_F(GridSlots, CalculatedGridSurvivesSaveAndLoad) {
   const shapes::Cloud cloud = shapes::sphere(600, 2.0f, Vector3D(1, 0, -1));
   addCloud("sphere", cloud.positions, cloud.normals);
   Voxmend_DialogImpl dialog;
-  dialog.octreeDepth = 5;
+  seam(dialog).octreeDepth = 5;
   call(dialog, "handle_CalculateGrid");
-  ASSERT_NE(dialog.octree, nullptr);
-  ASSERT_NE(dialog.narrowBand, nullptr);
-  const std::vector<uint8_t> original = encoded(dialog.octree);
-  const size_t bandSize = dialog.narrowBand->bandNodes.size();
-  const int shared = int(dialog.octree->cornerCount());
+  ASSERT_NE(seam(dialog).octree, nullptr);
+  ASSERT_NE(seam(dialog).narrowBand, nullptr);
+  const std::vector<uint8_t> original = encoded(seam(dialog).octree);
+  const size_t bandSize = seam(dialog).narrowBand->bandNodes.size();
+  const int shared = int(seam(dialog).octree->cornerCount());
 
   // Particles refer to the octree they were spread in: a load that kept them
   // would leave Repel working on freed nodes.
   call(dialog, "handle_InitParticleSimulation");
-  ASSERT_NE(dialog.particleSimulation, nullptr);
+  ASSERT_NE(seam(dialog).particleSimulation, nullptr);
 
   call(dialog, "handle_SaveGrid");
   call(dialog, "handle_LoadGrid");
   ASSERT_TRUE(prompt.warnings.empty());
-  EXPECT_EQ(dialog.particleSimulation, nullptr);
+  EXPECT_EQ(seam(dialog).particleSimulation, nullptr);
   call(dialog, "handle_Repel");
   // Ids follow the order of first use, so equal bytes mean equal trees, values
   // and sharing.
-  EXPECT_EQ(encoded(dialog.octree), original);
-  EXPECT_EQ(dialog.narrowBand->bandNodes.size(), bandSize);
-  EXPECT_LE(int(dialog.octree->cornerCount()), shared);
-  std::vector<OctreeNode*> stack = {dialog.octree->root};
+  EXPECT_EQ(encoded(seam(dialog).octree), original);
+  EXPECT_EQ(seam(dialog).narrowBand->bandNodes.size(), bandSize);
+  EXPECT_LE(int(seam(dialog).octree->cornerCount()), shared);
+  std::vector<OctreeNode*> stack = {seam(dialog).octree->root};
   while (!stack.empty()) {
     OctreeNode* n = stack.back();
     stack.pop_back();
@@ -180,12 +185,12 @@ TEST_F(GridSlots, FailedLoadKeepsTheCurrentGrid) {
   for (const Case& c : cases) {
     QFile::remove("VolGrid.grd");
     if (c.present) writeFile(c.bytes);
-    Octree* octree = dialog.octree;
-    NarrowBand* band = dialog.narrowBand;
+    Octree* octree = seam(dialog).octree;
+    NarrowBand* band = seam(dialog).narrowBand;
     ScriptedPrompt prompt;
     call(dialog, "handle_LoadGrid");
-    EXPECT_EQ(dialog.octree, octree) << c.name;
-    EXPECT_EQ(dialog.narrowBand, band) << c.name;
+    EXPECT_EQ(seam(dialog).octree, octree) << c.name;
+    EXPECT_EQ(seam(dialog).narrowBand, band) << c.name;
     ASSERT_EQ(prompt.warnings.size(), 1u) << c.name;
     EXPECT_EQ(prompt.warnings[0].caption, "I/O Error");
     if (!c.present) {
@@ -209,7 +214,7 @@ TEST_F(GridSlots, SaveWithoutGridDoesNothing) {
   call(dialog, "handle_SaveGrid");
   EXPECT_FALSE(QFile::exists("VolGrid.grd"));
   EXPECT_TRUE(prompt.warnings.empty());
-  EXPECT_EQ(dialog.gridFile, nullptr);
+  EXPECT_EQ(seam(dialog).gridFile, nullptr);
 }
 
 TEST_F(GridSlots, SaveThatCannotWriteWarns) {
@@ -230,8 +235,43 @@ TEST_F(GridSlots, SaveThatCannotWriteWarns) {
     ASSERT_EQ(prompt.warnings.size(), 1u) << c.name;
     EXPECT_EQ(prompt.warnings[0].caption, "I/O Error");
     EXPECT_EQ(prompt.warnings[0].text, "The file could not be opened for writing.\n\nVolGrid.grd");
-    EXPECT_NE(dialog.octree, nullptr);
-    EXPECT_EQ(dialog.gridFile, nullptr);
+    EXPECT_NE(seam(dialog).octree, nullptr);
+    EXPECT_EQ(seam(dialog).gridFile, nullptr);
   }
   QFile::remove("VolGrid.grd");
+}
+
+// A save that runs out of room part-way (a file size limit stands in for a
+// full disk) says so, and the grid saved before is still there byte for byte.
+TEST_F(GridSlots, SaveThatFailsPartWayKeepsTheEarlierFile) {
+  Voxmend_DialogImpl dialog;
+  installGrid(dialog, gridsamples::adaptive(3, 5, 0.2));
+  ScriptedPrompt first;
+  call(dialog, "handle_SaveGrid");
+  ASSERT_TRUE(first.warnings.empty());
+  const QByteArray earlier = fileBytes();
+  ASSERT_GT(earlier.size(), 0);
+
+  // A larger grid does not fit under a limit the earlier file is within.
+  dialog.releaseGrid();
+  installGrid(dialog, gridsamples::adaptive(5, 6));
+  ASSERT_GT(encoded(seam(dialog).octree).size(), size_t(earlier.size()) + 4096);
+
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = rlim_t(earlier.size()) + 4096;
+  auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  ScriptedPrompt prompt;
+  call(dialog, "handle_SaveGrid");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+
+  ASSERT_EQ(prompt.warnings.size(), 1u);
+  EXPECT_EQ(prompt.warnings[0].caption, "I/O Error");
+  EXPECT_EQ(prompt.warnings[0].text, "The file could not be written.\n\nVolGrid.grd");
+  EXPECT_EQ(fileBytes(), earlier);
+  EXPECT_EQ(QDir().entryList(QDir::Files), QStringList{"VolGrid.grd"}) << "no temporary file is left behind";
+  EXPECT_EQ(seam(dialog).gridFile, nullptr);
 }

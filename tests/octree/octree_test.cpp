@@ -1,5 +1,6 @@
 #include "distancefield/narrowband.h"
 #include "distancefield/octree.h"
+#include "distancefield/statistics.h"
 #include "tests/common/testsupport.h"
 #include "tests/octree/treebuilder.h"
 
@@ -162,7 +163,7 @@ TEST(Octree, TraverseCallsTheHookAndHoldsOneDescriptorPerLevel) {
   t.centre = Vector3D(1, 0, 0);
   t.root = new OctreeNode;
   t.root->level = 15;
-  t.descriptorPool = new NodeStack(32, true);
+  t.descriptorPool = std::make_unique<NodeStack>(32, true);
   treebuilder::subdivideAll(t);
 
   struct PoolWatch : OctreeVisitor {
@@ -174,7 +175,7 @@ TEST(Octree, TraverseCallsTheHookAndHoldsOneDescriptorPerLevel) {
     }
   } watch;
   watch.visitInterior = 1;
-  watch.pool = t.descriptorPool;
+  watch.pool = t.descriptorPool.get();
   ASSERT_TRUE(t.traverse(watch));
   ASSERT_EQ(watch.depthAndInUse.size(), 1u + 8u + 64u + 512u);
   for (const auto& [depth, inUse] : watch.depthAndInUse) ASSERT_EQ(inUse, depth + 1) << "depth " << depth;
@@ -259,6 +260,61 @@ TEST(Octree, Locate) {
   EXPECT_EQ(out.node, childPath(a->root, {7, 7}));
   ASSERT_TRUE(a->locate(q, out));
   EXPECT_EQ(out.node, a->root->children[0]);
+}
+
+// The code primitives against the tree built by createChildren: the leaf
+// holding a code, from the root and from any node, is the node whose cell
+// spans it, and each node's octant and corner codes agree with its parent's.
+TEST(Octree, LeafContainingACodeAndCornerCodes) {
+  auto t = treebuilder::make(4);
+  t->root->createChildren();
+  t->root->children[6]->createChildren();
+  t->root->children[6]->children[1]->createChildren();
+  std::vector<OctreeNode*> nodes, leaves;
+  treebuilder::forEach(t->root, [&](OctreeNode* n) {
+    nodes.push_back(n);
+    if (!n->children) leaves.push_back(n);
+  });
+  for (OctreeNode* leaf : leaves) {
+    const uint32_t e = 1u << leaf->level;
+    for (uint32_t c = 0; c < 8; ++c) {
+      // A code inside the leaf, near each of its corners.
+      const uint32_t x = leaf->x + ((c & 1) ? e - 1 : 0), y = leaf->y + ((c & 2) ? e - 1 : 0),
+                     z = leaf->z + ((c & 4) ? e - 1 : 0);
+      EXPECT_EQ(t->leafContaining(x, y, z), leaf);
+      for (OctreeNode* from : nodes) ASSERT_EQ(Octree::leafContaining(from, x, y, z), leaf);
+    }
+  }
+  EXPECT_EQ(t->leafContaining(32768, 0, 0), nullptr);
+  EXPECT_EQ(t->leafContaining(0, 0, 40000), nullptr);
+
+  for (OctreeNode* n : nodes) {
+    if (!n->parent) continue;
+    EXPECT_EQ(n->parent->children[n->octant()], n);
+    // Corner k of child k is the parent's corner k; the opposite corner is the parent's centre.
+    const int k = n->octant();
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_EQ(n->cornerCode(k, a), n->parent->cornerCode(k, a));
+      EXPECT_EQ(n->cornerCode(7 - k, a), n->parent->cornerCode(0, a) + (1u << n->level));
+    }
+  }
+}
+
+TEST(Octree, RootCubeSetUp) {
+  Octree t;
+  t.initialise(16);
+  t.setRootCube(Vector3D(1, 2, 3), 4.0f);
+  ASSERT_NE(t.root, nullptr);
+  EXPECT_EQ(t.root->level, 15);
+  EXPECT_EQ(t.root->children, nullptr);
+  ASSERT_NE(t.descriptorPool, nullptr);
+  EXPECT_EQ(t.centre, Vector3D(1, 2, 3));
+  for (int d = 0; d < 16; ++d) EXPECT_EQ(t.cellSize[d], std::ldexp(8.0f, -d)) << d;
+  EXPECT_EQ(t.toWorld(Vector3D(0, 0, 0)), Vector3D(-3, -2, -1));
+  // A second set-up replaces the tree.
+  t.root->createChildren();
+  t.setRootCube(Vector3D(), 1.0f);
+  EXPECT_EQ(t.root->children, nullptr);
 }
 
 TEST(Octree, NormalisedAndWorldCoordinates) {

@@ -2,6 +2,7 @@
 
 #include "dialog/Voxmend_DialogImpl.h"
 #include "reconstruction/marchingcubes.h"
+#include "tests/common/dialogseam.h"
 #include "tests/common/testsupport.h"
 #include "tests/reconstruction/fieldgrid.h"
 
@@ -158,7 +159,7 @@ TEST(GenerateSurfaceSlot, BuildsTheObjectAtTheOffsetLevel) {
     EXPECT_EQ(Scene::getInstance()->getNofObjects(), 0);
   }
   dialog.releaseGrid();
-  dialog.octree = fieldgrid::make(4, fieldgrid::sphere(0.5f)).release();
+  seam(dialog).octree = fieldgrid::make(4, fieldgrid::sphere(0.5f)).release();
 
   struct Case {
     const char* text;

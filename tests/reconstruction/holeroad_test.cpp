@@ -5,6 +5,7 @@
 #include "distancefield/narrowband.h"
 #include "reconstruction/fieldqueries.h"
 #include "reconstruction/marchingcubes.h"
+#include "tests/common/dialogseam.h"
 #include "tests/common/shapes.h"
 #include "tests/common/testsupport.h"
 
@@ -72,9 +73,9 @@ TEST(HoleRoad, FilledCapIsClosedInMeshSurfelsAndParticles) {
   emit dialog.ResolutionComboBox->textActivated("64x64x64");
   dialog.NarrowBandSpinBox->setValue(5);
   dialog.CalculateGridPushButton->click();
-  ASSERT_NE(dialog.octree, nullptr);
-  ASSERT_EQ(dialog.octree->depth, 6);
-  const float cell = dialog.octree->cellSize[6];
+  ASSERT_NE(seam(dialog).octree, nullptr);
+  ASSERT_EQ(seam(dialog).octree->depth, 6);
+  const float cell = seam(dialog).octree->cellSize[6];
 
   const QString before = QDir(tempDir()).filePath("before.raw");
   {
@@ -88,7 +89,7 @@ TEST(HoleRoad, FilledCapIsClosedInMeshSurfelsAndParticles) {
   EXPECT_GT(open.openEdges, 0);
 
   dialog.FindBoundariesPushButton->click();
-  ASSERT_GT(dialog.narrowBand->boundaryCount, 0);
+  ASSERT_GT(seam(dialog).narrowBand->boundaryCount, 0);
   dialog.LargestHoleSpinBox->setValue(30);
   dialog.ExpandOcTreePushButton->click();
   dialog.NumberOfIterationsSpinBox->setValue(30);
@@ -156,7 +157,7 @@ TEST(HoleRoad, FilledCapIsClosedInMeshSurfelsAndParticles) {
     EXPECT_GT(Vector3D::dotProduct(s->getNormal(), p), 0.0f) << i;
     // One more projection step measures the distance to the zero level.
     Vector3D q = p, n;
-    ASSERT_TRUE(projectOntoSurface(*dialog.octree, q, n)) << i;
+    ASSERT_TRUE(projectOntoSurface(*seam(dialog).octree, q, n)) << i;
     worst = std::max(worst, (q - p).getLength());
     if (overCap(p)) ++capParticles;
   }

@@ -2,6 +2,7 @@
 
 #include "dialog/Voxmend_DialogImpl.h"
 #include "reconstruction/fieldqueries.h"
+#include "tests/common/dialogseam.h"
 #include "tests/common/testsupport.h"
 #include "tests/reconstruction/fieldgrid.h"
 
@@ -22,7 +23,7 @@ struct Fixture {
   explicit Fixture(std::unique_ptr<Octree> grid) {
     resetScene();
     dialog.releaseGrid();
-    dialog.octree = grid.release();
+    seam(dialog).octree = grid.release();
   }
   ~Fixture() { resetScene(); }
 
@@ -67,13 +68,13 @@ TEST(InitParticleSimulation, SeedsActiveCellsAndLogs) {
   EXPECT_EQ(log.debugLines(),
             (QStringList{"", "Particle Simulation", QString("Number of active cells: %1").arg(active), ""}));
   EXPECT_EQ(counter.order, (std::vector<QString>{"added", "modified", "render"}));
-  ASSERT_NE(f.dialog.particleSimulation, nullptr);
-  EXPECT_FLOAT_EQ(f.dialog.particleSimulation->variationInfluence, 0.5f);
+  ASSERT_NE(seam(f.dialog).particleSimulation, nullptr);
+  EXPECT_FLOAT_EQ(seam(f.dialog).particleSimulation->variationInfluence, 0.5f);
 
   SurfelCollection* c = o->getSurfelCollection();
   EXPECT_EQ(c->getPropertyDescriptor(), SurfelInterface::BaseSurfel_PropertyDescriptor);
   EXPECT_NEAR(c->getNofSurfels(), 600, 1);
-  const float cell = f.dialog.octree->cellSize[4];
+  const float cell = seam(f.dialog).octree->cellSize[4];
   for (int i = 0; i < c->getNofSurfels(); ++i) {
     const SurfelInterface* s = c->getSurfel(i);
     // Anywhere in a cell the sphere crosses.
@@ -94,7 +95,7 @@ TEST(InitParticleSimulation, NoGridDoesNothing) {
   dialog.PSInitPushButton->click();
   dialog.PSRepelPushButton->click();
   EXPECT_TRUE(log.allLines().isEmpty());
-  EXPECT_EQ(dialog.particleSimulation, nullptr);
+  EXPECT_EQ(seam(dialog).particleSimulation, nullptr);
   EXPECT_EQ(Scene::getInstance()->getNofObjects(), 0);
 }
 
@@ -142,7 +143,7 @@ TEST(InitParticleSimulation, FlatFieldGetsTheUniformShare) {
     Object* o = f.init(500, slider);
     EXPECT_EQ(activeCellsLogged(log), 256);
     EXPECT_NEAR(o->getSurfelCollection()->getNofSurfels(), 500, 1);
-    EXPECT_EQ(f.dialog.particleSimulation->averageVariation, 0.0f);
+    EXPECT_EQ(seam(f.dialog).particleSimulation->averageVariation, 0.0f);
   }
 }
 
@@ -196,7 +197,7 @@ TEST(InitParticleSimulation, IncompleteCellsGetNoParticlesAndTheTargetBoundsTheC
     const int count = o->getSurfelCollection()->getNofSurfels();
     EXPECT_LE(count, 3000);
     EXPECT_GT(count, 1000);
-    for (const Vector3D& p : positionsOf(o)) EXPECT_LE(p.x, 0.25f + f.dialog.octree->cellSize[4]);
+    for (const Vector3D& p : positionsOf(o)) EXPECT_LE(p.x, 0.25f + seam(f.dialog).octree->cellSize[4]);
   }
 }
 
@@ -271,10 +272,10 @@ TEST(Repel, ForceScaleZeroOnlyProjects) {
   SurfelCollection* c = o->getSurfelCollection();
   for (int i = 0; i < c->getNofSurfels(); ++i) {
     Vector3D p = before[static_cast<size_t>(i)], n;
-    ASSERT_TRUE(projectOntoSurface(*f.dialog.octree, p, n));
+    ASSERT_TRUE(projectOntoSurface(*seam(f.dialog).octree, p, n));
     EXPECT_NEAR((c->getSurfel(i)->getPosition() - p).getLength(), 0.0f, 1e-6f) << i;
     EXPECT_NEAR((c->getSurfel(i)->getNormal() - n).getLength(), 0.0f, 1e-6f) << i;
-    EXPECT_NE(c->getSurfel(i)->getRadius(), f.dialog.octree->cellSize[4]) << i;
+    EXPECT_NE(c->getSurfel(i)->getRadius(), seam(f.dialog).octree->cellSize[4]) << i;
   }
 }
 
@@ -284,22 +285,22 @@ TEST(Repel, DampingActsWithinOnePressAndBadTextsBecomeOne) {
   for (int press = 0; press < 2; ++press) {
     SignalCounter counter;
     f.repel(10, 10, "5.0", "0.5");
-    EXPECT_FLOAT_EQ(f.dialog.particleSimulation->forceScale, 5.0f * std::pow(0.5f, 10.0f)) << press;
+    EXPECT_FLOAT_EQ(seam(f.dialog).particleSimulation->forceScale, 5.0f * std::pow(0.5f, 10.0f)) << press;
     EXPECT_EQ(counter.objectModified, 11);
     EXPECT_EQ(counter.renderFrame, 11);
   }
   f.repel(10, 2, "x", "y");
   EXPECT_EQ(f.dialog.PSForceScaleLineEdit->text(), "1.0");
   EXPECT_EQ(f.dialog.PSDampingLineEdit->text(), "1.0");
-  EXPECT_FLOAT_EQ(f.dialog.particleSimulation->forceScale, 1.0f);
-  EXPECT_FLOAT_EQ(f.dialog.particleSimulation->damping, 1.0f);
+  EXPECT_FLOAT_EQ(seam(f.dialog).particleSimulation->forceScale, 1.0f);
+  EXPECT_FLOAT_EQ(seam(f.dialog).particleSimulation->damping, 1.0f);
 }
 
 TEST(Repel, ParticlesEndNearTheZeroLevelAndSpreadOut) {
   Fixture f(fieldgrid::make(5, fieldgrid::sphere(0.55f)));
   Object* o = f.init(400, 500);
   f.repel(10, 8, "1.0", "0.9");
-  const float cell = f.dialog.octree->cellSize[5];
+  const float cell = seam(f.dialog).octree->cellSize[5];
   SurfelCollection* c = o->getSurfelCollection();
   double worst = 0.0;
   for (int i = 0; i < c->getNofSurfels(); ++i) {
@@ -366,7 +367,7 @@ TEST(Repel, SmallOrForeignObjectsStayInBounds) {
 TEST(Repel, FlatCellsPushWithAFiniteWeight) {
   Fixture f(fieldgrid::make(4, halfBent));
   Object* o = f.init(1500, 0);
-  ASSERT_GT(f.dialog.particleSimulation->averageVariation, 0.0f);
+  ASSERT_GT(seam(f.dialog).particleSimulation->averageVariation, 0.0f);
   f.repel(10, 1, "0.01", "1.0");
   SurfelCollection* c = o->getSurfelCollection();
   int flat = 0, landed = 0;

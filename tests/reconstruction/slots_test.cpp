@@ -2,6 +2,7 @@
 #include "dialog/Voxmend_DialogImpl.h"
 
 #include "distancefield/octree.h"
+#include "tests/common/dialogseam.h"
 #include "tests/common/shapes.h"
 #include "tests/common/testsupport.h"
 #include "tests/reconstruction/fieldgrid.h"
@@ -23,7 +24,7 @@ namespace {
 // Hands a hand-built grid to the dialog, which then owns it.
 void giveGrid(Voxmend_DialogImpl& dialog, std::unique_ptr<Octree> grid) {
   dialog.releaseGrid();
-  dialog.octree = grid.release();
+  seam(dialog).octree = grid.release();
 }
 
 TEST(GenerateMeshSlot, ExtensionRuleAndLog) {
@@ -85,7 +86,7 @@ TEST(GenerateMeshSlot, NoGridCancelAndUnwritableFile) {
     ASSERT_EQ(prompt.warnings.size(), 1u);
     EXPECT_EQ(prompt.warnings[0].caption, "I/O Error");
     EXPECT_EQ(prompt.warnings[0].text, "The file could not be opened for writing.\n\n" + name);
-    EXPECT_NE(dialog.octree, nullptr);
+    EXPECT_NE(seam(dialog).octree, nullptr);
   }
   if (QFile::exists("/dev/full")) {
     // Opens, then takes no bytes: told apart from a file that did not open.
@@ -156,7 +157,7 @@ TEST(RepelSlot, GridReplacementDropsTheParticleSimulation) {
   Voxmend_DialogImpl dialog;
   emit dialog.ResolutionComboBox->textActivated("16x16x16");
   dialog.CalculateGridPushButton->click();
-  ASSERT_NE(dialog.octree, nullptr);
+  ASSERT_NE(seam(dialog).octree, nullptr);
   ASSERT_TRUE(QMetaObject::invokeMethod(&dialog, "handle_SaveGrid"));
 
   struct Case {
@@ -172,14 +173,14 @@ TEST(RepelSlot, GridReplacementDropsTheParticleSimulation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scene::getInstance()->setActiveObject(scan);
-    if (!dialog.octree) dialog.CalculateGridPushButton->click();
+    if (!seam(dialog).octree) dialog.CalculateGridPushButton->click();
     dialog.PSTargetSizeSpinBox->setValue(100);
     dialog.PSInitPushButton->click();
-    ASSERT_NE(dialog.particleSimulation, nullptr);
+    ASSERT_NE(seam(dialog).particleSimulation, nullptr);
     Scene::getInstance()->setActiveObject(scan);  // Calculate Grid reads the scan
     c.replace(dialog);
-    EXPECT_EQ(dialog.octree != nullptr, c.newGrid);
-    EXPECT_EQ(dialog.particleSimulation, nullptr);
+    EXPECT_EQ(seam(dialog).octree != nullptr, c.newGrid);
+    EXPECT_EQ(seam(dialog).particleSimulation, nullptr);
     SignalCounter counter;
     dialog.PSRepelPushButton->click();
     EXPECT_EQ(counter.objectModified, 0);

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Noisy scans: Voxmend's cleaning + repair road against Open3D's screened
+# Poisson at the same depth, in the same run, on synthetic scans with known
+# ground truth (noise, flipped normals, outliers; with and without holes).
+#
+#   bench/noisy.sh [BUILD_DIR]
+#
+# Environment:
+#   DRIVER   command that repairs IN.pwn into OUT.raw, called as
+#            "$DRIVER IN.pwn OUT.raw [extra flags]" (default: the bench driver;
+#            later e.g. "voxmend-cli repair")
+#   DEPTH    octree depth for both (7)
+#   SHAPES   shapes of ../shared/tools/scans.py (sphere blob torus bumpy-torus two-spheres)
+#   CORES    cores to pin to, one job per core at a time (3 4 5)
+#   POINTS   samples per scan (50000)
+#   OUT      work directory (/tmp/voxmend-noisy)
+# Prints one markdown table; the per-run logs stay in $OUT.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${1:-$here/../build}"
+tools="$here/../../shared/tools"
+[ -d "$tools" ] || tools=/work/shared/tools
+DRIVER="${DRIVER:-$build/bench/bench_clean}"
+DEPTH="${DEPTH:-7}"
+SHAPES="${SHAPES:-sphere blob torus bumpy-torus two-spheres}"
+CORES="${CORES:-3 4 5}"
+POINTS="${POINTS:-50000}"
+OUT="${OUT:-/tmp/voxmend-noisy}"
+PY=/usr/bin/python3
+mkdir -p "$OUT"
+
+# name | scans.py flags | driver flags
+scenarios=(
+  "clean||"
+  "noise-0.002|--noise 0.002|"
+  "noise-0.005|--noise 0.005|"
+  "noise-0.01|--noise 0.01|"
+  "flip-1%|--flip 0.01|"
+  "flip-5%|--flip 0.05|"
+  "outliers-0.5%|--outliers 0.005|"
+  "outliers-2%|--outliers 0.02|"
+  "all-three|--noise 0.005 --flip 0.01 --outliers 0.005|"
+  "unoriented-0.005|--noise 0.005|--drop-normals"
+)
+
+cat > "$OUT/poisson.py" <<'EOF'
+import sys
+import numpy as np
+import open3d as o3d
+src, out, depth = sys.argv[1], sys.argv[2], int(sys.argv[3])
+tok = open(src).read().split()
+n = int(tok[0])
+a = np.array(tok[1:1 + 6 * n], float)
+pcd = o3d.geometry.PointCloud()
+pcd.points = o3d.utility.Vector3dVector(a[:3 * n].reshape(-1, 3))
+if len(sys.argv) > 4 and sys.argv[4] == '--drop-normals':
+    pcd.estimate_normals()
+    pcd.orient_normals_consistent_tangent_plane(10)
+else:
+    pcd.normals = o3d.utility.Vector3dVector(a[3 * n:].reshape(-1, 3))
+mesh, _ = o3d.geometry.TriangleMesh.create_from_point_cloud_poisson(pcd, depth=depth)
+o3d.io.write_triangle_mesh(out, mesh, write_ascii=True)
+EOF
+
+# Runs one command pinned to a core under /usr/bin/time; prints "seconds kilobytes".
+timed() {
+  local core=$1 log=$2
+  shift 2
+  /usr/bin/time -f "%e %M" -o "$log.time" taskset -c "$core" "$@" >"$log" 2>&1 || { echo "FAILED: $*" >>"$log"; echo "nan nan"; return; }
+  cat "$log.time"
+}
+
+run_one() {
+  local core=$1 shape=$2 holes=$3 scenario=$4
+  local name="${scenario%%|*}" rest="${scenario#*|}"
+  local scanflags="${rest%%|*}" driverflags="${rest#*|}"
+  local tag="$shape-h$holes-$name" base="$OUT/$shape-h$holes-$name"
+  local holeflags=() checkholes=()
+  if [ "$holes" -gt 0 ]; then holeflags=(--holes "$holes"); checkholes=(--holes "$base.holes.json"); fi
+  # shellcheck disable=SC2086
+  $PY "$tools/scans.py" "$shape" "$base" --points "$POINTS" --seed 5 "${holeflags[@]}" $scanflags >/dev/null
+  # shellcheck disable=SC2086
+  read -r vt vm < <(timed "$core" "$base.vox.log" $DRIVER "$base.pwn" "$base.vox.raw" --depth "$DEPTH" $driverflags)
+  local vc pc
+  vc=$(taskset -c "$core" "$tools/meshcheck" "$base.vox.raw" --ref "$base.ref.off" "${checkholes[@]}" 2>/dev/null || echo '{}')
+  # shellcheck disable=SC2086
+  read -r pt pm < <(timed "$core" "$base.poisson.log" $PY "$OUT/poisson.py" "$base.pwn" "$base.poisson.ply" "$DEPTH" $driverflags)
+  pc=$(taskset -c "$core" "$tools/meshcheck" "$base.poisson.ply" --ref "$base.ref.off" "${checkholes[@]}" 2>/dev/null || echo '{}')
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$shape" "$holes" "$name" "$vt" "$vm" "$vc" "$pt" "$pm" "$pc" "$tag" \
+    >"$base.row"
+}
+
+jobs_list=()
+for shape in $SHAPES; do
+  for holes in 0 3; do
+    for scenario in "${scenarios[@]}"; do jobs_list+=("$shape|$holes|$scenario"); done
+  done
+done
+
+read -r -a cores <<<"$CORES"
+running=0
+i=0
+for job in "${jobs_list[@]}"; do
+  core=${cores[$((i % ${#cores[@]}))]}
+  shape="${job%%|*}"; rest="${job#*|}"; holes="${rest%%|*}"; scenario="${rest#*|}"
+  run_one "$core" "$shape" "$holes" "$scenario" &
+  i=$((i + 1)); running=$((running + 1))
+  if [ "$running" -ge "${#cores[@]}" ]; then wait -n || true; running=$((running - 1)); fi
+done
+wait
+
+echo "# depth $DEPTH, $POINTS points, seed 5; driver: $DRIVER; machine shared, jobs pinned to cores $CORES"
+$PY - "$OUT" "$SHAPES" <<'EOF'
+import glob, json, sys
+out, shapes = sys.argv[1], sys.argv[2].split()
+rows = []
+for path in glob.glob(out + '/*.row'):
+    f = open(path).read().rstrip('\n').split('\t')
+    rows.append(f)
+order = {s: i for i, s in enumerate(shapes)}
+names = ['clean', 'noise-0.002', 'noise-0.005', 'noise-0.01', 'flip-1%', 'flip-5%', 'outliers-0.5%',
+         'outliers-2%', 'all-three', 'unoriented-0.005']
+rows.sort(key=lambda f: (order.get(f[0], 99), int(f[1]), names.index(f[2]) if f[2] in names else 99))
+def cell(j, key, fmt):
+    v = j.get(key)
+    return '-' if v is None else fmt % v
+print('| shape | holes | scan | tool | triangles | open edges | non-manifold | components | rms | hole cov | hole rms | time s | peak MB |')
+print('|---|---|---|---|---|---|---|---|---|---|---|---|---|')
+for f in rows:
+    for tool, t, m, js in (('voxmend', f[3], f[4], f[5]), ('poisson', f[6], f[7], f[8])):
+        try:
+            j = json.loads(js)
+        except ValueError:
+            j = {}
+        mb = '-' if m == 'nan' else '%.0f' % (float(m) / 1024)
+        print('| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |' % (
+            f[0], f[1], f[2], tool, cell(j, 'triangles', '%d'), cell(j, 'boundary_edges', '%d'),
+            cell(j, 'nonmanifold_edges', '%d'), cell(j, 'components', '%d'), cell(j, 'rms', '%.5f'),
+            cell(j, 'hole_cov', '%.3f'), cell(j, 'hole_rms', '%.5f'), t, mb))
+EOF

@@ -1,0 +1,362 @@
+#include "pipeline/repair.h"
+
+#include "diffusion/filterweights.h"
+#include "distancefield/narrowband.h"
+#include "distancefield/statistics.h"
+#include "diffusion/holeclosing.h"
+#include "reconstruction/meshcleanup.h"
+#include "reconstruction/meshextraction.h"
+
+#include <QElapsedTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+bool inRange(int v, int lo, int hi, const char* what, QString* error) {
+  if (v >= lo && v <= hi) return true;
+  if (error) *error = QString("%1 %2 outside %3..%4").arg(what).arg(v).arg(lo).arg(hi);
+  return false;
+}
+
+bool fail(QString* error, const QString& text) {
+  if (error) *error = text;
+  return false;
+}
+
+// Times one stage and reports its start and end; false when cancelled.
+class StageClock {
+public:
+  StageClock(const char* name, RepairReport& report, const ProgressCallback& progress)
+      : name(name), report(report), progress(progress) {
+    timer.start();
+  }
+  bool start() { return !progress || progress(name, 0.0); }
+  bool finish() {
+    report.stages.push_back({name, timer.nsecsElapsed() * 1e-9});
+    return !progress || progress(name, 1.0);
+  }
+
+private:
+  QString name;
+  RepairReport& report;
+  const ProgressCallback& progress;
+  QElapsedTimer timer;
+};
+
+uint64_t packCode(uint32_t x, uint32_t y, uint32_t z) {
+  return (uint64_t(x) << 42) | (uint64_t(y) << 21) | uint64_t(z);
+}
+
+// Rim cells grouped into holes: two rims belong to one hole when their
+// expansions (reach cells on every side) touch.
+long long countHoles(const NodeSet& rims, int reach) {
+  if (rims.empty()) return 0;
+  const int64_t step = int64_t(1) << (*rims.begin())->level;
+  const int64_t link = (2 * int64_t(reach) + 1) * step;  // farthest apart two linked rims may be, per axis
+  std::vector<std::array<int64_t, 3>> cells;
+  for (const OctreeNode* n : rims) cells.push_back({n->x, n->y, n->z});
+  std::vector<size_t> parent(cells.size());
+  for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  auto find = [&parent](size_t v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  // Buckets one link wide: linked rims lie in the same or a neighbouring bucket.
+  std::unordered_map<uint64_t, std::vector<size_t>> buckets;
+  auto bucketOf = [link](int64_t x, int64_t y, int64_t z) { return packCode(uint32_t(x / link), uint32_t(y / link), uint32_t(z / link)); };
+  for (size_t i = 0; i < cells.size(); ++i) buckets[bucketOf(cells[i][0], cells[i][1], cells[i][2])].push_back(i);
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const int64_t bx = cells[i][0] / link, by = cells[i][1] / link, bz = cells[i][2] / link;
+    for (int dz = -1; dz <= 1; ++dz)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          if (bx + dx < 0 || by + dy < 0 || bz + dz < 0) continue;
+          const auto it = buckets.find(packCode(uint32_t(bx + dx), uint32_t(by + dy), uint32_t(bz + dz)));
+          if (it == buckets.end()) continue;
+          for (size_t j : it->second) {
+            if (std::llabs(cells[i][0] - cells[j][0]) <= link && std::llabs(cells[i][1] - cells[j][1]) <= link &&
+                std::llabs(cells[i][2] - cells[j][2]) <= link)
+              parent[find(i)] = find(j);
+          }
+        }
+  }
+  long long holes = 0;
+  for (size_t i = 0; i < cells.size(); ++i)
+    if (find(i) == i) ++holes;
+  return holes;
+}
+
+// Loops of open edges: pieces of the graph that the open edges make.
+long long countBoundaryLoops(const TriangleMesh& mesh) {
+  std::unordered_map<uint64_t, int> uses;
+  for (const auto& t : mesh.triangles)
+    for (int e = 0; e < 3; ++e) {
+      const uint32_t a = t[e], b = t[(e + 1) % 3];
+      if (a != b) ++uses[(uint64_t(std::min(a, b)) << 32) | std::max(a, b)];
+    }
+  std::vector<uint32_t> parent(mesh.vertices.size());
+  for (uint32_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  auto find = [&parent](uint32_t v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  std::unordered_set<uint32_t> onBoundary;
+  for (const auto& e : uses) {
+    if (e.second != 1) continue;
+    const uint32_t a = uint32_t(e.first >> 32), b = uint32_t(e.first);
+    onBoundary.insert(a);
+    onBoundary.insert(b);
+    parent[find(a)] = find(b);
+  }
+  long long loops = 0;
+  for (uint32_t v : onBoundary)
+    if (find(v) == v) ++loops;
+  return loops;
+}
+
+}  // namespace
+
+bool checkRepairParams(const RepairParams& p, QString* error) {
+  if (!inRange(p.field.depth, 4, 9, "depth", error) || !inRange(p.field.neighbourCount, 1, 99, "neighbours", error) ||
+      !inRange(p.field.narrowBandWidth, 1, 50, "band", error) || !inRange(p.filter, 0, 3, "filter", error) ||
+      !inRange(p.smoothIterations, 0, 50, "smooth", error) || !inRange(p.signChange, 1, 26, "sign-change", error) ||
+      !inRange(p.invalid, 1, 26, "invalid", error) || !inRange(p.largestHole, 1, 100, "largest-hole", error) ||
+      !inRange(p.iterations, 1, 50, "iterations", error) || !inRange(p.field.threads, 0, 1024, "threads", error))
+    return false;
+  const int method = static_cast<int>(p.field.method);
+  if (!inRange(method, 0, 3, "method", error)) return false;
+  if (!(p.field.boxFactor > 0.0f) || !std::isfinite(p.field.boxFactor))
+    return fail(error, QString("bbox %1 must be a finite number above 0").arg(p.field.boxFactor));
+  if (!(p.influence >= 0.0f && p.influence <= 1.0f))
+    return fail(error, QString("influence %1 outside 0..1").arg(p.influence));
+  if (p.blending && !(p.blendingConstant > 0.0f && p.blendingConstant <= 1.0f))
+    return fail(error, QString("blending %1 outside (0, 1]").arg(p.blendingConstant));
+  if (!(p.minInsideShare >= 0.0f && p.minInsideShare <= 1.0f))
+    return fail(error, QString("inside share %1 outside 0..1").arg(p.minInsideShare));
+  if (p.fill != RepairParams::Closing && p.fill != RepairParams::Diffusion)
+    return fail(error, QString("fill %1 outside 0..1").arg(int(p.fill)));
+  if (!(p.maxHole > 0.0 && p.maxHole <= 10.0))
+    return fail(error, QString("max-hole %1 outside (0, 10]").arg(p.maxHole));
+  return !p.clean || checkCleaningParams(p.cleaning, error);
+}
+
+bool cleanStage(PointCloud& cloud, const RepairParams& p, RepairReport& report, QString* error,
+                const ProgressCallback& progress) {
+  report.points = static_cast<long long>(cloud.size());
+  if (!checkRepairParams(p, error)) return false;
+  if (!p.clean) return true;
+  StageClock clock("clean", report, progress);
+  if (!clock.start()) return fail(error, "cancelled");
+  CleaningReport cleaning;
+  if (!cleanCloud(cloud, p.cleaning, cleaning, error)) return false;
+  report.pointsDropped = static_cast<long long>(cleaning.dropped);
+  report.normalsFlipped = static_cast<long long>(cleaning.flipped);
+  report.normalsEstimated = cleaning.normalsEstimated;
+  return clock.finish() || fail(error, "cancelled");
+}
+
+std::unique_ptr<Octree> buildField(const PointCloud& cloud, const RepairParams& p, RepairReport& report,
+                                   QString* error, const ProgressCallback& progress) {
+  if (report.points == 0) report.points = static_cast<long long>(cloud.size());
+  if (!checkRepairParams(p, error)) return nullptr;
+  if (!cloud.hasNormals()) {
+    fail(error, cloud.empty() ? QString("the cloud has no points") : QString("the cloud has no normals"));
+    return nullptr;
+  }
+  if (static_cast<long long>(cloud.size()) <= p.field.neighbourCount) {
+    fail(error, QString("the cloud has %1 points; it needs more than the %2 neighbours of the estimators")
+                    .arg(cloud.size()).arg(p.field.neighbourCount));
+    return nullptr;
+  }
+  StageClock clock("field", report, progress);
+  if (!clock.start()) {
+    fail(error, "cancelled");
+    return nullptr;
+  }
+  std::unique_ptr<Octree> octree(createDistanceField(cloud.positions, cloud.normals, p.field, error));
+  if (!octree) return nullptr;
+  std::copy(FilterPresets[p.filter].weights, FilterPresets[p.filter].weights + 27, octree->filterWeights);
+
+  OctreeStatistics statistics;
+  statistics.compute(*octree);
+  report.nodes = statistics.total;
+  report.depth = octree->depth;
+  report.halfSize = octree->halfSize;
+  long long outside = 0;
+  for (const Vector3D& q : cloud.positions) {
+    const Vector3D d = q - octree->centre;
+    // Written so that a NaN coordinate counts as outside.
+    if (!(std::fabs(d.x) <= octree->halfSize && std::fabs(d.y) <= octree->halfSize &&
+          std::fabs(d.z) <= octree->halfSize))
+      ++outside;
+  }
+  report.pointsOutside = outside;
+  if (!clock.finish()) {
+    fail(error, "cancelled");
+    return nullptr;
+  }
+  const double inside = 1.0 - double(outside) / double(cloud.size());
+  if (inside < p.minInsideShare) {
+    fail(error, QString("%1 of %2 points lie outside the box (bbox %3); raise --bbox")
+                    .arg(outside).arg(cloud.size()).arg(p.field.boxFactor));
+    return nullptr;
+  }
+  return octree;
+}
+
+bool fillField(Octree& octree, const RepairParams& p, RepairReport& report, QString* error,
+               const ProgressCallback& progress, std::vector<uint64_t>* filledCells) {
+  if (!checkRepairParams(p, error)) return false;
+  std::copy(FilterPresets[p.filter].weights, FilterPresets[p.filter].weights + 27, octree.filterWeights);
+  NarrowBand band(&octree);
+  band.buildNarrowBand();
+  auto run = [&](const char* name, const std::function<void()>& work) {
+    StageClock clock(name, report, progress);
+    if (!clock.start()) return false;
+    work();
+    return clock.finish();
+  };
+  if (p.smoothIterations > 0 && !run("smoothing", [&] { band.smooth(p.smoothIterations, p.influence); }))
+    return fail(error, "cancelled");
+  if (filledCells) filledCells->clear();
+
+  if (p.fill == RepairParams::Closing) {
+    HoleClosingParams closing;
+    closing.signChange = p.signChange;
+    closing.undefined = p.invalid;
+    closing.maxHole = p.maxHole;
+    HoleClosingReport closed;
+    bool ok = true;
+    if (!run("closing", [&] { ok = closeHoles(octree, band, closing, closed, error); })) return fail(error, "cancelled");
+    if (!ok) return false;
+    report.holes = static_cast<long long>(closed.holes.size());
+    for (const HoleReport& h : closed.holes) report.rimCells += h.rimCells;
+    report.expansionCells = closed.cellsAdded;
+    if (filledCells) *filledCells = std::move(closed.filledCells);
+  } else {
+    if (!run("rims", [&] { band.findBoundaryNodes(p.signChange, p.invalid); })) return fail(error, "cancelled");
+    report.rimCells = band.boundaryCount;
+    report.holes = countHoles(band.boundaryNodes, (p.largestHole + 1) / 2);
+    if (!run("expansion", [&] { band.expand(p.largestHole); })) return fail(error, "cancelled");
+    // Cells with a corner that has no value yet are the ones filling invents.
+    if (filledCells) {
+      for (const OctreeNode* n : band.expansionNodes)
+        for (const float* c : n->cornerValues)
+          if (!c || isUndefined(*c)) {
+            filledCells->push_back(packCell(*n));
+            break;
+          }
+      std::sort(filledCells->begin(), filledCells->end());
+    }
+    if (!run("filling", [&] { band.fillHoles(p.iterations, p.blending, p.blendingConstant); }))
+      return fail(error, "cancelled");
+    report.expansionCells = static_cast<long long>(band.expansionNodes.size());
+  }
+  report.bandCells = static_cast<long long>(band.bandNodes.size());
+  return true;
+}
+
+bool extractSurface(const Octree& octree, const RepairParams& p, const std::array<double, 3>& origin,
+                    TriangleMesh& mesh, RepairReport& report, QString* error, const ProgressCallback& progress,
+                    const std::vector<uint64_t>* filledCells) {
+  StageClock clock("mesh", report, progress);
+  if (!clock.start()) return fail(error, "cancelled");
+  MeshExtractionParams extraction;
+  if (filledCells)
+    extraction.filledCell = [filledCells](const OctreeNode& n) {
+      return std::binary_search(filledCells->begin(), filledCells->end(), packCell(n));
+    };
+  if (!extractMesh(octree, extraction, mesh, error)) return false;
+  mesh.origin = origin;
+  if (!p.keepPieces) {
+    PieceParams pieces;  // pieces under 1 % of the largest's area are scan debris
+    PieceReport dropped;
+    if (!keepPieces(mesh, pieces, dropped, error)) return false;
+    report.piecesDropped = dropped.dropped;
+  }
+  const MeshTopology topology = measureTopology(mesh);
+  report.vertices = static_cast<long long>(mesh.vertexCount());
+  report.triangles = static_cast<long long>(mesh.triangleCount());
+  report.openEdges = topology.openEdges;
+  report.nonManifoldEdges = topology.nonManifoldEdges;
+  report.components = topology.components;
+  report.holesLeftOpen = countBoundaryLoops(mesh);
+  if (!clock.finish()) return fail(error, "cancelled");
+  if (mesh.empty())
+    return fail(error, "the field has no zero level inside the box: the mesh has no triangles");
+  return true;
+}
+
+bool repair(const PointCloud& cloud, const RepairParams& p, TriangleMesh& mesh, RepairReport& report, QString* error,
+            const ProgressCallback& progress) {
+  QElapsedTimer timer;
+  timer.start();
+  report = RepairReport();
+  mesh = TriangleMesh();
+  PointCloud work = cloud;
+  std::vector<uint64_t> filled;
+  std::unique_ptr<Octree> octree;
+  const bool done = cleanStage(work, p, report, error, progress) &&
+                    (octree = buildField(work, p, report, error, progress)) &&
+                    fillField(*octree, p, report, error, progress, &filled) &&
+                    extractSurface(*octree, p, work.origin, mesh, report, error, progress, &filled);
+  report.points = static_cast<long long>(cloud.size());
+  report.totalSeconds = timer.nsecsElapsed() * 1e-9;
+  report.peakMemoryBytes = peakMemoryBytes();
+  return done;
+}
+
+long long peakMemoryBytes() {
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  return static_cast<long long>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
+}
+
+long long estimateFieldMemory(const PointCloud& cloud, const RepairParams& p) {
+  if (cloud.empty()) return 0;
+  Vector3D lo, hi;
+  boundingBox(cloud.positions.data(), static_cast<int>(cloud.size()), lo, hi);
+  const Vector3D extent = hi - lo;
+  const float maxEdge = std::max({extent.x, extent.y, extent.z});
+  if (!(maxEdge > 0.0f) || !std::isfinite(maxEdge)) return 0;
+  const double half = rootHalfSize(maxEdge, p.field.boxFactor, p.field.depth, p.field.narrowBandWidth);
+  const double h = 2.0 * half / double(1 << p.field.depth);
+  const double band = 2.0 * p.field.narrowBandWidth + 3.0;  // finest cells across the near box
+
+  // Area from the cells of a coarse grid that hold a point, at the finest
+  // grid that the points still cover (several points per occupied cell); the
+  // band around the surface is `band` finest cells thick.
+  double g = 0.0;
+  size_t occupied = 0;
+  for (int coarse = 128; coarse >= 4; coarse /= 2) {
+    g = 2.0 * half / coarse;
+    std::unordered_set<uint32_t> cells;
+    for (const Vector3D& q : cloud.positions) {
+      const double c[3] = {(q.x - lo.x) / g, (q.y - lo.y) / g, (q.z - lo.z) / g};
+      if (!(c[0] >= 0 && c[1] >= 0 && c[2] >= 0 && c[0] < 1024 && c[1] < 1024 && c[2] < 1024)) continue;
+      cells.insert(uint32_t(c[0]) | uint32_t(c[1]) << 10 | uint32_t(c[2]) << 20);
+    }
+    occupied = cells.size();
+    if (occupied * 8 <= cloud.size()) break;
+  }
+  const double bySurface = double(occupied) * (g / h) * (g / h) * band;
+  // A sparse cloud subdivides only the near box of each point, its siblings
+  // included.
+  const double box = band + 2.0;
+  const double byPoints = double(cloud.size()) * box * box * box;
+  const double cells = std::min(bySurface, byPoints);
+  // Bytes per finest cell (node, its share of parents and corners, band
+  // sets) and per point (copies, index, estimators), from measured runs.
+  // Calibrated on the peaks of 2,000- and 20,000-point spheres at depths
+  // 5..8, which this exceeds by 5..35 %.
+  const double perCell = 280.0, perPoint = 200.0, base = 15e6;
+  return static_cast<long long>(base + cells * perCell + double(cloud.size()) * perPoint);
+}

@@ -1,0 +1,126 @@
+#pragma once
+// The repair road as one call: a scanned point cloud in, a closed welded
+// triangle mesh out. Cleaning (outliers, normals), distance field on an
+// adaptive octree, optional volumetric smoothing, hole closing (thin-plate
+// patches, or the dialog's rims, expansion and diffusion filling) and
+// marching cubes, then small stray pieces dropped.
+//
+// The stages are also callable one by one for callers that keep the grid
+// between them (to save it, or to make surfels or particles from it).
+
+#include "distancefield/distancefield.h"
+#include "distancefield/octree.h"
+#include "host/pointcloud.h"
+#include "host/trianglemesh.h"
+#include "preprocessing/cleaning.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Every option of the road. Ranges are checked by checkRepairParams, once,
+// before any work; the command line's flags map one to one onto the fields.
+struct RepairParams {
+  enum Fill {
+    Closing,    //!< a thin-plate patch per hole, grown in a thin shell (maxHole, signChange, invalid)
+    Diffusion,  //!< the dialog's road: rims, expansion, diffusion filling (largestHole .. blendingConstant)
+  };
+
+  bool clean = true;               //!< clean the cloud first (cleaning below)
+  CleaningParams cleaning;         //!< outliers, orientation, normal and point smoothing (see cleaning.h)
+  DistanceFieldParams field;       //!< depth 4..9 (7), estimator (tangent), neighbours 1..99 (15),
+                                   //!< band 1..50 cells (5), box factor finite > 0 (1.0),
+                                   //!< worker threads 0..1024 (0 = all cores)
+  int filter = 0;                  //!< 3x3x3 weights preset 0..3: box, plus, Gaussian I, Gaussian II (0)
+  int smoothIterations = 0;        //!< volumetric smoothing iterations, 0..50 (0 = none)
+  float influence = 1.0f;          //!< smoothing influence, 0..1 (1.0)
+  Fill fill = Closing;             //!< how holes are closed (Closing)
+  double maxHole = 0.3;            //!< Closing: largest rim radius closed, share of the bounding-box diagonal, (0, 10] (0.3)
+  int signChange = 5;              //!< rim test: sign changes around a cell, 1..26 (5)
+  int invalid = 5;                 //!< rim test: undefined vertices around a cell, 1..26 (5)
+  int largestHole = 10;            //!< expansion size in finest cells, 1..100 (10)
+  int iterations = 10;             //!< hole-filling iterations, 1..50 (10)
+  bool blending = true;            //!< blend the filled values into the measured ones (on)
+  float blendingConstant = 0.03f;  //!< blending constant, (0, 1] (0.03)
+  // Share of the cloud that must lie inside the root cube, 0..1 (0.5): a box
+  // that loses more is a failure, not a smaller mesh.
+  float minInsideShare = 0.5f;
+  bool keepPieces = false;         //!< keep every piece of the mesh; else drop pieces under 1 % of the largest's area
+};
+
+// False with *error naming the value and its allowed range.
+bool checkRepairParams(const RepairParams& p, QString* error);
+
+// What a run did and what it cost.
+struct RepairReport {
+  long long points = 0;          //!< points in the cloud as given
+  long long pointsDropped = 0;   //!< outliers and broken points removed by cleaning
+  long long normalsFlipped = 0;  //!< normals turned round by cleaning
+  bool normalsEstimated = false; //!< the cloud had no normals; cleaning estimated them
+  long long pointsOutside = 0;   //!< points outside the root cube (lost to the box)
+  long long nodes = 0;           //!< octree nodes, interior and leaves
+  int depth = 0;
+  float halfSize = 0.0f;         //!< root cube half edge, in the cloud's units
+  long long bandCells = 0;       //!< finest cells of the narrow band after filling
+  long long rimCells = 0;        //!< hole rim cells found
+  long long expansionCells = 0;  //!< finest cells added to close the holes
+  long long holes = 0;           //!< holes found (Diffusion: rim cells whose expansions touch, grouped)
+  long long holesLeftOpen = 0;   //!< boundary loops of the final mesh
+  long long vertices = 0;
+  long long triangles = 0;
+  long long openEdges = 0;       //!< edges of the final mesh used by one triangle
+  long long nonManifoldEdges = 0;
+  long long components = 0;      //!< pieces of the final mesh
+  long long piecesDropped = 0;   //!< small stray pieces removed
+  long long peakMemoryBytes = 0; //!< the process's peak resident size at the end
+  // Wall time per stage, in order of running.
+  struct Stage {
+    QString name;
+    double seconds = 0.0;
+  };
+  std::vector<Stage> stages;
+  double totalSeconds = 0.0;
+};
+
+// Called at the start (0) and end (1) of every stage and in between where the
+// stage knows its share done; answer false to cancel (the call then fails
+// with "cancelled").
+using ProgressCallback = std::function<bool(const QString& stage, double fraction)>;
+
+// The whole road. On success mesh holds the welded surface (origin =
+// cloud.origin, vertices relative to it) and report its counts. False with
+// *error when the parameters are out of range, the cloud cannot carry a field
+// (too few points, no normals, a single point), most of it falls outside the
+// box, or the result has no triangles.
+bool repair(const PointCloud& cloud, const RepairParams& p, TriangleMesh& mesh, RepairReport& report, QString* error,
+            const ProgressCallback& progress = {});
+
+// The stages of repair, for callers that keep the grid.
+// Cleaning in place (stage "clean", when p.clean); false with *error.
+bool cleanStage(PointCloud& cloud, const RepairParams& p, RepairReport& report, QString* error,
+                const ProgressCallback& progress = {});
+// Field construction (stage "field"); null with *error. The cloud needs normals.
+std::unique_ptr<Octree> buildField(const PointCloud& cloud, const RepairParams& p, RepairReport& report,
+                                   QString* error, const ProgressCallback& progress = {});
+// Smoothing and hole closing on a grid (stages "smoothing", then "closing",
+// or "rims", "expansion", "filling"); false with *error. filledCells, when
+// given, receives the packed codes (packCell) of the cells whose values were
+// invented over holes, ascending.
+bool fillField(Octree& octree, const RepairParams& p, RepairReport& report, QString* error,
+               const ProgressCallback& progress = {}, std::vector<uint64_t>* filledCells = nullptr);
+// Marching cubes into an in-memory mesh, stray pieces dropped (stage
+// "mesh"), and its counts; false with *error when it has no triangles. With
+// filledCells the vertices of those cells get mesh.filled = 1.
+bool extractSurface(const Octree& octree, const RepairParams& p, const std::array<double, 3>& origin,
+                    TriangleMesh& mesh, RepairReport& report, QString* error, const ProgressCallback& progress = {},
+                    const std::vector<uint64_t>* filledCells = nullptr);
+
+// Peak resident size of this process so far, in bytes (0 when unknown).
+long long peakMemoryBytes();
+
+// A rough upper estimate of the bytes the field of this cloud needs at
+// p.field.depth, from the cloud's extent, its occupied area and point count.
+long long estimateFieldMemory(const PointCloud& cloud, const RepairParams& p);

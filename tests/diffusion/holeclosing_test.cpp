@@ -1,0 +1,233 @@
+// Hole closing on a sphere scan with its cap cut off: the hole closes without
+// a crack, the filled surface keeps the sphere's curvature, a hole over the
+// limit stays open and is reported, and the unit of the scan changes nothing.
+#include "diffusion/holeclosing.h"
+#include "distancefield/distancefield.h"
+#include "distancefield/narrowband.h"
+#include "host/trianglemesh.h"
+#include "reconstruction/marchingcubes.h"
+#include "tests/common/shapes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr float CapHeight = 0.7f;  // the scan misses the sphere where normal z > 0.7 (a 45 degree cap)
+
+// Marching cubes in memory, every intersection point keyed by the codes of
+// its cube edge, so that the topology counts are exact (no welding by
+// tolerance). Filled cells are remembered per triangle.
+struct Extracted {
+  TriangleMesh mesh;
+  std::vector<uint8_t> triangleFilled;
+};
+
+class Extractor : public OctreeVisitor {
+public:
+  Extractor(Octree& t, const HoleClosingReport* r) : octree(t), report(r) {}
+  bool visit(CellDescriptor& d) override {
+    if (!isExtractableCell(octree, d)) return true;
+    float values[8];
+    for (int i = 0; i < 8; ++i) values[i] = *d.node->cornerValues[i];
+    CellPolygons cell;
+    polygonizeCell(values, 0.0f, cell);
+    if (cell.m == 0) return true;
+    Vector3D corner[8];
+    cellCornerPositions(octree, d, corner);
+    const uint32_t size = 1u << d.node->level;
+    auto code = [&](int c) {
+      return (uint64_t(d.node->z + ((c & 4) ? size : 0)) << 32) | (uint64_t(d.node->y + ((c & 2) ? size : 0)) << 16) |
+             uint64_t(d.node->x + ((c & 1) ? size : 0));
+    };
+    uint32_t id[12];
+    for (int k = 0; k < cell.n; ++k) {
+      const auto key = std::make_pair(code(cell.lower[k]), code(cell.higher[k]));
+      auto it = points.find(key);
+      if (it == points.end()) {
+        it = points.emplace(key, uint32_t(out.mesh.vertices.size())).first;
+        out.mesh.vertices.push_back(corner[cell.higher[k]] * cell.t[k] + corner[cell.lower[k]] * (1.0f - cell.t[k]));
+      }
+      id[k] = it->second;
+    }
+    const bool filled = report && report->isFilledCell(*d.node);
+    for (int j = 0; j < cell.m; ++j) {
+      const int* tri = cell.triangles + 3 * j;
+      out.mesh.triangles.push_back({id[tri[2]], id[tri[1]], id[tri[0]]});
+      out.triangleFilled.push_back(filled ? 1 : 0);
+    }
+    return true;
+  }
+  Octree& octree;
+  const HoleClosingReport* report;
+  std::map<std::pair<uint64_t, uint64_t>, uint32_t> points;
+  Extracted out;
+};
+
+struct Closed {
+  std::unique_ptr<Octree> octree;
+  HoleClosingReport report;
+  Extracted extracted;
+};
+
+Closed closeSphere(float radius, const HoleClosingParams& params, int depth = 6) {
+  shapes::Cloud cloud = shapes::sphereWithHole(20000, 1.0f, CapHeight);
+  for (Vector3D& p : cloud.positions) p *= radius;
+  DistanceFieldParams field;
+  field.depth = depth;
+  Closed run;
+  QString error;
+  run.octree = createDistanceField(cloud.positions, cloud.normals, field, &error);
+  EXPECT_TRUE(run.octree) << qPrintable(error);
+  if (!run.octree) return run;
+  NarrowBand band(run.octree.get());
+  band.buildNarrowBand();
+  EXPECT_TRUE(closeHoles(*run.octree, band, params, run.report, &error)) << qPrintable(error);
+  Extractor extractor(*run.octree, &run.report);
+  run.octree->traverse(extractor);
+  run.extracted = std::move(extractor.out);
+  return run;
+}
+
+TEST(HoleClosing, LargeCapClosesWithoutCrackAndStaysCurved) {
+  const float radius = 1.0f;
+  const Closed run = closeSphere(radius, HoleClosingParams());
+  ASSERT_TRUE(run.octree);
+  ASSERT_EQ(run.report.holes.size(), 1u);
+  const HoleReport& hole = run.report.holes[0];
+  EXPECT_TRUE(hole.closed);
+  EXPECT_GT(hole.cellsAdded, 0);
+  EXPECT_GT(hole.normal.z, 0.99f);  // the patch stands on the cap's axis
+
+  const MeshTopology top = measureTopology(run.extracted.mesh);
+  EXPECT_EQ(top.openEdges, 0);
+  EXPECT_EQ(top.nonManifoldEdges, 0);
+  EXPECT_EQ(top.components, 1);
+
+  // Over the cap the surface is invented; it must lie on the sphere, not on
+  // the flat lid across the rim (whose centre sits 0.3 radii inside).
+  const float cell = run.octree->cellSize[run.octree->depth];
+  int overCap = 0, flagged = 0;
+  float worst = 0.0f;
+  const TriangleMesh& mesh = run.extracted.mesh;
+  for (size_t t = 0; t < mesh.triangles.size(); ++t) {
+    const Vector3D p = mesh.vertices[mesh.triangles[t][0]];
+    if (p.z <= 0.9f * radius) continue;  // well inside the cap, away from the band's rim
+    ++overCap;
+    flagged += run.extracted.triangleFilled[t];
+    worst = std::max(worst, std::fabs(p.getLength() - radius));
+  }
+  ASSERT_GT(overCap, 100);
+  EXPECT_LT(worst, 0.5f * cell) << "largest distance from the sphere over the cap (a flat lid: 7 cells)";
+  EXPECT_EQ(flagged, overCap) << "every triangle over the cap comes from a filled cell";
+
+  // Filled cells only over the hole: away from it the band is untouched.
+  int measuredFlagged = 0;
+  for (size_t t = 0; t < mesh.triangles.size(); ++t)
+    if (run.extracted.triangleFilled[t] && mesh.vertices[mesh.triangles[t][0]].z < 0.5f * radius) ++measuredFlagged;
+  EXPECT_EQ(measuredFlagged, 0);
+}
+
+TEST(HoleClosing, HoleOverTheLimitStaysOpenAndIsReported) {
+  HoleClosingParams params;
+  params.maxHole = 0.1;
+  const Closed run = closeSphere(1.0f, params);
+  ASSERT_TRUE(run.octree);
+  ASSERT_EQ(run.report.holes.size(), 1u);
+  const HoleReport& hole = run.report.holes[0];
+  EXPECT_FALSE(hole.closed);
+  EXPECT_EQ(run.report.cellsAdded, 0);
+  EXPECT_TRUE(run.report.filledCells.empty());
+  // The cut's radius is sin(acos 0.7) = 0.714 radii; the rim cells sit where
+  // the band's extrapolation ends, up to the band width (plus the near box)
+  // inside it. Diagonal of the cloud's box (2 x 2 x 1.7 radii): 3.30.
+  const double cell = run.octree->cellSize[run.octree->depth];
+  const double width = (run.octree->narrowBandWidth + 2) * cell;
+  EXPECT_LE(hole.size, 0.714 / 3.30);
+  EXPECT_GE(hole.size, (0.714 - width) / 3.30);
+  EXPECT_GT(hole.rimCells, 20);
+  EXPECT_GT(measureTopology(run.extracted.mesh).openEdges, 0);
+}
+
+TEST(HoleClosing, UnitOfTheScanChangesNothing) {
+  const Closed small = closeSphere(0.001f, HoleClosingParams());
+  const Closed large = closeSphere(1000.0f, HoleClosingParams());
+  ASSERT_TRUE(small.octree && large.octree);
+  EXPECT_EQ(small.report.filledCells, large.report.filledCells);
+  ASSERT_FALSE(small.report.filledCells.empty());
+  // Corner values are floats of the scan's unit, so a vertex whose value
+  // rounds to the other side of zero may flip a cell's configuration: the
+  // meshes agree in geometry (every vertex of one lies on a vertex of the
+  // other, scaled) and nearly in size, not necessarily triangle for triangle.
+  const TriangleMesh& a = small.extracted.mesh;
+  const TriangleMesh& b = large.extracted.mesh;
+  const double ratio = double(a.triangles.size()) / double(b.triangles.size());
+  EXPECT_NEAR(ratio, 1.0, 0.005);
+  const float cell = small.octree->cellSize[small.octree->depth] * 1.0e6f;
+  auto farthest = [](const TriangleMesh& from, float scaleFrom, const TriangleMesh& to, float scaleTo) {
+    float worst = 0.0f;
+    for (const Vector3D& v : from.vertices) {
+      float best = 1e30f;
+      for (const Vector3D& w : to.vertices) best = std::min(best, (v * scaleFrom - w * scaleTo).getSquaredLength());
+      worst = std::max(worst, std::sqrt(best));
+    }
+    return worst;
+  };
+  EXPECT_LT(farthest(a, 1.0e6f, b, 1.0f), 0.05f * cell);
+  EXPECT_LT(farthest(b, 1.0f, a, 1.0e6f), 0.05f * cell);
+}
+
+TEST(HoleClosing, ParametersOutOfRangeAreRefused) {
+  struct Case {
+    const char* name;
+    HoleClosingParams params;
+    const char* message;
+  };
+  HoleClosingParams base;
+  std::vector<Case> cases;
+  auto add = [&](const char* name, auto change, const char* message) {
+    HoleClosingParams p = base;
+    change(p);
+    cases.push_back({name, p, message});
+  };
+  add("sign change 0", [](HoleClosingParams& p) { p.signChange = 0; }, "sign change 0 outside 1..26");
+  add("undefined 27", [](HoleClosingParams& p) { p.undefined = 27; }, "undefined 27 outside 1..26");
+  add("max hole 0", [](HoleClosingParams& p) { p.maxHole = 0.0; }, "max hole 0 outside (0, 10]");
+  add("max hole NaN", [](HoleClosingParams& p) { p.maxHole = std::nan(""); }, "max hole nan outside (0, 10]");
+  add("tolerance 2", [](HoleClosingParams& p) { p.tolerance = 2.0; }, "tolerance 2 outside (0, 1]");
+  add("sweeps 0", [](HoleClosingParams& p) { p.maxSweeps = 0; }, "max sweeps 0 outside 1..100000");
+  add("shell 1", [](HoleClosingParams& p) { p.shell = 1; }, "shell 1 outside 2..20");
+
+  const shapes::Cloud cloud = shapes::sphereWithHole(4000, 1.0f, CapHeight);
+  DistanceFieldParams field;
+  field.depth = 5;
+  std::unique_ptr<Octree> octree(createDistanceField(cloud.positions, cloud.normals, field));
+  ASSERT_TRUE(octree);
+  NarrowBand band(octree.get());
+  band.buildNarrowBand();
+  const size_t bandBefore = band.bandNodes.size();
+  for (const Case& c : cases) {
+    HoleClosingReport report;
+    report.cellsAdded = 7;
+    QString error;
+    EXPECT_FALSE(closeHoles(*octree, band, c.params, report, &error)) << c.name;
+    EXPECT_EQ(error, QString(c.message)) << c.name;
+    EXPECT_EQ(report.cellsAdded, 0) << c.name;
+  }
+  EXPECT_EQ(band.bandNodes.size(), bandBefore);
+
+  Octree empty;
+  NarrowBand other(&empty);
+  HoleClosingReport report;
+  QString error;
+  EXPECT_FALSE(closeHoles(*octree, other, base, report, &error));
+  EXPECT_FALSE(error.isEmpty());
+}
+
+}  // namespace

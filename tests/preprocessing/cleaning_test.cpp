@@ -1,0 +1,372 @@
+#include "preprocessing/cleaning.h"
+
+#include "distancefield/distancefield.h"
+#include "pipeline/repair.h"
+#include "preprocessing/spacing.h"
+#include "reconstruction/meshcleanup.h"
+#include "tests/common/shapes.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace {
+
+PointCloud toCloud(const shapes::Cloud& c) {
+  PointCloud cloud;
+  cloud.positions = c.positions;
+  cloud.normals = c.normals;
+  return cloud;
+}
+
+// Outward direction of the true surface at p, for the shapes used here.
+using Outward = std::function<Vector3D(const Vector3D&)>;
+const Outward sphereOutward = [](const Vector3D& p) { return p; };
+const Outward torusOutward = [](const Vector3D& p) {
+  Vector3D ring(p.x, p.y, 0.0f);
+  ring = ring / ring.getLength();
+  return p - ring;
+};
+
+size_t inward(const PointCloud& cloud, const Outward& outward) {
+  size_t n = 0;
+  for (size_t i = 0; i < cloud.size(); ++i)
+    if (Vector3D::dotProduct(cloud.normals[i], outward(cloud.positions[i])) <= 0.0f) ++n;
+  return n;
+}
+
+// Flips the normals within angleDegrees of the unit direction axis (as seen
+// from the origin): a patch, larger than any neighbourhood.
+void flipCap(PointCloud& c, Vector3D axis, float angleDegrees) {
+  axis = axis / axis.getLength();
+  const float cosine = std::cos(angleDegrees * 3.14159265f / 180.0f);
+  for (size_t i = 0; i < c.size(); ++i)
+    if (Vector3D::dotProduct(c.positions[i], axis) / c.positions[i].getLength() > cosine) c.normals[i] = -c.normals[i];
+}
+
+void flipEvery(PointCloud& c, size_t step, size_t first = 0) {
+  for (size_t i = first; i < c.size(); i += step) c.normals[i] = -c.normals[i];
+}
+
+// Pieces and open edges of the mesh the repair road makes from the cloud.
+// The dialog's road on the cloud as it is: no cleaning, every piece kept.
+MeshTopology repairTopology(const PointCloud& cloud, int depth = 6) {
+  RepairParams p;
+  p.field.depth = depth;
+  p.clean = false;
+  p.fill = RepairParams::Diffusion;
+  p.keepPieces = true;
+  RepairReport report;
+  TriangleMesh mesh;
+  QString error;
+  EXPECT_TRUE(repair(cloud, p, mesh, report, &error)) << qPrintable(error);
+  return measureTopology(mesh);
+}
+
+}  // namespace
+
+TEST(Cleaning, FlippedPatchesAndIsolatedFlipsComeOutOutward) {
+  struct Case {
+    const char* name;
+    PointCloud cloud;
+    Outward outward;
+    CleaningParams::OrientMethod method;
+  };
+  PointCloud sphere = toCloud(shapes::sphere(6000));
+  flipCap(sphere, Vector3D(0, 0, 1), 35.0f);
+  flipCap(sphere, Vector3D(1, -1, 0), 20.0f);
+  flipEvery(sphere, 97);
+  PointCloud torus = toCloud(shapes::torus(8000));
+  for (size_t i = 0; i < torus.size(); ++i)  // a band around the tube
+    if (torus.positions[i].x > 0.6f && std::fabs(torus.positions[i].y) < 0.3f) torus.normals[i] = -torus.normals[i];
+  flipEvery(torus, 53, 5);
+  const Case cases[] = {
+      {"sphere, auto", sphere, sphereOutward, CleaningParams::Auto},
+      {"sphere, tree", sphere, sphereOutward, CleaningParams::Tree},
+      {"torus, auto", torus, torusOutward, CleaningParams::Auto},
+  };
+  for (const Case& c : cases) {
+    ASSERT_GT(inward(c.cloud, c.outward), c.cloud.size() / 20) << c.name;
+    PointCloud cloud = c.cloud;
+    CleaningParams p;
+    p.orientMethod = c.method;
+    CleaningReport r;
+    QString error;
+    ASSERT_TRUE(cleanCloud(cloud, p, r, &error)) << c.name << qPrintable(error);
+    EXPECT_EQ(cloud.size(), c.cloud.size()) << c.name << ": flipped normals are turned, not deleted";
+    EXPECT_EQ(inward(cloud, c.outward), 0u) << c.name;
+    EXPECT_EQ(r.flipped, inward(c.cloud, c.outward)) << c.name;
+    EXPECT_GT(r.agreementAfter, r.agreementBefore) << c.name;
+  }
+}
+
+TEST(Cleaning, FlippedCloudRepairsIntoOneClosedPiece) {
+  PointCloud cloud = toCloud(shapes::sphere(6000));
+  flipCap(cloud, Vector3D(0, 1, 1), 30.0f);
+  flipEvery(cloud, 61);
+  const MeshTopology dirty = repairTopology(cloud);
+  EXPECT_TRUE(dirty.components > 1 || dirty.openEdges > 0) << "the flipped normals should break the uncleaned surface";
+
+  CleaningReport r;
+  QString error;
+  ASSERT_TRUE(cleanCloud(cloud, CleaningParams(), r, &error)) << qPrintable(error);
+  const MeshTopology clean = repairTopology(cloud);
+  EXPECT_EQ(clean.components, 1);
+  EXPECT_EQ(clean.openEdges, 0);
+  EXPECT_EQ(clean.nonManifoldEdges, 0);
+}
+
+// Under noise in the normals the region growing stops at noisy normals as
+// often as at flipped ones; flipping what it misses must not be kept blindly.
+TEST(Cleaning, NoisyNormalsWithFlipsEndConsistent) {
+  PointCloud cloud = toCloud(shapes::sphere(8000));
+  shapes::Random random(11);
+  for (Vector3D& n : cloud.normals) {
+    n += Vector3D(static_cast<float>(random.normal()), static_cast<float>(random.normal()),
+                  static_cast<float>(random.normal())) * 0.45f;
+    n = n / n.getLength();
+  }
+  flipEvery(cloud, 67, 3);
+  const size_t before = inward(cloud, sphereOutward);
+  CleaningReport r;
+  QString error;
+  ASSERT_TRUE(cleanCloud(cloud, CleaningParams(), r, &error)) << qPrintable(error);
+  // A few normals tilted past 90 degrees by the noise itself may stay.
+  EXPECT_LT(inward(cloud, sphereOutward), before / 20);
+  EXPECT_GE(r.agreementAfter, r.agreementBefore);
+}
+
+TEST(Cleaning, OutliersAreDroppedAndDoNotMakePieces) {
+  PointCloud cloud = toCloud(shapes::sphere(6000));
+  const size_t surface = cloud.size();
+  shapes::Random random(3);
+  for (int i = 0; i < 120; ++i) {  // 2%, anywhere in the box, random normals
+    Vector3D p;
+    do {
+      p = Vector3D(static_cast<float>(random.uniform() * 2.4 - 1.2), static_cast<float>(random.uniform() * 2.4 - 1.2),
+                   static_cast<float>(random.uniform() * 2.4 - 1.2));
+    } while (std::fabs(p.getLength() - 1.0f) < 0.1f);
+    Vector3D n(static_cast<float>(random.normal()), static_cast<float>(random.normal()), static_cast<float>(random.normal()));
+    cloud.positions.push_back(p);
+    cloud.normals.push_back(n / n.getLength());
+  }
+  EXPECT_GT(repairTopology(cloud).components, 1) << "the outliers should make pieces of their own";
+
+  CleaningReport r;
+  QString error;
+  ASSERT_TRUE(cleanCloud(cloud, CleaningParams(), r, &error)) << qPrintable(error);
+  size_t far = 0;
+  for (const Vector3D& p : cloud.positions)
+    if (std::fabs(p.getLength() - 1.0f) > 0.05f) ++far;
+  EXPECT_EQ(far, 0u);
+  EXPECT_GE(cloud.size(), surface - surface / 200) << "surface points kept";
+  EXPECT_EQ(r.dropped, surface + 120 - cloud.size());
+  const MeshTopology t = repairTopology(cloud);
+  EXPECT_EQ(t.components, 1);
+  EXPECT_EQ(t.openEdges, 0);
+}
+
+TEST(Cleaning, PositionsOnlyGetOrientedNormals) {
+  struct Case {
+    const char* name;
+    shapes::Cloud shape;
+    Outward outward;
+    float noise;
+  };
+  shapes::Cloud two = shapes::sphere(3000, 0.5f, Vector3D(-1.2f, 0, 0));
+  const shapes::Cloud small = shapes::sphere(2000, 0.3f, Vector3D(0.8f, 0.2f, 0));
+  two.positions.insert(two.positions.end(), small.positions.begin(), small.positions.end());
+  two.normals.insert(two.normals.end(), small.normals.begin(), small.normals.end());
+  const Outward twoOutward = [](const Vector3D& p) {
+    return p.x < -0.2f ? p - Vector3D(-1.2f, 0, 0) : p - Vector3D(0.8f, 0.2f, 0);
+  };
+  shapes::Cloud noisy = shapes::sphere(8000);
+  shapes::addNormalNoise(noisy, 0.02f);  // about the point spacing
+  const Case cases[] = {
+      {"sphere", shapes::sphere(4000), sphereOutward, 0.0f},
+      {"torus", shapes::torus(6000), torusOutward, 0.0f},
+      {"two spheres", two, twoOutward, 0.0f},
+      {"noisy sphere", noisy, sphereOutward, 0.02f},
+  };
+  for (const Case& c : cases) {
+    for (const bool zeros : {false, true}) {
+      PointCloud cloud = toCloud(c.shape);
+      if (zeros) cloud.normals.assign(cloud.size(), Vector3D());
+      else cloud.normals.clear();
+      CleaningReport r;
+      QString error;
+      ASSERT_TRUE(cleanCloud(cloud, CleaningParams(), r, &error)) << c.name << qPrintable(error);
+      EXPECT_TRUE(r.normalsEstimated) << c.name;
+      ASSERT_TRUE(cloud.hasNormals()) << c.name;
+      EXPECT_EQ(inward(cloud, c.outward), 0u) << c.name << (zeros ? ", zero normals" : ", no normals");
+      for (const Vector3D& n : cloud.normals) ASSERT_NEAR(n.getLength(), 1.0f, 1e-4f) << c.name;
+    }
+  }
+}
+
+TEST(Cleaning, SomeZeroNormalsAreFilledIn) {
+  PointCloud cloud = toCloud(shapes::sphere(3000));
+  for (size_t i = 0; i < cloud.size(); i += 10) cloud.normals[i] = Vector3D();
+  CleaningReport r;
+  QString error;
+  ASSERT_TRUE(cleanCloud(cloud, CleaningParams(), r, &error)) << qPrintable(error);
+  EXPECT_FALSE(r.normalsEstimated);
+  EXPECT_EQ(inward(cloud, sphereOutward), 0u);
+}
+
+TEST(Cleaning, EachStepOnlyWhenAsked) {
+  PointCloud base = toCloud(shapes::sphere(4000));
+  base.positions.push_back(Vector3D(3, 3, 3));
+  base.normals.push_back(Vector3D(1, 0, 0));
+  flipEvery(base, 41);
+  const size_t flipped = inward(base, sphereOutward);
+
+  struct Case {
+    const char* name;
+    std::function<void(CleaningParams&)> set;
+    bool dropsOutlier, orients;
+  };
+  const Case cases[] = {
+      {"defaults", [](CleaningParams&) {}, true, true},
+      {"no outliers", [](CleaningParams& p) { p.outliers = false; }, false, true},
+      {"no orientation", [](CleaningParams& p) { p.orient = false; }, true, false},
+  };
+  for (const Case& c : cases) {
+    PointCloud cloud = base;
+    CleaningParams p;
+    c.set(p);
+    CleaningReport r;
+    QString error;
+    ASSERT_TRUE(cleanCloud(cloud, p, r, &error)) << c.name << qPrintable(error);
+    EXPECT_EQ(cloud.size(), c.dropsOutlier ? base.size() - 1 : base.size()) << c.name;
+    EXPECT_EQ(inward(cloud, sphereOutward) <= 1, c.orients) << c.name;  // the kept outlier may face any way
+    EXPECT_EQ(r.flipped, c.orients ? flipped : 0u) << c.name;
+    EXPECT_FALSE(r.pointsSmoothed) << c.name;
+    EXPECT_EQ(r.normalsSmoothed, 0u) << c.name;
+  }
+}
+
+TEST(Cleaning, SmoothingNormalsAndPoints) {
+  auto angleError = [](const PointCloud& c) {
+    double sum = 0.0;
+    for (size_t i = 0; i < c.size(); ++i)
+      sum += 1.0 - Vector3D::dotProduct(c.normals[i], c.positions[i] / c.positions[i].getLength());
+    return sum / static_cast<double>(c.size());
+  };
+
+  // Plane-fit normals over 15 neighbours of a noiseless sphere are close to
+  // the true ones; the given normals here are tilted.
+  PointCloud tilted = toCloud(shapes::sphere(6000));
+  shapes::Random random(5);
+  for (Vector3D& n : tilted.normals) {
+    n += Vector3D(static_cast<float>(random.normal()), static_cast<float>(random.normal()), 0.0f) * 0.2f;
+    n = n / n.getLength();
+  }
+  CleaningParams p;
+  p.smoothNormalsK = 15;
+  CleaningReport r;
+  QString error;
+  PointCloud cloud = tilted;
+  ASSERT_TRUE(cleanCloud(cloud, p, r, &error)) << qPrintable(error);
+  EXPECT_GT(r.normalsSmoothed, cloud.size() / 2);
+  EXPECT_LT(angleError(cloud), angleError(tilted) / 4);
+  EXPECT_EQ(inward(cloud, sphereOutward), 0u);
+
+  // A plane, so that the filter's shrinking of curved surfaces stays out.
+  shapes::Cloud plane = shapes::planeGrid(60, 60, 0.02f);
+  shapes::addNormalNoise(plane, 0.01f);
+  auto heightError = [](const PointCloud& c) {
+    double sum = 0.0;
+    for (const Vector3D& q : c.positions) sum += static_cast<double>(q.z) * q.z;
+    return std::sqrt(sum / static_cast<double>(c.size()));
+  };
+  p = CleaningParams();
+  p.outliers = false;
+  p.orient = false;
+  p.smoothPointsSigma = 4.0f;
+  cloud = toCloud(plane);
+  ASSERT_TRUE(cleanCloud(cloud, p, r, &error)) << qPrintable(error);
+  EXPECT_TRUE(r.pointsSmoothed);
+  EXPECT_LT(heightError(cloud), heightError(toCloud(plane)) / 2);
+}
+
+TEST(Cleaning, ParametersAreCheckedOnEntry) {
+  struct Case {
+    const char* name;
+    std::function<void(CleaningParams&)> set;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"outlier k", [](CleaningParams& p) { p.outlierNeighbours = 1; }, "outlier neighbours 1 outside 2..99"},
+      {"orient k", [](CleaningParams& p) { p.orientNeighbours = 100; }, "orientation neighbours 100 outside 3..99"},
+      {"smooth k", [](CleaningParams& p) { p.smoothNormalsK = 2; }, "smooth-normals neighbours 2 outside 3..99"},
+      {"tolerance", [](CleaningParams& p) { p.outlierTolerance = 0.0f; }, "outlier tolerance 0"},
+      {"plane", [](CleaningParams& p) { p.planeTolerance = NAN; }, "plane tolerance nan"},
+      {"sigma", [](CleaningParams& p) { p.smoothPointsSigma = -1.0f; }, "smooth-points sigma -1 outside 0..20"},
+  };
+  const PointCloud original = toCloud(shapes::sphere(500));
+  for (const Case& c : cases) {
+    CleaningParams p;
+    c.set(p);
+    PointCloud cloud = original;
+    CleaningReport r;
+    QString error;
+    EXPECT_FALSE(cleanCloud(cloud, p, r, &error)) << c.name;
+    EXPECT_TRUE(error.contains(c.mentions)) << c.name << ": " << qPrintable(error);
+    EXPECT_EQ(cloud.positions, original.positions) << c.name;
+  }
+  PointCloud few = toCloud(shapes::sphere(8));
+  CleaningReport r;
+  QString error;
+  EXPECT_FALSE(cleanCloud(few, CleaningParams(), r, &error));
+  EXPECT_TRUE(error.contains("8 points")) << qPrintable(error);
+  EXPECT_FALSE(estimateNormals(few, 10, &error));
+}
+
+TEST(Cleaning, NonFinitePointsAreDropped) {
+  PointCloud cloud = toCloud(shapes::sphere(2000));
+  cloud.positions[7] = Vector3D(NAN, 0, 0);
+  cloud.positions[900] = Vector3D(0, INFINITY, 0);
+  for (const bool outliers : {true, false}) {
+    PointCloud c = cloud;
+    CleaningParams p;
+    p.outliers = outliers;
+    CleaningReport r;
+    QString error;
+    ASSERT_TRUE(cleanCloud(c, p, r, &error)) << qPrintable(error);
+    EXPECT_EQ(c.size(), cloud.size() - 2) << outliers;
+    for (const Vector3D& q : c.positions) ASSERT_TRUE(std::isfinite(q.getLength()));
+  }
+}
+
+TEST(Cleaning, AutoDepthFollowsThePointSpacing) {
+  // The finest cell nearest 1.5 spacings on a log scale is within a factor
+  // sqrt(2) of that, unless the depth range clamps.
+  for (const int n : {2000, 20000, 200000}) {
+    const PointCloud cloud = toCloud(shapes::sphere(n));
+    const int d = autoDepth(cloud);
+    const float spacing = meanNearestSpacing(cloud.positions);
+    const float cell = 2.0f * rootHalfSize(2.0f, 1.0f, d, 5) / std::ldexp(1.0f, d);
+    EXPECT_LT(std::fabs(std::log(cell / (1.5f * spacing))), std::log(std::sqrt(2.0f)) + 0.05f) << n << " points, depth " << d;
+  }
+  EXPECT_EQ(autoDepth(toCloud(shapes::sphere(200))), 4);
+  EXPECT_EQ(autoDepth(toCloud(shapes::sphere(200000)), 5, 1.0f, 4, 6), 6);
+  EXPECT_EQ(autoDepth(PointCloud()), 4);
+}
+
+TEST(Cleaning, PlaneResidualTellsNoisyScans) {
+  shapes::Cloud noisy = shapes::sphere(20000);
+  shapes::addNormalNoise(noisy, 0.01f);  // about the spacing, 0.025
+  const double clean = planeResidual(toCloud(shapes::sphere(20000)));
+  const double rough = planeResidual(toCloud(noisy));
+  EXPECT_LT(clean, NoisyResidual);
+  EXPECT_GT(rough, NoisyResidual);
+  EXPECT_EQ(fieldForResidual(clean).method, TangentPlane);
+  EXPECT_EQ(fieldForResidual(clean).smoothIterations, 0);
+  EXPECT_EQ(fieldForResidual(rough).method, WeightedLeastSquares);
+  EXPECT_GT(fieldForResidual(rough).smoothIterations, 0);
+}

@@ -1,0 +1,189 @@
+#include "reconstruction/meshcleanup.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <set>
+
+namespace {
+
+// Corners of a closed axis-aligned cube, outward counter-clockwise triangles,
+// as a soup (three corners a triangle), so that cubes touching at a corner or
+// an edge share those vertices once welded.
+void addCube(std::vector<Vector3D>& soup, Vector3D lo, float size) {
+  auto corner = [&](int i) {
+    return lo + Vector3D(i & 1 ? size : 0.0f, i & 2 ? size : 0.0f, i & 4 ? size : 0.0f);
+  };
+  static const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  for (const auto& f : faces) {
+    for (int i : {f[0], f[1], f[2]}) soup.push_back(corner(i));
+    for (int i : {f[0], f[2], f[3]}) soup.push_back(corner(i));
+  }
+}
+
+TriangleMesh cubes(const std::vector<std::pair<Vector3D, float>>& list) {
+  std::vector<Vector3D> soup;
+  for (const auto& c : list) addCube(soup, c.first, c.second);
+  return weldTriangleSoup(soup, 1e-6f);
+}
+
+double signedVolume(const TriangleMesh& m) {
+  double v = 0.0;
+  for (const auto& t : m.triangles)
+    v += Vector3D::dotProduct(m.vertices[t[0]], Vector3D::crossProduct(m.vertices[t[1]], m.vertices[t[2]])) / 6.0;
+  return v;
+}
+
+// Whether the triangles around every vertex connect through their edges
+// (through a non-manifold edge too; that one is counted apart).
+bool everyVertexOneFan(const TriangleMesh& m) {
+  for (uint32_t v = 0; v < m.vertexCount(); ++v) {
+    TriangleMesh star;
+    star.vertices = m.vertices;
+    for (const auto& t : m.triangles)
+      if (t[0] == v || t[1] == v || t[2] == v) star.triangles.push_back(t);
+    long long fans = 0;
+    triangleComponents(star, &fans);
+    if (fans > 1) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(MeshCleanup, WeldedCubeIsClosed) {
+  const TriangleMesh m = cubes({{Vector3D(0, 0, 0), 1.0f}});
+  EXPECT_EQ(m.vertexCount(), 8u);
+  EXPECT_EQ(m.triangleCount(), 12u);
+  const MeshTopology t = measureTopology(m);
+  EXPECT_EQ(t.openEdges, 0);
+  EXPECT_EQ(t.nonManifoldEdges, 0);
+  EXPECT_NEAR(signedVolume(m), 1.0, 1e-6);
+}
+
+TEST(MeshCleanup, KeepPiecesByArea) {
+  // Areas 6, 0.06 (1% of the largest) and 0.24 (4%).
+  const TriangleMesh m = cubes({{Vector3D(0, 0, 0), 1.0f}, {Vector3D(3, 0, 0), 0.1f}, {Vector3D(0, 3, 0), 0.2f}});
+  struct Case {
+    const char* name;
+    PieceParams p;
+    long long kept;
+    size_t triangles;
+  };
+  const Case cases[] = {
+      {"all", {PieceParams::All, 0.5}, 3, 36},
+      {"largest", {PieceParams::Largest, 0.0}, 1, 12},
+      {"fraction 0.02", {PieceParams::Fraction, 0.02}, 2, 24},
+      {"fraction 0.01 keeps the one at exactly 1%", {PieceParams::Fraction, 0.0099}, 3, 36},
+      {"fraction 0", {PieceParams::Fraction, 0.0}, 3, 36},
+      {"fraction 1", {PieceParams::Fraction, 1.0}, 1, 12},
+  };
+  for (const Case& c : cases) {
+    TriangleMesh mesh = m;
+    mesh.filled.assign(mesh.vertexCount(), 0);
+    for (size_t v = 8; v < mesh.vertexCount(); ++v) mesh.filled[v] = 1;  // the small cubes
+    PieceReport r;
+    QString error;
+    ASSERT_TRUE(keepPieces(mesh, c.p, r, &error)) << c.name;
+    EXPECT_EQ(r.kept, c.kept) << c.name;
+    EXPECT_EQ(r.dropped, 3 - c.kept) << c.name;
+    EXPECT_EQ(mesh.triangleCount(), c.triangles) << c.name;
+    EXPECT_EQ(r.droppedTriangles, static_cast<long long>(36 - c.triangles)) << c.name;
+    EXPECT_NEAR(r.keptArea + r.droppedArea, 6.3, 1e-4) << c.name;
+    // Unused vertices go, and the flags follow their vertices.
+    EXPECT_EQ(mesh.vertexCount(), c.triangles / 12 * 8) << c.name;
+    ASSERT_TRUE(mesh.hasFilledFlags()) << c.name;
+    for (size_t v = 0; v < mesh.vertexCount(); ++v)
+      EXPECT_EQ(mesh.filled[v], mesh.vertices[v].getLength() > 2.0f ? 1 : 0) << c.name << " vertex " << v;
+    EXPECT_EQ(measureTopology(mesh).openEdges, 0) << c.name;
+  }
+}
+
+TEST(MeshCleanup, KeepPiecesChecksItsParameters) {
+  const TriangleMesh m = cubes({{Vector3D(0, 0, 0), 1.0f}, {Vector3D(3, 0, 0), 0.1f}});
+  for (const double f : {-0.1, 1.5, static_cast<double>(NAN)}) {
+    TriangleMesh mesh = m;
+    PieceReport r;
+    QString error;
+    EXPECT_FALSE(keepPieces(mesh, {PieceParams::Fraction, f}, r, &error)) << f;
+    EXPECT_TRUE(error.contains("outside 0..1")) << qPrintable(error);
+    EXPECT_EQ(mesh.triangleCount(), m.triangleCount());
+  }
+  TriangleMesh empty;
+  PieceReport r;
+  QString error;
+  EXPECT_TRUE(keepPieces(empty, PieceParams(), r, &error));
+  EXPECT_EQ(r.kept, 0);
+}
+
+TEST(MeshCleanup, SplitSeparatesSheetsAtAnEdgeOrAVertex) {
+  struct Case {
+    const char* name;
+    Vector3D second;
+    long long nonManifoldBefore;
+    long long added;
+  };
+  const Case cases[] = {
+      {"cubes sharing an edge", Vector3D(1, 1, 0), 1, 2},
+      {"cubes sharing a corner", Vector3D(1, 1, 1), 0, 1},
+  };
+  for (const Case& c : cases) {
+    for (const float separation : {0.0f, 0.01f}) {
+      TriangleMesh mesh = cubes({{Vector3D(0, 0, 0), 1.0f}, {c.second, 1.0f}});
+      mesh.filled.assign(mesh.vertexCount(), 1);
+      ASSERT_EQ(mesh.vertexCount(), 16u - (c.nonManifoldBefore ? 2u : 1u)) << c.name;
+      EXPECT_EQ(measureTopology(mesh).nonManifoldEdges, c.nonManifoldBefore) << c.name;
+      if (c.nonManifoldBefore == 0) {
+        EXPECT_FALSE(everyVertexOneFan(mesh)) << c.name;
+      }
+
+      EXPECT_EQ(splitNonManifold(mesh, separation), c.added) << c.name;
+      const MeshTopology t = measureTopology(mesh);
+      EXPECT_EQ(t.nonManifoldEdges, 0) << c.name;
+      EXPECT_EQ(t.openEdges, 0) << c.name;
+      EXPECT_EQ(t.components, 2) << c.name;
+      EXPECT_TRUE(everyVertexOneFan(mesh)) << c.name;
+      EXPECT_EQ(mesh.vertexCount(), 16u) << c.name;
+      EXPECT_EQ(mesh.filled.size(), 16u) << c.name;
+      EXPECT_NEAR(signedVolume(mesh), 2.0, 0.05) << c.name;
+
+      // Copies at one place would weld back together; with a separation
+      // every vertex has its own position, inside its own cube's corner.
+      std::set<std::array<float, 3>> places;
+      for (const Vector3D& v : mesh.vertices) places.insert({v.x, v.y, v.z});
+      EXPECT_EQ(places.size(), separation > 0.0f ? 16u : 16u - static_cast<size_t>(c.added)) << c.name;
+    }
+  }
+}
+
+TEST(MeshCleanup, SplitLeavesManifoldMeshesAlone) {
+  TriangleMesh mesh = cubes({{Vector3D(0, 0, 0), 1.0f}, {Vector3D(2, 0, 0), 1.0f}});
+  const TriangleMesh before = mesh;
+  EXPECT_EQ(splitNonManifold(mesh, 0.01f), 0);
+  EXPECT_EQ(mesh.vertices, before.vertices);
+  EXPECT_EQ(mesh.triangles, before.triangles);
+  TriangleMesh empty;
+  EXPECT_EQ(splitNonManifold(empty), 0);
+}
+
+TEST(MeshCleanup, RawFilesRoundTrip) {
+  TriangleMesh mesh = cubes({{Vector3D(0.5f, -2, 1e3f), 0.25f}, {Vector3D(0.75f, -1.75f, 1e3f + 0.25f), 0.25f}});
+  mesh.origin = {10.0, 0.0, 0.0};
+  QTemporaryDir dir;
+  const QString file = dir.filePath("m.raw");
+  QString error;
+  ASSERT_TRUE(writeRawMesh(mesh, file, &error)) << qPrintable(error);
+  TriangleMesh back;
+  ASSERT_TRUE(readRawMesh(file, back, &error)) << qPrintable(error);
+  ASSERT_EQ(back.triangleCount(), mesh.triangleCount());
+  EXPECT_EQ(back.vertexCount(), mesh.vertexCount()) << "the shared corner welds again";
+  for (size_t t = 0; t < mesh.triangleCount(); ++t)
+    for (int s = 0; s < 3; ++s) {
+      const Vector3D want = mesh.vertices[mesh.triangles[t][s]] + Vector3D(10, 0, 0);
+      EXPECT_LT((back.vertices[back.triangles[t][s]] - want).getLength(), 1e-2f);
+    }
+  EXPECT_FALSE(readRawMesh(dir.filePath("missing.raw"), back, &error));
+  EXPECT_TRUE(error.contains("missing.raw"));
+}
