@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -210,6 +211,37 @@ TEST(Threads, EveryItemRunsOnce) {
     }
     EXPECT_EQ(seen[0], 2) << threads << " threads";
     EXPECT_TRUE(workerInRange);
+  }
+}
+
+// Out of memory on a worker reaches the caller instead of ending the process.
+TEST(Threads, ErrorsReachTheCaller) {
+  for (int threads : {1, 4}) {
+    EXPECT_THROW(parallelFor(100, threads, 1,
+                             [](size_t begin, size_t end, int) {
+                               if (begin <= 57 && 57 < end) throw std::bad_alloc();
+                             }),
+                 std::bad_alloc)
+        << threads << " threads";
+    TaskQueue queue(threads);
+    std::atomic<int> ran{0};
+    bool thrown = false;
+    try {
+      for (int i = 0; i < 20; ++i)
+        queue.submit([&ran, i](int) {
+          ++ran;
+          if (i == 3) throw std::bad_alloc();
+        });
+      queue.finish();
+    } catch (const std::bad_alloc&) {
+      thrown = true;
+    }
+    EXPECT_TRUE(thrown) << threads << " threads";
+    // Once reported, the queue goes on.
+    queue.finish();
+    queue.submit([&ran](int) { ++ran; });
+    queue.finish();
+    EXPECT_GE(ran, 5) << threads << " threads";
   }
 }
 
