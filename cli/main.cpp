@@ -4,6 +4,7 @@
 #include "cli/options.h"
 #include "cli/statistics.h"
 #include "distancefield/gridfile.h"
+#include "distancefield/parallel.h"
 #include "io/meshio.h"
 #include "io/pointio.h"
 #include "io/safefile.h"
@@ -528,6 +529,8 @@ int run(QStringList args) {
     if (!ok) return usageError(QString("%1: '%2' is not a valid value").arg(a, value));
   }
   if (!checkRepairParams(params, &error)) return usageError(error);
+  // Stages that take no thread count of their own (the rim test) follow --threads too.
+  setDefaultThreads(params.field.threads);
   if (settings.json) quiet = true;
 
   if (command == "sample") {

@@ -1,6 +1,7 @@
 #include "pipeline/repair.h"
 
 #include "diffusion/filterweights.h"
+#include "distancefield/memoryestimate.h"
 #include "distancefield/narrowband.h"
 #include "distancefield/statistics.h"
 #include "diffusion/holeclosing.h"
@@ -321,42 +322,6 @@ long long peakMemoryBytes() {
 }
 
 long long estimateFieldMemory(const PointCloud& cloud, const RepairParams& p) {
-  if (cloud.empty()) return 0;
-  Vector3D lo, hi;
-  boundingBox(cloud.positions.data(), static_cast<int>(cloud.size()), lo, hi);
-  const Vector3D extent = hi - lo;
-  const float maxEdge = std::max({extent.x, extent.y, extent.z});
-  if (!(maxEdge > 0.0f) || !std::isfinite(maxEdge)) return 0;
-  const double half = rootHalfSize(maxEdge, p.field.boxFactor, p.field.depth, p.field.narrowBandWidth);
-  const double h = 2.0 * half / double(1 << p.field.depth);
-  const double band = 2.0 * p.field.narrowBandWidth + 3.0;  // finest cells across the near box
-
-  // Area from the cells of a coarse grid that hold a point, at the finest
-  // grid that the points still cover (several points per occupied cell); the
-  // band around the surface is `band` finest cells thick.
-  double g = 0.0;
-  size_t occupied = 0;
-  for (int coarse = 128; coarse >= 4; coarse /= 2) {
-    g = 2.0 * half / coarse;
-    std::unordered_set<uint32_t> cells;
-    for (const Vector3D& q : cloud.positions) {
-      const double c[3] = {(q.x - lo.x) / g, (q.y - lo.y) / g, (q.z - lo.z) / g};
-      if (!(c[0] >= 0 && c[1] >= 0 && c[2] >= 0 && c[0] < 1024 && c[1] < 1024 && c[2] < 1024)) continue;
-      cells.insert(uint32_t(c[0]) | uint32_t(c[1]) << 10 | uint32_t(c[2]) << 20);
-    }
-    occupied = cells.size();
-    if (occupied * 8 <= cloud.size()) break;
-  }
-  const double bySurface = double(occupied) * (g / h) * (g / h) * band;
-  // A sparse cloud subdivides only the near box of each point, its siblings
-  // included.
-  const double box = band + 2.0;
-  const double byPoints = double(cloud.size()) * box * box * box;
-  const double cells = std::min(bySurface, byPoints);
-  // Bytes per finest cell (node, its share of parents and corners, band
-  // sets) and per point (copies, index, estimators), from measured runs.
-  // Calibrated on the peaks of 2,000- and 20,000-point spheres at depths
-  // 5..8, which this exceeds by 5..35 %.
-  const double perCell = 280.0, perPoint = 200.0, base = 15e6;
-  return static_cast<long long>(base + cells * perCell + double(cloud.size()) * perPoint);
+  return static_cast<long long>(
+      estimateGrid(cloud, p.field.depth, p.field.narrowBandWidth, p.field.boxFactor).bytes);
 }

@@ -121,6 +121,6 @@ bool extractSurface(const Octree& octree, const RepairParams& p, const std::arra
 // Peak resident size of this process so far, in bytes (0 when unknown).
 long long peakMemoryBytes();
 
-// A rough upper estimate of the bytes the field of this cloud needs at
+// The bytes the field of this cloud needs at
 // p.field.depth, from the cloud's extent, its occupied area and point count.
 long long estimateFieldMemory(const PointCloud& cloud, const RepairParams& p);
