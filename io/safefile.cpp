@@ -45,6 +45,14 @@ bool SafeFile::commit() {
   }
   bool ok = true;
   if (auto* save = dynamic_cast<QSaveFile*>(file.get())) {
+    // QSaveFile::commit() does not see a failed flush of the bytes still
+    // buffered (a small file on a full disk), so flush first.
+    if (!save->flush()) {
+      error = save->errorString();
+      save->cancelWriting();
+      file.reset();
+      return false;
+    }
     ok = save->commit();
   } else {
     ok = file->flush() && file->error() == QFileDevice::NoError;
