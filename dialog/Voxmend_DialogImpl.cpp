@@ -82,8 +82,7 @@ void Voxmend_DialogImpl::handle_ReadFile() {
       return;
     }
     SurfelCollection* surfels = object->getSurfelCollection();
-    surfels->setPropertyDescriptor(SurfelInterface::POSITION | SurfelInterface::NORMAL | SurfelInterface::RADIUS,
-                                   true);
+    surfels->setPropertyDescriptor(SurfelInterface::OrientedPoint_PropertyDescriptor, true);
     const PwnPoints points = readPwn(file);
     const int n = static_cast<int>(points.positions.size());
     surfels->reserve(n);
