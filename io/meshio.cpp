@@ -535,12 +535,7 @@ bool writeMesh(const TriangleMesh& mesh, const QString& fileName, QString* error
     case MeshFormat::Raw: writeRaw(mesh, out); break;
     case MeshFormat::Unknown: break;
   }
-  if (!out.flush()) {
-    const QString why = file.errorString();
-    file.cancel();
-    return fail("could not be written (" + why + ")");
-  }
-  if (!file.commit()) return fail("could not be written (" + file.errorString() + ")");
+  if (!file.finish(out.flush())) return fail("could not be written (" + file.errorString() + ")");
   return true;
 }
 

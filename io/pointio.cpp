@@ -459,11 +459,6 @@ bool writePointCloud(const PointCloud& cloud, const QString& fileName, QString* 
     }
   }
   if (ok) ok = flushTo(file, buffer);
-  if (!ok) {
-    const QString why = file.errorString();
-    file.cancel();
-    return fail("could not be written (" + why + ")");
-  }
-  if (!file.commit()) return fail("could not be written (" + file.errorString() + ")");
+  if (!file.finish(ok)) return fail("could not be written (" + file.errorString() + ")");
   return true;
 }

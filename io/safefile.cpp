@@ -64,6 +64,13 @@ bool SafeFile::commit() {
   return ok;
 }
 
+bool SafeFile::finish(bool written) {
+  if (written) return commit();
+  if (file && error.isEmpty()) error = file->errorString();
+  cancel();
+  return false;
+}
+
 void SafeFile::cancel() {
   if (auto* save = dynamic_cast<QSaveFile*>(file.get())) save->cancelWriting();
   file.reset();
