@@ -8,27 +8,28 @@ QByteArray statisticsReportText(const StatisticsReport& r) {
   QTextStream out(&bytes);
   out.setEncoding(QStringConverter::Latin1);
   const char* const end = "\r\n";
+  // Titles are underlined to their length: '=' for a section, '-' for a part.
+  auto heading = [&](const QString& title) { out << title << end << QString(title.size(), '=') << end; };
+  auto subheading = [&](const QString& title) {
+    out << '\t' << title << end << '\t' << QString(title.size(), '-') << end;
+  };
 
-  out << "Surface Reconstruction Stats:" << end;
-  out << "=============================" << end;
+  heading("Surface Reconstruction Stats:");
   if (r.model) {
     out << end;
-    out << "Input Model:" << end;
-    out << "============" << end;
+    heading("Input Model:");
     out << "Object Name: " << r.model->objectName << end;
     out << "Number of Surfels: " << r.model->surfels << end;
   }
   out << end;
-  out << "Preprocessing:" << end;
-  out << "==============" << end;
+  heading("Preprocessing:");
   out << end;
   out << "\tBilateral Smoothing: " << end;
   out << "\tSmooth Normals: " << end;
   out << "\tCenter of Mass: " << end;
   out << "\tFlipped Normal Detection: " << end;
   out << end;
-  out << "Distance Field:" << end;
-  out << "===============" << end;
+  heading("Distance Field:");
   out << end;
   out << "\tCalculation Method: " << r.calculationMethod << end;
   out << "\tResolution: " << r.resolution << end;
@@ -36,20 +37,16 @@ QByteArray statisticsReportText(const StatisticsReport& r) {
   out << "\tNarrow Band (Number of Voxels): " << r.narrowBand << end;
   out << "\tNumber of Neighbors: " << r.neighbours << end;
   out << end;
-  out << "Volumetric Diffusion:" << end;
-  out << "=====================" << end;
+  heading("Volumetric Diffusion:");
   out << end;
-  out << "\tFilter:" << end;
-  out << "\t-------" << end;
+  subheading("Filter:");
   out << "\tType: " << r.filter << end;
   out << end;
-  out << "\tSmoothing:" << end;
-  out << "\t----------" << end;
+  subheading("Smoothing:");
   out << "\tSmoothing Influence: " << r.smoothingInfluence << end;
   out << "\tSmoothing Iterations: " << r.smoothingIterations << end;
   out << end;
-  out << "\tHole Filling:" << end;
-  out << "\t-------------" << end;
+  subheading("Hole Filling:");
   out << "\tNumber of Invalid Voxels: " << r.invalidVoxels << end;
   out << "\tNumber of Voxels with Sign Change: " << r.signChange << end;
   out << "\tLargest Hole (Number of Voxels): " << r.largestHole << end;
@@ -57,18 +54,14 @@ QByteArray statisticsReportText(const StatisticsReport& r) {
   out << "\tPerform Blending: " << (r.blending ? "Checked" : "Not checked") << end;
   out << "\tBlending Constant: " << r.blendingConstant << end;
   out << end;
-  out << "Surface Reconstruction:" << end;
-  out << "=======================" << end;
+  heading("Surface Reconstruction:");
   out << end;
-  const QString method = "Method: " + r.surfaceMethod;
-  out << '\t' << method << end;
-  out << '\t' << QString(method.size(), '-') << end;
+  subheading("Method: " + r.surfaceMethod);
   out << "\tOffsetting: " << r.offsetting << end;
   if (r.particles) {
     const StatisticsReport::Particles& p = *r.particles;
     out << end;
-    out << "\tMethod: Particle Simulation" << end;
-    out << "\t---------------------------" << end;
+    subheading("Method: Particle Simulation");
     out << "\tTarget Size: " << p.targetSize << end;
     out << "\tVariation Influence: " << p.variationInfluence << end;
     out << "\tNumber of Neighbors: " << p.neighbours << end;
@@ -79,8 +72,7 @@ QByteArray statisticsReportText(const StatisticsReport& r) {
   if (r.leastSquares) {
     const StatisticsReport::LeastSquares& m = *r.leastSquares;
     out << end;
-    out << "\tMoving Least Squares:" << end;
-    out << "\t---------------------" << end;
+    subheading("Moving Least Squares:");
     out << "\tNumber of Neighbors: " << m.neighbours << end;
     if (m.recalculateNormals) out << "\tRecalculate Normals: Checked" << end;
     // This one line has always ended with a bare line feed; readers rely on
