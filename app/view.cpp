@@ -206,8 +206,6 @@ void upload(QOpenGLBuffer& buffer, const std::vector<T>& data) {
 
 QVector3D toQt(const Vector3D& v) { return QVector3D(v.x, v.y, v.z); }
 
-bool finite(const Vector3D& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 // Any unit vector perpendicular to n.
 Vector3D perpendicular(const Vector3D& n) {
   const Vector3D a = std::fabs(n.x) < 0.9f ? Vector3D(1, 0, 0) : Vector3D(0, 1, 0);
@@ -359,7 +357,7 @@ bool ViewWidget::bounds(QVector3D& lo, QVector3D& hi) const {
     }
     const SurfelCollection* c = o->getSurfelCollection();
     for (int k = 0; k < c->getNofSurfels(); ++k)
-      if (finite(c->getSurfel(k)->getPosition())) grow(lo, hi, toQt(c->getSurfel(k)->getPosition()) + off, any);
+      if (isFinite(c->getSurfel(k)->getPosition())) grow(lo, hi, toQt(c->getSurfel(k)->getPosition()) + off, any);
   }
   for (const auto& m : document->meshes()) {
     if (!m->visible || m->mesh.empty()) continue;
@@ -420,7 +418,7 @@ bool ViewWidget::centreAt(const QPoint& pos) {
     const QVector3D off = offsetOf(document->state(o).origin);
     const SurfelCollection* c = o->getSurfelCollection();
     for (int k = 0; k < c->getNofSurfels(); ++k)
-      if (finite(c->getSurfel(k)->getPosition())) consider(toQt(c->getSurfel(k)->getPosition()) + off);
+      if (isFinite(c->getSurfel(k)->getPosition())) consider(toQt(c->getSurfel(k)->getPosition()) + off);
   }
   for (const auto& m : document->meshes()) {
     if (!m->visible) continue;
@@ -455,7 +453,7 @@ void ViewWidget::rebuildClouds() {
     QVector3D lo, hi;
     bool any = false;
     for (int k = 0; k < n; ++k)
-      if (finite(c->getSurfel(k)->getPosition())) grow(lo, hi, toQt(c->getSurfel(k)->getPosition()), any);
+      if (isFinite(c->getSurfel(k)->getPosition())) grow(lo, hi, toQt(c->getSurfel(k)->getPosition()), any);
     const float fallbackRadius = any ? std::max(1e-6f, (hi - lo).length() / std::sqrt(static_cast<float>(std::max(n, 1))) * 0.9f) : 1.0f;
 
     data.clear();
@@ -463,7 +461,7 @@ void ViewWidget::rebuildClouds() {
     for (int k = 0; k < n; ++k) {
       const SurfelInterface* s = c->getSurfel(k);
       const Vector3D p = s->getPosition();
-      if (!finite(p)) continue;
+      if (!isFinite(p)) continue;
       Vector3D u, v;
       if (ellipses && s->getAxisOne().getLength() > 0.0f && s->getAxisTwo().getLength() > 0.0f) {
         u = s->getAxisOne();
@@ -472,7 +470,7 @@ void ViewWidget::rebuildClouds() {
         if (Vector3D::dotProduct(Vector3D::crossProduct(u, v), s->getNormal()) < 0.0f) v = -v;
       } else {
         Vector3D nrm = s->getNormal();
-        const float len = finite(nrm) ? nrm.getLength() : 0.0f;
+        const float len = isFinite(nrm) ? nrm.getLength() : 0.0f;
         nrm = len > 0.0f ? nrm / len : Vector3D(0, 0, 1);
         const float r = s->getRadius() > 0.0f && std::isfinite(s->getRadius()) ? s->getRadius() : fallbackRadius;
         u = perpendicular(nrm);
