@@ -9,6 +9,7 @@
 //     [--keep-pieces all|largest|FRACTION] [--depth N|auto] [--method tangent|wls]
 //     [--neighbours K] [--field-smooth N] [--drop-normals] [--normal-noise S] [--truth TRUTH.pwn]
 //     [--cell-spacings F]   (with --depth auto)
+//     [--clean-only] [--threads N]   (stop after cleaning; cleaning threads, 0 = all)
 #include "diffusion/filterweights.h"
 #include "io/pwnfile.h"
 #include "distancefield/distancefield.h"
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
   CleaningParams cleaning;
   PieceParams pieces;
   DistanceFieldParams field;
-  bool clean = true, dropNormals = false, autoDepthWanted = false;
+  bool clean = true, dropNormals = false, autoDepthWanted = false, cleanOnly = false;
   int fieldSmooth = 0;
   float normalNoise = 0.0f, cellSpacings = 1.5f;
   bool fieldChosen = false;  // --method or --field-smooth given; else from the plane residual
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
     else if (a == "--no-outliers") cleaning.outliers = false;
     else if (a == "--no-orient") cleaning.orient = false;
     else if (a == "--drop-normals") dropNormals = true;
+    else if (a == "--clean-only") cleanOnly = true;
+    else if (a == "--threads") cleaning.threads = value().toInt();
     else if (a == "--orient-method") {
       const QString v = value();
       cleaning.orientMethod = v == "region" ? CleaningParams::Region
@@ -158,6 +161,11 @@ int main(int argc, char** argv) {
                  cr.agreementBefore, cr.agreementAfter, cr.milliseconds);
     std::fprintf(stderr, "clean: %zu of the dropped off their neighbours' plane, %zu normals refit, plane residual %.3f mean spacings\n",
                  cr.droppedOffPlane, cr.normalsRefit, cr.residual);
+    if (cleanOnly) {
+      std::printf("points=%zu dropped=%zu offplane=%zu flipped=%zu clean_ms=%lld\n", cr.input, cr.dropped,
+                  cr.droppedOffPlane, cr.flipped, cr.milliseconds);
+      return 0;
+    }
   } else if (!cloud.hasNormals()) {
     return fail("the scan has no normals and cleaning is off");
   }
