@@ -9,7 +9,8 @@
 //     [--keep-pieces all|largest|FRACTION] [--depth N|auto] [--method tangent|wls]
 //     [--neighbours K] [--field-smooth N] [--drop-normals] [--normal-noise S] [--truth TRUTH.pwn]
 //     [--cell-spacings F]   (with --depth auto)
-//     [--clean-only] [--threads N]   (stop after cleaning; cleaning threads, 0 = all)
+//     [--clean-only] [--threads N] [--progress]   (stop after cleaning; cleaning threads, 0 = all;
+//     print the cleaning's progress calls)
 #include "diffusion/filterweights.h"
 #include "io/pwnfile.h"
 #include "distancefield/distancefield.h"
@@ -77,7 +78,8 @@ int main(int argc, char** argv) {
   CleaningParams cleaning;
   PieceParams pieces;
   DistanceFieldParams field;
-  bool clean = true, dropNormals = false, autoDepthWanted = false, cleanOnly = false;
+  bool clean = true, dropNormals = false, autoDepthWanted = false, cleanOnly = false,
+       showProgress = false;
   int fieldSmooth = 0;
   float normalNoise = 0.0f, cellSpacings = 1.5f;
   bool fieldChosen = false;  // --method or --field-smooth given; else from the plane residual
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
     else if (a == "--no-orient") cleaning.orient = false;
     else if (a == "--drop-normals") dropNormals = true;
     else if (a == "--clean-only") cleanOnly = true;
+    else if (a == "--progress") showProgress = true;
     else if (a == "--threads") cleaning.threads = value().toInt();
     else if (a == "--orient-method") {
       const QString v = value();
@@ -153,12 +156,22 @@ int main(int argc, char** argv) {
   QString error;
   CleaningReport cr;
   if (clean) {
+    QElapsedTimer cleanTime;
+    cleanTime.start();
+    long long calls = 0;
+    if (showProgress)
+      cleaning.progress = [&](double f) {
+        ++calls;
+        std::fprintf(stderr, "clean progress %.3f at %lld ms\n", f, static_cast<long long>(cleanTime.elapsed()));
+        return true;
+      };
     if (!cleanCloud(cloud, cleaning, cr, &error)) return fail(error);
     std::fprintf(stderr,
                  "clean: %zu dropped, %zu flipped (region marked %zu, %s; tree %s)%s, agreement %.4f -> %.4f, %lld ms\n",
                  cr.dropped, cr.flipped, cr.regionMarked, cr.regionAccepted ? "kept" : "rejected",
                  cr.treeUsed ? "used" : "not used", cr.normalsEstimated ? ", normals estimated" : "",
                  cr.agreementBefore, cr.agreementAfter, cr.milliseconds);
+    if (showProgress) std::fprintf(stderr, "clean: %lld progress calls\n", calls);
     std::fprintf(stderr, "clean: %zu of the dropped off their neighbours' plane, %zu normals refit, plane residual %.3f mean spacings\n",
                  cr.droppedOffPlane, cr.normalsRefit, cr.residual);
     if (cleanOnly) {

@@ -4,7 +4,6 @@
 #include "distancefield/parallel.h"
 #include "host/neighbourhood.h"
 #include "preprocessing/bilateralsmoother.h"
-#include "preprocessing/classification.h"
 #include "preprocessing/outliers.h"
 
 #include <QElapsedTimer>
@@ -281,6 +280,61 @@ std::vector<Vector3D> treeOrientation(const std::vector<Vector3D>& positions, co
       if (vote[static_cast<size_t>(label[i])] < 0.0) out[i] = -out[i];
   }
   return out;
+}
+
+// The region growing of findOutwardRegion (its defaults: seeds the extreme
+// points along the six axes turned outward, steps to a neighbour whose normal
+// is less than 90 degrees off) over the neighbour lists already at hand. What
+// it reaches does not depend on the order of the steps, so a plain stack does
+// instead of a priority queue. 1 for every point reached.
+std::vector<char> outwardRegion(const std::vector<Vector3D>& positions, const std::vector<Vector3D>& normals,
+                                const NeighbourLists& lists) {
+  const size_t n = positions.size();
+  std::vector<char> reached(n, 0);
+  if (n == 0) return reached;
+  size_t extreme[6] = {0, 0, 0, 0, 0, 0};
+  for (size_t i = 1; i < n; ++i)
+    for (int a = 0; a < 3; ++a) {
+      if (positions[i][a] > positions[extreme[a]][a]) extreme[a] = i;
+      if (positions[i][a] < positions[extreme[a + 3]][a]) extreme[a + 3] = i;
+    }
+  // The seeds' working normals, turned in axis order (a point extreme along
+  // two axes is turned for both in turn).
+  std::vector<std::pair<size_t, Vector3D>> seeds;
+  for (int a = 0; a < 6; ++a) {
+    const size_t s = extreme[a];
+    auto it = std::find_if(seeds.begin(), seeds.end(), [s](const auto& e) { return e.first == s; });
+    if (it == seeds.end()) it = seeds.insert(seeds.end(), {s, normals[s]});
+    const float c = it->second[a % 3];
+    if ((a < 3 ? c : -c) < 0.0f) it->second = -it->second;
+  }
+  auto normal = [&](size_t i) -> Vector3D {
+    for (const auto& e : seeds)
+      if (e.first == i) return e.second;
+    return normals[i];
+  };
+  std::vector<size_t> stack;
+  for (size_t s : extreme)
+    if (!reached[s]) {
+      reached[s] = 1;
+      stack.push_back(s);
+    }
+  while (!stack.empty()) {
+    const size_t s = stack.back();
+    stack.pop_back();
+    const Vector3D ns = normal(s);
+    const int* row = lists.row(s);
+    for (int j = 0; j < lists.width && row[j] >= 0; ++j) {
+      const size_t t = static_cast<size_t>(row[j]);
+      if (reached[t]) continue;
+      const float cost = 1.0f - Vector3D::dotProduct(ns, normal(t));
+      if (cost < 1.0f) {  // false for NaN too
+        reached[t] = 1;
+        stack.push_back(t);
+      }
+    }
+  }
+  return reached;
 }
 
 // A cloud whose normals all point inward is consistent, so neither the
@@ -622,7 +676,8 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
   const bool orienting = p.orient && !estimating;
   const double total = (p.outliers ? 2.5 * n : 0.0) + (estimating ? 3.0 * n : 0.0) +
                        (p.orient || p.smoothNormalsK > 0 ? n : 0.0) +
-                       (orienting ? (p.orientMethod == CleaningParams::Auto ? 2.0 * n : n) : 0.0) +
+                       (orienting && p.orientMethod != CleaningParams::Tree ? 0.2 * n : 0.0) +
+                       (orienting && p.orientMethod != CleaningParams::Region ? n : 0.0) +
                        (p.smoothNormalsK > 0 ? n : 0.0) + (p.smoothPointsSigma > 0.0f ? 2.0 * n : 0.0) + 0.05 * n;
   Progress progress(p.progress, total);
   const int threads = p.threads;
@@ -695,16 +750,14 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
       std::vector<Vector3D> current = work.normals;
       double best = report.agreementBefore;
       if (p.orientMethod != CleaningParams::Tree) {
-        FlippedNormalSettings settings;
-        settings.neighbours = p.orientNeighbours;
-        const std::vector<char> reached = findOutwardRegion(work.positions, work.normals, settings);
+        const std::vector<char> reached = outwardRegion(work.positions, work.normals, lists);
         std::vector<Vector3D> trial = work.normals;
         for (size_t i = 0; i < trial.size(); ++i)
           if (!reached[i]) {
             trial[i] = -trial[i];
             ++report.regionMarked;
           }
-        if (!progress.advance(n)) return cancelled(error);
+        if (!progress.advance(0.2 * n)) return cancelled(error);
         const double a = agreement(trial, lists);
         // Under noise the region stops at noisy normals as often as at
         // flipped ones; flipping those lowers the agreement, so it is checked.
