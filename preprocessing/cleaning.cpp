@@ -168,6 +168,24 @@ Graph symmetricGraph(const NeighbourLists& lists, size_t n) {
       g.target[fill[static_cast<size_t>(row[j])]++] = static_cast<int>(i);
     }
   }
+  // Mutual neighbours come twice; once is enough for every walk over it.
+  std::vector<size_t> kept(n, 0);
+  parallelFor(n, 0, 16384, [&](size_t begin, size_t end, int) {
+    for (size_t i = begin; i < end; ++i) {
+      const auto first = g.target.begin() + static_cast<std::ptrdiff_t>(g.start[i]);
+      const auto last = g.target.begin() + static_cast<std::ptrdiff_t>(g.start[i + 1]);
+      std::sort(first, last);
+      kept[i] = static_cast<size_t>(std::unique(first, last) - first);
+    }
+  });
+  size_t w = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t from = g.start[i];
+    g.start[i] = w;
+    for (size_t e = 0; e < kept[i]; ++e) g.target[w++] = g.target[from + e];
+  }
+  g.start[n] = w;
+  g.target.resize(w);
   return g;
 }
 
