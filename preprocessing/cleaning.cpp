@@ -68,12 +68,16 @@ bool forEachPoint(const NeighbourHood& hood, size_t count, int threads, Progress
   for (auto& h : hoods) h = hood.share();
   std::atomic<size_t> doneItems{0};
   const size_t grain = std::clamp<size_t>(count / (static_cast<size_t>(n) * 64), 256, 8192);
-  parallelFor(count, n, grain, [&](size_t begin, size_t end, int worker) {
-    if (progress && progress->cancelled()) return;
-    NeighbourHood& h = *hoods[static_cast<size_t>(worker)];
-    for (size_t i = begin; i < end; ++i) body(i, h);
-    const size_t done = doneItems.fetch_add(end - begin) + (end - begin);
-    if (worker == 0 && progress) progress->report(weight * static_cast<double>(done) / static_cast<double>(count));
+  // One thread still goes chunk by chunk, for the progress calls.
+  parallelFor((count + grain - 1) / grain, n, 1, [&](size_t firstChunk, size_t endChunk, int worker) {
+    for (size_t c = firstChunk; c < endChunk; ++c) {
+      if (progress && progress->cancelled()) return;
+      const size_t begin = c * grain, end = std::min(count, begin + grain);
+      NeighbourHood& h = *hoods[static_cast<size_t>(worker)];
+      for (size_t i = begin; i < end; ++i) body(i, h);
+      const size_t done = doneItems.fetch_add(end - begin) + (end - begin);
+      if (worker == 0 && progress) progress->report(weight * static_cast<double>(done) / static_cast<double>(count));
+    }
   });
   if (!progress) return true;
   return progress->advance(weight);

@@ -450,6 +450,7 @@ TEST(Cleaning, ProgressRisesToOneAndFalseCancels) {
   std::vector<double> seen;
   CleaningParams p;
   p.smoothPointsSigma = 1.0f;
+  p.threads = 1;  // the calls come from the calling thread, so one thread gives a fixed sequence
   p.progress = [&](double f) {
     seen.push_back(f);
     return true;
@@ -478,6 +479,20 @@ TEST(Cleaning, ProgressRisesToOneAndFalseCancels) {
     EXPECT_EQ(cloud.normals, input.normals) << stopAt;
     ASSERT_FALSE(calls.empty());
     EXPECT_GE(calls.back(), stopAt) << "no call after the one that said stop";
-    EXPECT_LT(calls.size(), seen.size() + 1);
+    for (size_t i = 0; i + 1 < calls.size(); ++i) EXPECT_LT(calls[i], stopAt);
   }
+
+  // On several threads the calls still rise, at most every 1%, to 1.
+  seen.clear();
+  p.threads = 4;
+  p.progress = [&](double f) {
+    seen.push_back(f);
+    return true;
+  };
+  cloud = input;
+  ASSERT_TRUE(cleanCloud(cloud, p, r, &error)) << qPrintable(error);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_LE(seen.size(), 102u);
+  EXPECT_EQ(seen.back(), 1.0);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << i;
 }
