@@ -227,7 +227,8 @@ enum class Sign { Outward, Reference };
 // faces outward from its farthest point (Sign::Outward), or takes the sign
 // that agrees with most of the given normals (Sign::Reference).
 std::vector<Vector3D> treeOrientation(const std::vector<Vector3D>& positions, const std::vector<Vector3D>& normals,
-                                      const NeighbourLists& lists, Sign sign) {
+                                      const NeighbourLists& lists, Sign sign, Progress* progress = nullptr,
+                                      double weight = 0.0) {
   const size_t n = positions.size();
   std::vector<Vector3D> out = normals;
   const Graph g = symmetricGraph(lists, n);
@@ -265,6 +266,8 @@ std::vector<Vector3D> treeOrientation(const std::vector<Vector3D>& positions, co
   };
   std::priority_queue<Edge, std::vector<Edge>, std::greater<Edge>> queue;
   std::vector<char> done(n, 0);
+  const size_t step = std::max<size_t>(1, n / 200);
+  size_t walked = 0;
   for (int piece = 0; piece < count; ++piece) {
     const size_t s = static_cast<size_t>(seed[static_cast<size_t>(piece)]);
     if (sign == Sign::Outward) {
@@ -284,6 +287,8 @@ std::vector<Vector3D> treeOrientation(const std::vector<Vector3D>& positions, co
         if (done[v]) continue;
         done[v] = 1;
         if (Vector3D::dotProduct(out[static_cast<size_t>(e.from)], out[v]) < 0.0f) out[v] = -out[v];
+        if (progress && ++walked % step == 0 && !progress->report(weight * static_cast<double>(walked) / static_cast<double>(n)))
+          return out;
       }
       for (size_t k = g.start[v]; k < g.start[v + 1]; ++k) {
         const size_t t = static_cast<size_t>(g.target[k]);
@@ -645,9 +650,10 @@ bool estimateOrientedNormals(PointCloud& cloud, int k, int threads, Progress& pr
   if (progress.cancelled()) return false;
   std::vector<Vector3D> fit = planeNormals(cloud.positions, k, threads, &progress, n);
   if (progress.cancelled()) return false;
-  cloud.normals = treeOrientation(cloud.positions, fit, lists, Sign::Outward);
+  cloud.normals = treeOrientation(cloud.positions, fit, lists, Sign::Outward, &progress, n);
+  if (progress.cancelled()) return false;
   followNeighbours(cloud.normals, lists);
-  return progress.advance(n);
+  return progress.advance(n);  // the walk's share
 }
 
 bool cancelled(QString* error) {
@@ -790,7 +796,7 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
         }
       }
       if (p.orientMethod != CleaningParams::Region) {
-        std::vector<Vector3D> tree = treeOrientation(work.positions, current, lists, Sign::Reference);
+        std::vector<Vector3D> tree = treeOrientation(work.positions, current, lists, Sign::Reference, &progress, n);
         if (!progress.advance(n)) return cancelled(error);
         const double a = agreement(tree, lists);
         if (p.orientMethod == CleaningParams::Tree || a > best) {
