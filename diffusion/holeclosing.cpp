@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <queue>
@@ -893,6 +894,325 @@ std::vector<OctreeNode*> growShell(Octree& octree, NarrowBand& band, const Frame
   return made;
 }
 
+// Volumetric fill of the distance field over one region of finest cells, for
+// holes that no height field takes (a rim wrapping round a thin tube, a patch
+// that folds): every vertex of the region that no usable finest cell holds is
+// solved as a harmonic function of the known ones (conjugate gradients on the
+// 7-point Laplacian, natural boundary at the region's faces, stopped on the
+// residual), and the finest cells whose solved corners change sign are grown,
+// with the blocks their split makes. A piece of new surface that touches no
+// measured surface is a false sheet and is not grown.
+struct VolumeResult {
+  int sweeps = 0;
+  double residual = 0;                // relative residual of the last sweep
+  std::vector<OctreeNode*> made;      // new finest cells, by location code
+};
+
+struct Region {
+  int64_t lo[3], hi[3];  // finest cell indices, [lo, hi), even
+};
+
+VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const Region& box, double tolerance,
+                        int maxSweeps) {
+  VolumeResult out;
+  const int64_t nx = box.hi[0] - box.lo[0] + 1, ny = box.hi[1] - box.lo[1] + 1, nz = box.hi[2] - box.lo[2] + 1;
+  const size_t count = size_t(nx * ny * nz);
+  auto vid = [&](int64_t i, int64_t j, int64_t k) {
+    return size_t(((k - box.lo[2]) * ny + (j - box.lo[1])) * nx + (i - box.lo[0]));
+  };
+  std::vector<double> value(count, 0.0);
+  std::vector<uint8_t> known(count, 0);
+  std::vector<CornerPair> shared(count, CornerPair{nullptr, nullptr});
+  std::vector<uint8_t> finestBefore(size_t((nx - 1) * (ny - 1) * (nz - 1)), 0);
+  auto cid = [&](int64_t i, int64_t j, int64_t k) {
+    return size_t(((k - box.lo[2]) * (ny - 1) + (j - box.lo[1])) * (nx - 1) + (i - box.lo[0]));
+  };
+  for (int64_t k = box.lo[2]; k < box.hi[2]; ++k)
+    for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
+      for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
+        const OctreeNode* leaf = f.leafAt(int32_t(i << f.finest), int32_t(j << f.finest), int32_t(k << f.finest));
+        if (!leaf || leaf->level != f.finest) continue;
+        finestBefore[cid(i, j, k)] = 1;
+        for (int c = 0; c < 8; ++c) {
+          if (!leaf->cornerValues[c]) continue;
+          const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
+          if (!shared[v].value) shared[v] = CornerPair{leaf->cornerValues[c], leaf->nextCornerValues[c]};
+        }
+        if (!f.usable(leaf)) continue;
+        for (int c = 0; c < 8; ++c) {
+          const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
+          known[v] = 1;
+          value[v] = *leaf->cornerValues[c];
+        }
+      }
+
+  // Unknowns and their 7-point rows; a face of the region has no neighbour
+  // beyond it (natural boundary).
+  std::vector<int> unknownOf(count, -1);
+  std::vector<size_t> unknowns;
+  for (size_t v = 0; v < count; ++v)
+    if (!known[v]) {
+      unknownOf[v] = int(unknowns.size());
+      unknowns.push_back(v);
+    }
+  const size_t nu = unknowns.size();
+  if (nu == 0) return out;
+  const int64_t strides[3] = {1, nx, nx * ny};
+  const int64_t sizes[3] = {nx, ny, nz};
+  std::vector<int> degree(nu, 0);
+  std::vector<double> rhs(nu, 0.0);
+  std::vector<std::array<int, 6>> taps(nu);
+  for (size_t u = 0; u < nu; ++u) {
+    const size_t v = unknowns[u];
+    const int64_t coord[3] = {int64_t(v) % nx, (int64_t(v) / nx) % ny, int64_t(v) / (nx * ny)};
+    int t = 0;
+    for (int a = 0; a < 3; ++a)
+      for (int s = -1; s <= 1; s += 2) {
+        const int64_t c = coord[a] + s;
+        int tap = -1;
+        if (c >= 0 && c < sizes[a]) {
+          const size_t w = size_t(int64_t(v) + s * strides[a]);
+          ++degree[u];
+          if (known[w]) rhs[u] += value[w];
+          else tap = unknownOf[w];
+        }
+        taps[u][size_t(t++)] = tap;
+      }
+  }
+  // A set of unknowns that no known vertex reaches stays undefined.
+  std::vector<uint8_t> reached(nu, 0);
+  {
+    std::vector<size_t> stack;
+    for (size_t u = 0; u < nu; ++u)
+      if (rhs[u] != 0.0 || degree[u] > int(std::count_if(taps[u].begin(), taps[u].end(), [](int t) { return t >= 0; })))
+        reached[u] = 1, stack.push_back(u);
+    while (!stack.empty()) {
+      const size_t u = stack.back();
+      stack.pop_back();
+      for (int t : taps[u])
+        if (t >= 0 && !reached[size_t(t)]) reached[size_t(t)] = 1, stack.push_back(size_t(t));
+    }
+  }
+  auto apply = [&](const std::vector<double>& x, std::vector<double>& y) {
+    for (size_t u = 0; u < nu; ++u) {
+      double s = degree[u] * x[u];
+      for (int t : taps[u])
+        if (t >= 0) s -= x[size_t(t)];
+      y[u] = reached[u] ? s : x[u];
+    }
+  };
+  // Start from the mean known neighbour value, then conjugate gradients
+  // (the matrix is symmetric positive definite on the reached unknowns).
+  std::vector<double> x(nu, 0.0), r(nu), p(nu), q(nu);
+  for (size_t u = 0; u < nu; ++u) {
+    if (!reached[u]) rhs[u] = 0.0;
+  }
+  apply(x, q);
+  double bnorm = 0, rr = 0;
+  for (size_t u = 0; u < nu; ++u) {
+    r[u] = rhs[u] - q[u];
+    p[u] = r[u];
+    rr += r[u] * r[u];
+    bnorm += rhs[u] * rhs[u];
+  }
+  bnorm = std::sqrt(bnorm);
+  if (bnorm > 0)
+    for (; out.sweeps < maxSweeps; ++out.sweeps) {
+      out.residual = std::sqrt(rr) / bnorm;
+      if (out.residual < tolerance) break;
+      apply(p, q);
+      double pq = 0;
+      for (size_t u = 0; u < nu; ++u) pq += p[u] * q[u];
+      if (!(pq > 0)) break;
+      const double alpha = rr / pq;
+      double rrNew = 0;
+      for (size_t u = 0; u < nu; ++u) {
+        x[u] += alpha * p[u];
+        r[u] -= alpha * q[u];
+        rrNew += r[u] * r[u];
+      }
+      const double beta = rrNew / rr;
+      rr = rrNew;
+      for (size_t u = 0; u < nu; ++u) p[u] = r[u] + beta * p[u];
+    }
+  out.residual = bnorm > 0 ? std::sqrt(rr) / bnorm : 0.0;
+  std::vector<uint8_t> defined(count, 1);
+  for (size_t u = 0; u < nu; ++u) {
+    value[unknowns[u]] = x[u];
+    if (!reached[u]) defined[unknowns[u]] = 0;
+  }
+
+  // Cells to grow: new ones whose corners change sign, in pieces (26-adjacent);
+  // a piece must touch a measured finest cell that the surface crosses.
+  auto crosses = [&](int64_t i, int64_t j, int64_t k, bool& ok) {
+    bool neg = false, pos = false;
+    ok = true;
+    for (int c = 0; c < 8; ++c) {
+      const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
+      if (!defined[v]) ok = false;
+      (value[v] > 0.0 ? pos : neg) = true;
+    }
+    return neg && pos;
+  };
+  const size_t cells = finestBefore.size();
+  std::vector<int> piece(cells, -1);
+  std::vector<uint8_t> wanted(cells, 0), anchored;
+  for (int64_t k = box.lo[2]; k < box.hi[2]; ++k)
+    for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
+      for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
+        bool ok;
+        if (!finestBefore[cid(i, j, k)] && crosses(i, j, k, ok) && ok) wanted[cid(i, j, k)] = 1;
+      }
+  int pieces = 0;
+  for (int64_t k0 = box.lo[2]; k0 < box.hi[2]; ++k0)
+    for (int64_t j0 = box.lo[1]; j0 < box.hi[1]; ++j0)
+      for (int64_t i0 = box.lo[0]; i0 < box.hi[0]; ++i0) {
+        if (!wanted[cid(i0, j0, k0)] || piece[cid(i0, j0, k0)] >= 0) continue;
+        bool touches = false;
+        std::vector<std::array<int64_t, 3>> stack{{i0, j0, k0}};
+        piece[cid(i0, j0, k0)] = pieces;
+        while (!stack.empty()) {
+          const auto [i, j, k] = stack.back();
+          stack.pop_back();
+          for (int dz = -1; dz <= 1; ++dz)
+            for (int dy = -1; dy <= 1; ++dy)
+              for (int dx = -1; dx <= 1; ++dx) {
+                const int64_t a = i + dx, b = j + dy, c = k + dz;
+                if (a < box.lo[0] || b < box.lo[1] || c < box.lo[2] || a >= box.hi[0] || b >= box.hi[1] || c >= box.hi[2])
+                  continue;
+                const size_t id = cid(a, b, c);
+                bool ok;
+                if (finestBefore[id] && crosses(a, b, c, ok)) touches = true;
+                if (wanted[id] && piece[id] < 0) {
+                  piece[id] = pieces;
+                  stack.push_back({a, b, c});
+                }
+              }
+        }
+        anchored.push_back(touches ? 1 : 0);
+        ++pieces;
+      }
+
+  std::vector<std::array<int64_t, 3>> toMake;
+  for (int64_t k = box.lo[2]; k < box.hi[2]; ++k)
+    for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
+      for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
+        const size_t id = cid(i, j, k);
+        if (wanted[id] && anchored[size_t(piece[id])]) toMake.push_back({i, j, k});
+      }
+  std::vector<OctreeNode*> made;
+  for (const auto& [i, j, k] : toMake) {
+    OctreeNode* leaf = band.findOrCreateLeaf(octree.root, octree.rootLevel - 1, uint16_t(i << f.finest),
+                                             uint16_t(j << f.finest), uint16_t(k << f.finest));
+    if (leaf && leaf->parent)
+      for (int c = 0; c < 8; ++c) made.push_back(leaf->parent->children[c]);
+  }
+  std::sort(made.begin(), made.end(), [](const OctreeNode* a, const OctreeNode* b) { return packCell(*a) < packCell(*b); });
+  made.erase(std::unique(made.begin(), made.end()), made.end());
+  for (OctreeNode* cell : made) {
+    const int64_t i = cell->x >> f.finest, j = cell->y >> f.finest, k = cell->z >> f.finest;
+    const bool inside = i >= box.lo[0] && j >= box.lo[1] && k >= box.lo[2] && i < box.hi[0] && j < box.hi[1] &&
+                        k < box.hi[2];
+    for (int c = 0; c < 8; ++c) {
+      if (!inside) break;
+      const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
+      if (shared[v].value) {
+        // A vertex some finest cell already had keeps its float, so the new
+        // cell welds to it.
+        cell->cornerValues[c] = shared[v].value;
+        cell->nextCornerValues[c] = shared[v].next;
+        continue;
+      }
+      const float fv = defined[v] ? float(value[v]) : UndefinedValue;
+      if (!cell->cornerValues[c]) cell->cornerValues[c] = octree.allocateCorner(fv);
+      if (!cell->nextCornerValues[c]) cell->nextCornerValues[c] = octree.allocateCorner(fv);
+      *cell->cornerValues[c] = fv;
+      *cell->nextCornerValues[c] = fv;
+      shared[v] = CornerPair{cell->cornerValues[c], cell->nextCornerValues[c]};
+    }
+    cell->boundary = 0;
+    cell->state = FinestLeaf;
+    const bool full = inside && definedCorners(*cell);
+    cell->complete = full ? 1 : 0;
+    cell->inBand = full ? 1 : 0;
+    if (full) band.bandNodes.insert(cell);
+  }
+  out.made = std::move(made);
+  return out;
+}
+
+// Holes whose height field did not settle, or could not be stood up, take
+// the volumetric fill. Holes whose rim boxes, grown by their radius, overlap
+// share one region: the two rims of a tube cut through close together.
+struct FailedHole {
+  size_t hole;
+  const std::vector<OctreeNode*>* rim;
+  double radiusCells;
+};
+
+void fillFailed(Octree& octree, NarrowBand& band, const Frame& f, const HoleClosingParams& params,
+                const std::vector<FailedHole>& failed, HoleClosingReport& report) {
+  if (failed.empty()) return;
+  const int64_t side = int64_t(f.range) >> f.finest;
+  const int64_t margin = octree.narrowBandWidth + 3;
+  std::vector<Region> boxes(failed.size());
+  for (size_t h = 0; h < failed.size(); ++h) {
+    Region& b = boxes[h];
+    for (int a = 0; a < 3; ++a) b.lo[a] = side, b.hi[a] = 0;
+    for (const OctreeNode* c : *failed[h].rim) {
+      const int64_t at[3] = {c->x >> f.finest, c->y >> f.finest, c->z >> f.finest};
+      for (int a = 0; a < 3; ++a) b.lo[a] = std::min(b.lo[a], at[a]), b.hi[a] = std::max(b.hi[a], at[a] + 1);
+    }
+  }
+  std::vector<int> parent(failed.size());
+  std::iota(parent.begin(), parent.end(), 0);
+  for (size_t a = 0; a < failed.size(); ++a)
+    for (size_t b = a + 1; b < failed.size(); ++b) {
+      const double grow = failed[a].radiusCells + failed[b].radiusCells;
+      bool overlap = true;
+      for (int k = 0; k < 3; ++k)
+        overlap = overlap && boxes[a].lo[k] - grow <= boxes[b].hi[k] && boxes[b].lo[k] - grow <= boxes[a].hi[k];
+      if (overlap) {
+        const int ra = findRoot(parent, int(a)), rb = findRoot(parent, int(b));
+        if (ra != rb) parent[size_t(std::max(ra, rb))] = std::min(ra, rb);
+      }
+    }
+  for (size_t g = 0; g < failed.size(); ++g) {
+    if (findRoot(parent, int(g)) != int(g)) continue;
+    Region region = boxes[g];
+    std::vector<size_t> members;
+    for (size_t h = 0; h < failed.size(); ++h)
+      if (findRoot(parent, int(h)) == int(g)) {
+        members.push_back(h);
+        for (int a = 0; a < 3; ++a)
+          region.lo[a] = std::min(region.lo[a], boxes[h].lo[a]), region.hi[a] = std::max(region.hi[a], boxes[h].hi[a]);
+      }
+    for (int a = 0; a < 3; ++a) {
+      // Even bounds: the blocks that a split makes lie inside the region.
+      region.lo[a] = std::max<int64_t>(0, region.lo[a] - margin) & ~int64_t(1);
+      region.hi[a] = std::min<int64_t>(side, (region.hi[a] + margin + 1) & ~int64_t(1));
+    }
+    const VolumeResult r = fillVolume(octree, band, f, region, params.tolerance, 4 * params.maxSweeps);
+    long long complete = 0;
+    for (const OctreeNode* c : r.made)
+      if (c->complete) {
+        report.filledCells.push_back(packCell(*c));
+        ++complete;
+      }
+    // The region's cells go to its first hole; the others are closed with it.
+    for (size_t m = 0; m < members.size(); ++m) {
+      HoleReport& hole = report.holes[failed[members[m]].hole];
+      hole.volume = true;
+      hole.closed = complete > 0;
+      hole.sweeps += m == 0 ? r.sweeps : 0;
+      hole.cellsAdded = m == 0 ? static_cast<long long>(r.made.size()) : 0;
+      hole.residual = r.residual;
+    }
+    report.cellsAdded += static_cast<long long>(r.made.size());
+    report.sweeps += r.sweeps;
+  }
+}
+
 bool checkParams(const HoleClosingParams& p, QString* error) {
   auto fail = [error](const QString& text) {
     if (error) *error = text;
@@ -937,6 +1257,7 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     if (definedCorners(*c)) rim.push_back(c);
   const std::vector<std::vector<OctreeNode*>> pieces = groupRims(rim, f, std::clamp(octree.narrowBandWidth, 2, 8));
 
+  std::vector<FailedHole> failed;
   for (const std::vector<OctreeNode*>& piece : pieces) {
     HoleReport hole;
     hole.rimCells = int(piece.size());
@@ -949,7 +1270,12 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
                                        toV3(hole.centre)));
     }
     hole.size = radius / diagonal;
-    if (hole.size > params.maxHole || !oriented) {
+    if (hole.size > params.maxHole) {
+      report.holes.push_back(hole);
+      continue;
+    }
+    if (!oriented) {
+      failed.push_back({report.holes.size(), &piece, radius / f.cell});
       report.holes.push_back(hole);
       continue;
     }
@@ -980,6 +1306,7 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
       settled = plausible(patch, radius / f.cell) && (attempt == 1 || hole.lastMove < SettledMove);
     }
     if (!settled) {
+      failed.push_back({report.holes.size(), &piece, radius / f.cell});
       report.holes.push_back(hole);
       continue;
     }
@@ -998,6 +1325,7 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     report.sweeps += hole.sweeps;
     report.holes.push_back(hole);
   }
+  fillFailed(octree, band, f, params, failed, report);
   std::sort(report.filledCells.begin(), report.filledCells.end());
   report.filledCells.erase(std::unique(report.filledCells.begin(), report.filledCells.end()), report.filledCells.end());
   qDebug("Holes: %i found, %i closed, %lld cells added", static_cast<int>(report.holes.size()), report.closedCount(),

@@ -41,6 +41,8 @@ struct HoleReport {
   long long heights = 0;     //!< heights solved (patch samples over the hole)
   int sweeps = 0;            //!< relaxation sweeps over all levels
   double lastMove = 0.0;     //!< largest height change of the last sweep, finest cells
+  bool volume = false;       //!< the height field gave way to the volumetric fill of the field
+  double residual = 0.0;     //!< volumetric fill: relative residual of its last sweep
 };
 
 struct HoleClosingReport {
