@@ -294,6 +294,7 @@ struct Patch {
   int half = 0;
   int n = 0;  // nodes per side, 2 half + 1
   int levels = 0;
+  double flatness = 0;  // length of the mean unit normal over the rim, 0..1
   std::vector<double> height;  // finest cells
   std::vector<uint8_t> status;
 
@@ -659,6 +660,7 @@ bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release
   if (!(nl > 0.2 * double(rim.size()))) return false;
   normal = normal * (1.0 / nl);
   hole.normal = toVector(normal);
+  p.flatness = nl / double(rim.size());
 
   p.centre = centre;
   p.normal = normal;
@@ -906,13 +908,117 @@ struct VolumeResult {
   int sweeps = 0;
   double residual = 0;                // relative residual of the last sweep
   std::vector<OctreeNode*> made;      // new finest cells, by location code
+  std::vector<OctreeNode*> rewritten; // finest cells that had corners solved anew
 };
+
+// Solves lap(v) = 0 (7-point, natural boundary at the grid's faces)
+// for the vertices of an nx x ny x nz grid that are not known, by conjugate
+// gradients from zero, stopped when the residual falls below tolerance times
+// the right-hand side or after maxSweeps. Unknowns that no known vertex
+// reaches come out undefined (defined 0).
+struct GridSolve {
+  int sweeps = 0;
+  double residual = 0;
+};
+
+GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_t>& known, std::vector<double>& value,
+                    double tolerance, int maxSweeps, std::vector<uint8_t>& defined) {
+  GridSolve out;
+  const size_t count = known.size();
+  defined.assign(count, 1);
+  std::vector<int> unknownOf(count, -1);
+  std::vector<size_t> unknowns;
+  for (size_t v = 0; v < count; ++v)
+    if (!known[v]) {
+      unknownOf[v] = int(unknowns.size());
+      unknowns.push_back(v);
+    }
+  const size_t nu = unknowns.size();
+  if (nu == 0) return out;
+  const int64_t strides[3] = {1, nx, nx * ny};
+  const int64_t sizes[3] = {nx, ny, nz};
+  std::vector<int> degree(nu, 0);
+  std::vector<double> rhs(nu, 0.0);
+  std::vector<std::array<int, 6>> taps(nu);
+  std::vector<uint8_t> reached(nu, 0);
+  std::vector<size_t> stack;
+  for (size_t u = 0; u < nu; ++u) {
+    const size_t v = unknowns[u];
+    const int64_t coord[3] = {int64_t(v) % nx, (int64_t(v) / nx) % ny, int64_t(v) / (nx * ny)};
+    int t = 0;
+    for (int a = 0; a < 3; ++a)
+      for (int s = -1; s <= 1; s += 2) {
+        const int64_t c = coord[a] + s;
+        int tap = -1;
+        if (c >= 0 && c < sizes[a]) {
+          const size_t w = size_t(int64_t(v) + s * strides[a]);
+          ++degree[u];
+          if (known[w]) {
+            rhs[u] += value[w];
+            reached[u] = 1;
+          } else {
+            tap = unknownOf[w];
+          }
+        }
+        taps[u][size_t(t++)] = tap;
+      }
+    if (reached[u]) stack.push_back(u);
+  }
+  while (!stack.empty()) {
+    const size_t u = stack.back();
+    stack.pop_back();
+    for (int t : taps[u])
+      if (t >= 0 && !reached[size_t(t)]) reached[size_t(t)] = 1, stack.push_back(size_t(t));
+  }
+  for (size_t u = 0; u < nu; ++u)
+    if (!reached[u]) rhs[u] = 0.0;
+  auto apply = [&](const std::vector<double>& x, std::vector<double>& y) {
+    for (size_t u = 0; u < nu; ++u) {
+      double s = degree[u] * x[u];
+      for (int t : taps[u])
+        if (t >= 0) s -= x[size_t(t)];
+      y[u] = reached[u] ? s : x[u];
+    }
+  };
+  std::vector<double> x(nu, 0.0), r(rhs), p(rhs), q(nu);
+  double bnorm = 0, rr = 0;
+  for (size_t u = 0; u < nu; ++u) {
+    rr += r[u] * r[u];
+    bnorm += rhs[u] * rhs[u];
+  }
+  bnorm = std::sqrt(bnorm);
+  if (bnorm > 0)
+    for (; out.sweeps < maxSweeps; ++out.sweeps) {
+      if (std::sqrt(rr) / bnorm < tolerance) break;
+      apply(p, q);
+      double pq = 0;
+      for (size_t u = 0; u < nu; ++u) pq += p[u] * q[u];
+      if (!(pq > 0)) break;
+      const double alpha = rr / pq;
+      double rrNew = 0;
+      for (size_t u = 0; u < nu; ++u) {
+        x[u] += alpha * p[u];
+        r[u] -= alpha * q[u];
+        rrNew += r[u] * r[u];
+      }
+      const double beta = rrNew / rr;
+      rr = rrNew;
+      for (size_t u = 0; u < nu; ++u) p[u] = r[u] + beta * p[u];
+    }
+  out.residual = bnorm > 0 ? std::sqrt(rr) / bnorm : 0.0;
+  for (size_t u = 0; u < nu; ++u) {
+    value[unknowns[u]] = x[u];
+    if (!reached[u]) defined[unknowns[u]] = 0;
+  }
+  return out;
+}
 
 struct Region {
   int64_t lo[3], hi[3];  // finest cell indices, [lo, hi), even
 };
 
-VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const Region& box, double tolerance,
+VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const Region& box,
+                        const std::vector<const OctreeNode*>& rim, int release, double tolerance,
                         int maxSweeps) {
   VolumeResult out;
   const int64_t nx = box.hi[0] - box.lo[0] + 1, ny = box.hi[1] - box.lo[1] + 1, nz = box.hi[2] - box.lo[2] + 1;
@@ -946,101 +1052,47 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
         }
       }
 
-  // Unknowns and their 7-point rows; a face of the region has no neighbour
-  // beyond it (natural boundary).
-  std::vector<int> unknownOf(count, -1);
-  std::vector<size_t> unknowns;
-  for (size_t v = 0; v < count; ++v)
-    if (!known[v]) {
-      unknownOf[v] = int(unknowns.size());
-      unknowns.push_back(v);
+  // Known values next to the rim come from the band's extrapolation past the
+  // last points (tangent planes carried straight on); they are solved too.
+  std::vector<uint8_t> released(count, 0);
+  if (release > 0) {
+    std::vector<uint8_t>& near = released;
+    for (const OctreeNode* c : rim) {
+      const int64_t at[3] = {c->x >> f.finest, c->y >> f.finest, c->z >> f.finest};
+      for (int64_t k = std::max(box.lo[2], at[2] - release); k <= std::min(box.hi[2], at[2] + 1 + release); ++k)
+        for (int64_t j = std::max(box.lo[1], at[1] - release); j <= std::min(box.hi[1], at[1] + 1 + release); ++j)
+          for (int64_t i = std::max(box.lo[0], at[0] - release); i <= std::min(box.hi[0], at[0] + 1 + release); ++i)
+            near[vid(i, j, k)] = 1;
     }
-  const size_t nu = unknowns.size();
-  if (nu == 0) return out;
-  const int64_t strides[3] = {1, nx, nx * ny};
-  const int64_t sizes[3] = {nx, ny, nz};
-  std::vector<int> degree(nu, 0);
-  std::vector<double> rhs(nu, 0.0);
-  std::vector<std::array<int, 6>> taps(nu);
-  for (size_t u = 0; u < nu; ++u) {
-    const size_t v = unknowns[u];
-    const int64_t coord[3] = {int64_t(v) % nx, (int64_t(v) / nx) % ny, int64_t(v) / (nx * ny)};
-    int t = 0;
-    for (int a = 0; a < 3; ++a)
-      for (int s = -1; s <= 1; s += 2) {
-        const int64_t c = coord[a] + s;
-        int tap = -1;
-        if (c >= 0 && c < sizes[a]) {
-          const size_t w = size_t(int64_t(v) + s * strides[a]);
-          ++degree[u];
-          if (known[w]) rhs[u] += value[w];
-          else tap = unknownOf[w];
+    for (size_t v = 0; v < count; ++v) {
+      near[v] = near[v] && known[v];
+      if (near[v]) known[v] = 0;
+    }
+  }
+  std::vector<uint8_t> defined;
+  const GridSolve solved = solveGrid(nx, ny, nz, known, value, tolerance, maxSweeps, defined);
+  out.sweeps = solved.sweeps;
+  out.residual = solved.residual;
+
+
+  // Released vertices of existing cells take the solved values, so that old
+  // and new cells are one surface.
+  for (int64_t k = box.lo[2]; k < box.hi[2]; ++k)
+    for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
+      for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
+        if (!finestBefore[cid(i, j, k)]) continue;
+        bool changed = false;
+        for (int c = 0; c < 8; ++c) {
+          const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
+          if (!released[v] || !defined[v] || !shared[v].value) continue;
+          *shared[v].value = float(value[v]);
+          if (shared[v].next) *shared[v].next = float(value[v]);
+          changed = true;
         }
-        taps[u][size_t(t++)] = tap;
+        if (changed)
+          out.rewritten.push_back(const_cast<OctreeNode*>(
+              f.leafAt(int32_t(i << f.finest), int32_t(j << f.finest), int32_t(k << f.finest))));
       }
-  }
-  // A set of unknowns that no known vertex reaches stays undefined.
-  std::vector<uint8_t> reached(nu, 0);
-  {
-    std::vector<size_t> stack;
-    for (size_t u = 0; u < nu; ++u)
-      if (rhs[u] != 0.0 || degree[u] > int(std::count_if(taps[u].begin(), taps[u].end(), [](int t) { return t >= 0; })))
-        reached[u] = 1, stack.push_back(u);
-    while (!stack.empty()) {
-      const size_t u = stack.back();
-      stack.pop_back();
-      for (int t : taps[u])
-        if (t >= 0 && !reached[size_t(t)]) reached[size_t(t)] = 1, stack.push_back(size_t(t));
-    }
-  }
-  auto apply = [&](const std::vector<double>& x, std::vector<double>& y) {
-    for (size_t u = 0; u < nu; ++u) {
-      double s = degree[u] * x[u];
-      for (int t : taps[u])
-        if (t >= 0) s -= x[size_t(t)];
-      y[u] = reached[u] ? s : x[u];
-    }
-  };
-  // Start from the mean known neighbour value, then conjugate gradients
-  // (the matrix is symmetric positive definite on the reached unknowns).
-  std::vector<double> x(nu, 0.0), r(nu), p(nu), q(nu);
-  for (size_t u = 0; u < nu; ++u) {
-    if (!reached[u]) rhs[u] = 0.0;
-  }
-  apply(x, q);
-  double bnorm = 0, rr = 0;
-  for (size_t u = 0; u < nu; ++u) {
-    r[u] = rhs[u] - q[u];
-    p[u] = r[u];
-    rr += r[u] * r[u];
-    bnorm += rhs[u] * rhs[u];
-  }
-  bnorm = std::sqrt(bnorm);
-  if (bnorm > 0)
-    for (; out.sweeps < maxSweeps; ++out.sweeps) {
-      out.residual = std::sqrt(rr) / bnorm;
-      if (out.residual < tolerance) break;
-      apply(p, q);
-      double pq = 0;
-      for (size_t u = 0; u < nu; ++u) pq += p[u] * q[u];
-      if (!(pq > 0)) break;
-      const double alpha = rr / pq;
-      double rrNew = 0;
-      for (size_t u = 0; u < nu; ++u) {
-        x[u] += alpha * p[u];
-        r[u] -= alpha * q[u];
-        rrNew += r[u] * r[u];
-      }
-      const double beta = rrNew / rr;
-      rr = rrNew;
-      for (size_t u = 0; u < nu; ++u) p[u] = r[u] + beta * p[u];
-    }
-  out.residual = bnorm > 0 ? std::sqrt(rr) / bnorm : 0.0;
-  std::vector<uint8_t> defined(count, 1);
-  for (size_t u = 0; u < nu; ++u) {
-    value[unknowns[u]] = x[u];
-    if (!reached[u]) defined[unknowns[u]] = 0;
-  }
 
   // Cells to grow: new ones whose corners change sign, in pieces (26-adjacent);
   // a piece must touch a measured finest cell that the surface crosses.
@@ -1144,6 +1196,10 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
 // Holes whose height field did not settle, or could not be stood up, take
 // the volumetric fill. Holes whose rim boxes, grown by their radius, overlap
 // share one region: the two rims of a tube cut through close together.
+// Known vertices within this many finest cells of a rim cell are solved with
+// the hole: 2 came out best on the torus scans (hole rms against 0, 3 and 5).
+constexpr int ReleasedNearRim = 2;
+
 struct FailedHole {
   size_t hole;
   const std::vector<OctreeNode*>* rim;
@@ -1192,7 +1248,10 @@ void fillFailed(Octree& octree, NarrowBand& band, const Frame& f, const HoleClos
       region.lo[a] = std::max<int64_t>(0, region.lo[a] - margin) & ~int64_t(1);
       region.hi[a] = std::min<int64_t>(side, (region.hi[a] + margin + 1) & ~int64_t(1));
     }
-    const VolumeResult r = fillVolume(octree, band, f, region, params.tolerance, 4 * params.maxSweeps);
+    std::vector<const OctreeNode*> rim;
+    for (size_t h : members) rim.insert(rim.end(), failed[h].rim->begin(), failed[h].rim->end());
+    const VolumeResult r = fillVolume(octree, band, f, region, rim, ReleasedNearRim, params.tolerance, 4 * params.maxSweeps);
+    for (const OctreeNode* c : r.rewritten) report.filledCells.push_back(packCell(*c));
     long long complete = 0;
     for (const OctreeNode* c : r.made)
       if (c->complete) {
@@ -1285,6 +1344,8 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     for (uint8_t s : patch.status) missing += s == Missing ? 1 : 0;
     hole.heights = missing;
     if (missing == 0) {
+      // A rim with nothing missing across its plane wraps round the surface.
+      failed.push_back({report.holes.size(), &piece, radius / f.cell});
       report.holes.push_back(hole);
       continue;
     }
@@ -1292,7 +1353,11 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     // data), the plain thin plate, which always does; neither: left open.
     const std::vector<double> measured = patch.height;
     bool settled = false;
-    for (int attempt = 0; attempt < 2 && !settled; ++attempt) {
+    // The plain thin plate only where the rim lies nearly flat; a curved rim
+    // (round a tube) goes to the volumetric fill instead, where a thin plate
+    // that settles can still fold into stray pieces.
+    const int attempts = patch.flatness >= 0.8 ? 2 : 1;
+    for (int attempt = 0; attempt < attempts && !settled; ++attempt) {
       patch.height = measured;
       startHeights(patch);
       hole.sweeps = 0;
