@@ -1210,7 +1210,6 @@ void fillFailed(Octree& octree, NarrowBand& band, const Frame& f, const HoleClos
                 const std::vector<FailedHole>& failed, HoleClosingReport& report) {
   if (failed.empty()) return;
   const int64_t side = int64_t(f.range) >> f.finest;
-  const int64_t margin = octree.narrowBandWidth + 3;
   std::vector<Region> boxes(failed.size());
   for (size_t h = 0; h < failed.size(); ++h) {
     Region& b = boxes[h];
@@ -1237,12 +1236,18 @@ void fillFailed(Octree& octree, NarrowBand& band, const Frame& f, const HoleClos
     if (findRoot(parent, int(g)) != int(g)) continue;
     Region region = boxes[g];
     std::vector<size_t> members;
+    double radius = 0;
     for (size_t h = 0; h < failed.size(); ++h)
       if (findRoot(parent, int(h)) == int(g)) {
         members.push_back(h);
+        radius = std::max(radius, failed[h].radiusCells);
         for (int a = 0; a < 3; ++a)
           region.lo[a] = std::min(region.lo[a], boxes[h].lo[a]), region.hi[a] = std::max(region.hi[a], boxes[h].hi[a]);
       }
+    // The filled surface bulges past the rim's box on a curved rim, by more
+    // the larger the hole: margins of the band width alone left pieces
+    // ending at the region's faces on the largest tube holes.
+    const int64_t margin = octree.narrowBandWidth + 3 + int64_t(std::ceil(radius / 8.0));
     for (int a = 0; a < 3; ++a) {
       // Even bounds: the blocks that a split makes lie inside the region.
       region.lo[a] = std::max<int64_t>(0, region.lo[a] - margin) & ~int64_t(1);
