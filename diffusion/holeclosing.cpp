@@ -980,9 +980,49 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_
       y[u] = reached[u] ? s : x[u];
     }
   };
-  std::vector<double> x(nu, 0.0), r(rhs), p(rhs), q(nu);
+  // Start from the coarser grid's solution (every other vertex), so that the
+  // sweeps here only remove what that grid cannot hold.
+  std::vector<double> x(nu, 0.0), r(nu), p(nu), q(nu);
+  if (nx >= 17 && ny >= 17 && nz >= 17) {
+    const int64_t cx = (nx + 1) / 2, cy = (ny + 1) / 2, cz = (nz + 1) / 2;
+    std::vector<uint8_t> coarseKnown(size_t(cx * cy * cz)), coarseDefined;
+    std::vector<double> coarse(coarseKnown.size());
+    for (int64_t k = 0; k < cz; ++k)
+      for (int64_t j = 0; j < cy; ++j)
+        for (int64_t i = 0; i < cx; ++i) {
+          const size_t fv = size_t((2 * k * ny + 2 * j) * nx + 2 * i), cv = size_t((k * cy + j) * cx + i);
+          coarseKnown[cv] = known[fv];
+          coarse[cv] = known[fv] ? value[fv] : 0.0;
+        }
+    solveGrid(cx, cy, cz, coarseKnown, coarse, tolerance, maxSweeps, coarseDefined);
+    for (size_t u = 0; u < nu; ++u) {
+      const int64_t v = int64_t(unknowns[u]);
+      const int64_t at[3] = {v % nx, (v / nx) % ny, v / (nx * ny)};
+      const int64_t cn[3] = {cx, cy, cz};
+      int64_t lo[3], hi[3];
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = at[a] / 2;
+        hi[a] = std::min(cn[a] - 1, (at[a] + 1) / 2);
+      }
+      double sum = 0;
+      int n = 0;
+      for (int64_t k : {lo[2], hi[2]})
+        for (int64_t j : {lo[1], hi[1]})
+          for (int64_t i : {lo[0], hi[0]}) {
+            const size_t cv = size_t((k * cy + j) * cx + i);
+            if (!coarseDefined[cv]) continue;
+            sum += coarse[cv];
+            ++n;
+          }
+      x[u] = n ? sum / n : 0.0;
+    }
+  }
+  apply(x, q);
   double bnorm = 0, rr = 0;
   for (size_t u = 0; u < nu; ++u) {
+    if (!reached[u]) x[u] = 0.0, q[u] = 0.0;
+    r[u] = rhs[u] - q[u];
+    p[u] = r[u];
     rr += r[u] * r[u];
     bnorm += rhs[u] * rhs[u];
   }
@@ -1199,6 +1239,10 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
 // Known vertices within this many finest cells of a rim cell are solved with
 // the hole: 2 came out best on the torus scans (hole rms against 0, 3 and 5).
 constexpr int ReleasedNearRim = 2;
+// Relative residual at which the volumetric solve stops: only the sign of
+// the field and its zero crossings matter; 1e-3 gave the same hole rms on
+// the torus scans as 1e-4 and 1e-6 at a third of the time.
+constexpr double VolumeTolerance = 1e-3;
 
 struct FailedHole {
   size_t hole;
@@ -1255,7 +1299,8 @@ void fillFailed(Octree& octree, NarrowBand& band, const Frame& f, const HoleClos
     }
     std::vector<const OctreeNode*> rim;
     for (size_t h : members) rim.insert(rim.end(), failed[h].rim->begin(), failed[h].rim->end());
-    const VolumeResult r = fillVolume(octree, band, f, region, rim, ReleasedNearRim, params.tolerance, 4 * params.maxSweeps);
+    const VolumeResult r = fillVolume(octree, band, f, region, rim, ReleasedNearRim, VolumeTolerance,
+                                      4 * params.maxSweeps);
     for (const OctreeNode* c : r.rewritten) report.filledCells.push_back(packCell(*c));
     long long complete = 0;
     for (const OctreeNode* c : r.made)
@@ -1267,7 +1312,8 @@ void fillFailed(Octree& octree, NarrowBand& band, const Frame& f, const HoleClos
     for (size_t m = 0; m < members.size(); ++m) {
       HoleReport& hole = report.holes[failed[members[m]].hole];
       hole.volume = true;
-      hole.closed = complete > 0;
+      // Rewritten band cells alone close a hole the band nearly spans.
+      hole.closed = complete > 0 || !r.rewritten.empty();
       hole.sweeps += m == 0 ? r.sweeps : 0;
       hole.cellsAdded = m == 0 ? static_cast<long long>(r.made.size()) : 0;
       hole.residual = r.residual;
