@@ -36,12 +36,8 @@ bool readMesh(const QString& fileName, TriangleMesh& mesh, QString* error);
 // ".ply", ".obj", ".stl", ".off" or ".raw".
 bool writeMesh(const QString& fileName, const TriangleMesh& mesh, QString* error);
 
-// Welds a triangle soup (three corners per triangle) into an indexed mesh:
-// corners within a tolerance far below the mesh size become one vertex,
-// triangles that collapse are dropped. For triangle lists written with six
-// digits, where one shared point may appear in two last-digit forms.
-TriangleMesh weldTriangleSoup(const std::vector<Vector3D>& corners);
-// Reads a ".raw" triangle list and welds it as above.
+// Reads a ".raw" triangle list, refusing a line that is not nine finite
+// numbers, and welds it (weldTriangleSoup).
 bool readTriangleSoup(const QString& fileName, TriangleMesh& mesh, QString* error);
 
 }  // namespace hostfiles

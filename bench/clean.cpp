@@ -19,7 +19,8 @@
 #include "distancefield/narrowband.h"
 #include "host/neighbourhood.h"
 #include "preprocessing/cleaning.h"
-#include "reconstruction/marchingcubes.h"
+#include "io/meshio.h"
+#include "reconstruction/meshextraction.h"
 #include "reconstruction/meshcleanup.h"
 
 #include <QCoreApplication>
@@ -231,14 +232,8 @@ int main(int argc, char** argv) {
                static_cast<long long>(stage.elapsed()));
 
   stage.start();
-  const QString soup = positional[1] + ".soup.raw";
-  {
-    MeshWriter writer(octree.get(), soup);
-    if (!writer.write()) return fail(soup + ": cannot write");
-  }
   TriangleMesh mesh;
-  if (!readRawMesh(soup, mesh, &error)) return fail(error);
-  QFile::remove(soup);
+  if (!extractMesh(*octree, MeshExtractionParams(), mesh, &error)) return fail(error);
   const MeshTopology raw = measureTopology(mesh);
   const long long split = splitNonManifold(mesh, 0.01f);
   {
@@ -253,7 +248,7 @@ int main(int argc, char** argv) {
   }
   PieceReport pr;
   if (!keepPieces(mesh, pieces, pr, &error)) return fail(error);
-  if (!writeRawMesh(mesh, positional[1], &error)) return fail(error);
+  if (!writeMesh(mesh, positional[1], &error)) return fail(error);
   const MeshTopology done = measureTopology(mesh);
   std::fprintf(stderr,
                "mesh: %zu triangles; before cleanup %lld open, %lld non-manifold edges, %lld pieces; %lld vertices "

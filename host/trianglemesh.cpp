@@ -1,6 +1,9 @@
 #include "host/trianglemesh.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
 #include <numeric>
 #include <unordered_map>
 
@@ -87,4 +90,54 @@ MeshTopology measureTopology(const TriangleMesh& mesh) {
   }
   triangleComponents(mesh, &m.components);
   return m;
+}
+
+TriangleMesh weldTriangleSoup(const std::vector<Vector3D>& corners, float tolerance) {
+  TriangleMesh mesh;
+  if (!(tolerance > 0.0f) && !corners.empty()) {
+    Vector3D lo = corners[0], hi = corners[0];
+    for (const Vector3D& c : corners)
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], c[a]);
+        hi[a] = std::max(hi[a], c[a]);
+      }
+    tolerance = std::max(1e-7f, 1e-5f * (hi - lo).getLength());
+  }
+  const float eps = tolerance > 0.0f ? tolerance : std::numeric_limits<float>::min();
+  using Key = std::array<long long, 3>;
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return static_cast<size_t>((k[0] * 73856093) ^ (k[1] * 19349663) ^ (k[2] * 83492791));
+    }
+  };
+  std::unordered_map<Key, std::vector<uint32_t>, KeyHash> buckets;
+  std::vector<uint32_t> ids(corners.size());
+  for (size_t i = 0; i < corners.size(); ++i) {
+    const Vector3D& c = corners[i];
+    const Key k = {static_cast<long long>(std::floor(c.x / eps)), static_cast<long long>(std::floor(c.y / eps)),
+                   static_cast<long long>(std::floor(c.z / eps))};
+    long long found = -1;
+    for (int dz = -1; dz <= 1 && found < 0; ++dz)
+      for (int dy = -1; dy <= 1 && found < 0; ++dy)
+        for (int dx = -1; dx <= 1 && found < 0; ++dx) {
+          const auto it = buckets.find({k[0] + dx, k[1] + dy, k[2] + dz});
+          if (it == buckets.end()) continue;
+          for (uint32_t id : it->second)
+            if ((mesh.vertices[id] - c).getLength() <= tolerance) {
+              found = id;
+              break;
+            }
+        }
+    if (found < 0) {
+      found = static_cast<long long>(mesh.vertices.size());
+      mesh.vertices.push_back(c);
+      buckets[k].push_back(static_cast<uint32_t>(found));
+    }
+    ids[i] = static_cast<uint32_t>(found);
+  }
+  for (size_t t = 0; t + 2 < ids.size(); t += 3) {
+    const std::array<uint32_t, 3> tri = {ids[t], ids[t + 1], ids[t + 2]};
+    if (tri[0] != tri[1] && tri[1] != tri[2] && tri[0] != tri[2]) mesh.triangles.push_back(tri);
+  }
+  return mesh;
 }

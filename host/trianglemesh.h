@@ -37,3 +37,10 @@ MeshTopology measureTopology(const TriangleMesh& mesh);
 // Piece of every triangle (0..components-1, pieces numbered by their first
 // triangle), connected through shared edges.
 std::vector<uint32_t> triangleComponents(const TriangleMesh& mesh, long long* components = nullptr);
+
+// A mesh from a triangle soup (three corners a triangle): corners within
+// tolerance of each other become one vertex, triangles that collapse are
+// dropped. A text format that keeps six digits writes one point in two
+// last-digit forms, so a tolerance of 0 means 1e-5 of the soup's diagonal
+// (at least 1e-7): far below a cell, far above a digit.
+TriangleMesh weldTriangleSoup(const std::vector<Vector3D>& corners, float tolerance = 0.0f);

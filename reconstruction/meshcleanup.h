@@ -53,18 +53,3 @@ bool keepPieces(TriangleMesh& mesh, const PieceParams& p, PieceReport& report, Q
 // edge length, so that a position-welding reader keeps the fans apart.
 // @return the number of vertices added
 long long splitNonManifold(TriangleMesh& mesh, float separation = 0.0f);
-
-// Welds a triangle soup (three corners per triangle) into shared vertices:
-// corners within tolerance of an earlier vertex (world units) become that
-// vertex. Triangles the weld collapses (a repeated vertex) are left out.
-TriangleMesh weldTriangleSoup(const std::vector<Vector3D>& corners, float tolerance);
-
-// Reads a ".raw" triangle list (nine numbers a line) and welds it with
-// tolerance max(1e-6, 1e-5 x bounding-box diagonal), far below a cell and
-// above the file's six significant digits. False with *error when the file
-// cannot be read.
-bool readRawMesh(const QString& fileName, TriangleMesh& mesh, QString* error);
-
-// Writes the mesh as a ".raw" triangle list in the extraction's own format
-// (six significant digits, "\r\n" line ends). False with *error.
-bool writeRawMesh(const TriangleMesh& mesh, const QString& fileName, QString* error);

@@ -204,23 +204,3 @@ TEST(MeshCleanup, SplitLeavesManifoldMeshesAlone) {
   TriangleMesh empty;
   EXPECT_EQ(splitNonManifold(empty), 0);
 }
-
-TEST(MeshCleanup, RawFilesRoundTrip) {
-  TriangleMesh mesh = cubes({{Vector3D(0.5f, -2, 1e3f), 0.25f}, {Vector3D(0.75f, -1.75f, 1e3f + 0.25f), 0.25f}});
-  mesh.origin = {10.0, 0.0, 0.0};
-  QTemporaryDir dir;
-  const QString file = dir.filePath("m.raw");
-  QString error;
-  ASSERT_TRUE(writeRawMesh(mesh, file, &error)) << qPrintable(error);
-  TriangleMesh back;
-  ASSERT_TRUE(readRawMesh(file, back, &error)) << qPrintable(error);
-  ASSERT_EQ(back.triangleCount(), mesh.triangleCount());
-  EXPECT_EQ(back.vertexCount(), mesh.vertexCount()) << "the shared corner welds again";
-  for (size_t t = 0; t < mesh.triangleCount(); ++t)
-    for (int s = 0; s < 3; ++s) {
-      const Vector3D want = mesh.vertices[mesh.triangles[t][s]] + Vector3D(10, 0, 0);
-      EXPECT_LT((back.vertices[back.triangles[t][s]] - want).getLength(), 1e-2f);
-    }
-  EXPECT_FALSE(readRawMesh(dir.filePath("missing.raw"), back, &error));
-  EXPECT_TRUE(error.contains("missing.raw"));
-}
