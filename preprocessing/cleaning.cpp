@@ -17,8 +17,6 @@
 
 namespace {
 
-bool finite(const Vector3D& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
 bool inRange(int v, int lo, int hi, const char* what, QString* error) {
   if (v >= lo && v <= hi) return true;
   if (error) *error = QString("%1 %2 outside %3..%4").arg(what).arg(v).arg(lo).arg(hi);
@@ -714,7 +712,7 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
   PointCloud work = cloud;
   if (!work.hasNormals()) work.normals.assign(work.size(), Vector3D());
   std::vector<char> keep(work.size(), 1);
-  for (size_t i = 0; i < work.size(); ++i) keep[i] = finite(work.positions[i]);
+  for (size_t i = 0; i < work.size(); ++i) keep[i] = isFinite(work.positions[i]);
   if (p.outliers) {
     std::vector<Vector3D> finitePositions;
     std::vector<size_t> where;
@@ -854,7 +852,7 @@ int autoDepth(const PointCloud& cloud, int narrowBandWidth, float boxFactor, int
   double sum = 0.0;
   size_t counted = 0;
   for (size_t i = 0; i < cloud.size(); i += stride) {
-    if (!finite(cloud.positions[i])) continue;
+    if (!isFinite(cloud.positions[i])) continue;
     hood.setSourcePoint(cloud.positions[i]);
     for (int j = 0; j < hood.getNofFoundNeighbours(); ++j) {
       const float d2 = hood.getSquaredDistance(j);
@@ -889,7 +887,7 @@ double planeResidual(const PointCloud& cloud, int k) {
   size_t counted = 0, spaced = 0;
   for (size_t i = 0; i < cloud.size(); i += stride) {
     const Vector3D& p = cloud.positions[i];
-    if (!finite(p)) continue;
+    if (!isFinite(p)) continue;
     hood.setSourcePoint(p);
     const int found = hood.getNofFoundNeighbours();
     if (found < 3) continue;
