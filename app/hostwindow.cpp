@@ -245,7 +245,7 @@ bool HostWindow::importFile(const QString& fileName, QString* error) {
     if (error) *error = e;
     return false;
   }
-  Object* object = new Object(QFileInfo(fileName).completeBaseName(), 7);
+  Object* object = new Object(QFileInfo(fileName).completeBaseName(), SurfelInterface::OrientedPoint_PropertyDescriptor);
   SurfelCollection* c = object->getSurfelCollection();
   c->reserve(static_cast<int>(cloud.size()));
   appendToCollection(cloud, *c, splatRadius(cloud.positions));

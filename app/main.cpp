@@ -30,7 +30,7 @@ QString defaultPluginPath() {
 // A sphere scan with a hole, so the plug-in has something to work on.
 void addSampleObject() {
   const shapes::Cloud cloud = shapes::sphereWithHole(4000, 1.0f, 0.8f);
-  Object* object = new Object("Sample", 7);
+  Object* object = new Object("Sample", SurfelInterface::OrientedPoint_PropertyDescriptor);
   SurfelCollection* c = object->getSurfelCollection();
   for (size_t i = 0; i < cloud.size(); ++i) {
     SurfelInterface* s = c->addSurfel(false);

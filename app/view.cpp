@@ -60,14 +60,19 @@ struct MeshVertex {
   float filled;
 };
 
-const char* splatVertexShader = R"(#version 120
+// The inputs of both programs that draw the splat buffer, at the locations
+// splatAttributes gives them.
+const char* splatVertexInputs = R"(#version 120
 attribute vec3 centre;
 attribute vec3 axisU;
 attribute vec3 axisV;
 attribute vec4 colour;
 uniform mat4 modelView;
 uniform mat4 projection;
-uniform float viewportHeight;
+)";
+const std::vector<const char*> splatAttributes = {"centre", "axisU", "axisV", "colour"};
+
+const char* splatVertexShader = R"(uniform float viewportHeight;
 uniform float maxSize;
 varying vec3 vCentre;
 varying vec3 vU;
@@ -123,14 +128,7 @@ void main() {
 
 // Plain points: shading per vertex, nothing per pixel but the colour, so a
 // software renderer keeps its fast depth path.
-const char* pointVertexShader = R"(#version 120
-attribute vec3 centre;
-attribute vec3 axisU;
-attribute vec3 axisV;
-attribute vec4 colour;
-uniform mat4 modelView;
-uniform mat4 projection;
-uniform vec3 backColour;
+const char* pointVertexShader = R"(uniform vec3 backColour;
 varying vec4 vColour;
 void main() {
   vec4 c = modelView * vec4(centre, 1.0);
@@ -188,9 +186,25 @@ void main() {
 }
 )";
 
-QVector3D toQt(const Vector3D& v) { return QVector3D(v.x, v.y, v.z); }
+// Compiles and links; the attributes take locations 0, 1, ... in order.
+bool buildProgram(QOpenGLShaderProgram& program, const QByteArray& vertex, const char* fragment,
+                  const std::vector<const char*>& attributes) {
+  const bool compiled = program.addShaderFromSourceCode(QOpenGLShader::Vertex, vertex) &&
+                        program.addShaderFromSourceCode(QOpenGLShader::Fragment, fragment);
+  for (size_t i = 0; i < attributes.size(); ++i) program.bindAttributeLocation(attributes[i], static_cast<int>(i));
+  return compiled && program.link();
+}
 
-bool finite(const Vector3D& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+// Replaces the buffer's contents, creating it on first use.
+template <typename T>
+void upload(QOpenGLBuffer& buffer, const std::vector<T>& data) {
+  if (!buffer.isCreated()) buffer.create();
+  buffer.bind();
+  buffer.allocate(data.data(), static_cast<int>(data.size() * sizeof(T)));
+  buffer.release();
+}
+
+QVector3D toQt(const Vector3D& v) { return QVector3D(v.x, v.y, v.z); }
 
 // Any unit vector perpendicular to n.
 Vector3D perpendicular(const Vector3D& n) {
@@ -278,26 +292,10 @@ void ViewWidget::initializeGL() {
   glGetFloatv(PointSizeRange, range);
   maxPointSize = std::max(1.0f, range[1]);
 
-  bool ok = splatProgram.addShaderFromSourceCode(QOpenGLShader::Vertex, splatVertexShader) &&
-            splatProgram.addShaderFromSourceCode(QOpenGLShader::Fragment, splatFragmentShader);
-  splatProgram.bindAttributeLocation("centre", 0);
-  splatProgram.bindAttributeLocation("axisU", 1);
-  splatProgram.bindAttributeLocation("axisV", 2);
-  splatProgram.bindAttributeLocation("colour", 3);
-  ok = ok && splatProgram.link();
-  ok = ok && pointProgram.addShaderFromSourceCode(QOpenGLShader::Vertex, pointVertexShader) &&
-       pointProgram.addShaderFromSourceCode(QOpenGLShader::Fragment, pointFragmentShader);
-  pointProgram.bindAttributeLocation("centre", 0);
-  pointProgram.bindAttributeLocation("axisU", 1);
-  pointProgram.bindAttributeLocation("axisV", 2);
-  pointProgram.bindAttributeLocation("colour", 3);
-  ok = ok && pointProgram.link();
-  bool meshOk = meshProgram.addShaderFromSourceCode(QOpenGLShader::Vertex, meshVertexShader) &&
-                meshProgram.addShaderFromSourceCode(QOpenGLShader::Fragment, meshFragmentShader);
-  meshProgram.bindAttributeLocation("position", 0);
-  meshProgram.bindAttributeLocation("normal", 1);
-  meshProgram.bindAttributeLocation("filled", 2);
-  meshOk = meshOk && meshProgram.link();
+  const bool ok =
+      buildProgram(splatProgram, QByteArray(splatVertexInputs) + splatVertexShader, splatFragmentShader, splatAttributes) &&
+      buildProgram(pointProgram, QByteArray(splatVertexInputs) + pointVertexShader, pointFragmentShader, splatAttributes);
+  const bool meshOk = buildProgram(meshProgram, meshVertexShader, meshFragmentShader, {"position", "normal", "filled"});
   ready = ok && meshOk;
   if (!ready)
     std::fprintf(stderr, "view: shaders failed: %s %s\n", qPrintable(splatProgram.log()), qPrintable(meshProgram.log()));
@@ -359,7 +357,7 @@ bool ViewWidget::bounds(QVector3D& lo, QVector3D& hi) const {
     }
     const SurfelCollection* c = o->getSurfelCollection();
     for (int k = 0; k < c->getNofSurfels(); ++k)
-      if (finite(c->getSurfel(k)->getPosition())) grow(lo, hi, toQt(c->getSurfel(k)->getPosition()) + off, any);
+      if (isFinite(c->getSurfel(k)->getPosition())) grow(lo, hi, toQt(c->getSurfel(k)->getPosition()) + off, any);
   }
   for (const auto& m : document->meshes()) {
     if (!m->visible || m->mesh.empty()) continue;
@@ -420,7 +418,7 @@ bool ViewWidget::centreAt(const QPoint& pos) {
     const QVector3D off = offsetOf(document->state(o).origin);
     const SurfelCollection* c = o->getSurfelCollection();
     for (int k = 0; k < c->getNofSurfels(); ++k)
-      if (finite(c->getSurfel(k)->getPosition())) consider(toQt(c->getSurfel(k)->getPosition()) + off);
+      if (isFinite(c->getSurfel(k)->getPosition())) consider(toQt(c->getSurfel(k)->getPosition()) + off);
   }
   for (const auto& m : document->meshes()) {
     if (!m->visible) continue;
@@ -455,7 +453,7 @@ void ViewWidget::rebuildClouds() {
     QVector3D lo, hi;
     bool any = false;
     for (int k = 0; k < n; ++k)
-      if (finite(c->getSurfel(k)->getPosition())) grow(lo, hi, toQt(c->getSurfel(k)->getPosition()), any);
+      if (isFinite(c->getSurfel(k)->getPosition())) grow(lo, hi, toQt(c->getSurfel(k)->getPosition()), any);
     const float fallbackRadius = any ? std::max(1e-6f, (hi - lo).length() / std::sqrt(static_cast<float>(std::max(n, 1))) * 0.9f) : 1.0f;
 
     data.clear();
@@ -463,7 +461,7 @@ void ViewWidget::rebuildClouds() {
     for (int k = 0; k < n; ++k) {
       const SurfelInterface* s = c->getSurfel(k);
       const Vector3D p = s->getPosition();
-      if (!finite(p)) continue;
+      if (!isFinite(p)) continue;
       Vector3D u, v;
       if (ellipses && s->getAxisOne().getLength() > 0.0f && s->getAxisTwo().getLength() > 0.0f) {
         u = s->getAxisOne();
@@ -472,7 +470,7 @@ void ViewWidget::rebuildClouds() {
         if (Vector3D::dotProduct(Vector3D::crossProduct(u, v), s->getNormal()) < 0.0f) v = -v;
       } else {
         Vector3D nrm = s->getNormal();
-        const float len = finite(nrm) ? nrm.getLength() : 0.0f;
+        const float len = isFinite(nrm) ? nrm.getLength() : 0.0f;
         nrm = len > 0.0f ? nrm / len : Vector3D(0, 0, 1);
         const float r = s->getRadius() > 0.0f && std::isfinite(s->getRadius()) ? s->getRadius() : fallbackRadius;
         u = perpendicular(nrm);
@@ -496,10 +494,7 @@ void ViewWidget::rebuildClouds() {
     }
     std::unique_ptr<Buffer>& b = clouds[o];
     if (!b) b = std::make_unique<Buffer>();
-    if (!b->vertices.isCreated()) b->vertices.create();
-    b->vertices.bind();
-    b->vertices.allocate(data.data(), static_cast<int>(data.size() * sizeof(SplatVertex)));
-    b->vertices.release();
+    upload(b->vertices, data);
     b->count = static_cast<int>(data.size());
     b->lo = lo;
     b->hi = hi;
@@ -540,14 +535,8 @@ void ViewWidget::syncMeshes() {
       if (t[0] < mesh.vertices.size() && t[1] < mesh.vertices.size() && t[2] < mesh.vertices.size())
         indices.insert(indices.end(), t.begin(), t.end());
     auto b = std::make_unique<Buffer>();
-    b->vertices.create();
-    b->vertices.bind();
-    b->vertices.allocate(vertices.data(), static_cast<int>(vertices.size() * sizeof(MeshVertex)));
-    b->vertices.release();
-    b->indices.create();
-    b->indices.bind();
-    b->indices.allocate(indices.data(), static_cast<int>(indices.size() * sizeof(uint32_t)));
-    b->indices.release();
+    upload(b->vertices, vertices);
+    upload(b->indices, indices);
     b->count = static_cast<int>(indices.size());
     b->lo = lo;
     b->hi = hi;

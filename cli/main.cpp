@@ -91,9 +91,8 @@ bool saveFile(const QString& fileName, const std::function<bool(QIODevice&)>& bo
     *error = QString("%1: cannot be written: %2").arg(fileName, file.errorString());
     return false;
   }
-  if (!body(*file.device()) || !file.commit()) {
+  if (!file.finish(body(*file.device()))) {
     const QString why = file.errorString();
-    file.cancel();
     *error = QString("%1: could not be written%2").arg(fileName, why.isEmpty() ? QString() : ": " + why);
     return false;
   }

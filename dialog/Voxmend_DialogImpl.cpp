@@ -5,6 +5,7 @@
 #include "host/scene.h"
 #include "io/pwnfile.h"
 #include "io/safefile.h"
+#include "io/statisticsreport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,8 +14,6 @@
 #include <QPixmap>
 #include <QSlider>
 #include <QSpinBox>
-#include <QStringConverter>
-#include <QTextStream>
 
 #include <memory>
 
@@ -83,8 +82,7 @@ void Voxmend_DialogImpl::handle_ReadFile() {
       return;
     }
     SurfelCollection* surfels = object->getSurfelCollection();
-    surfels->setPropertyDescriptor(SurfelInterface::POSITION | SurfelInterface::NORMAL | SurfelInterface::RADIUS,
-                                   true);
+    surfels->setPropertyDescriptor(SurfelInterface::OrientedPoint_PropertyDescriptor, true);
     const PwnPoints points = readPwn(file);
     const int n = static_cast<int>(points.positions.size());
     surfels->reserve(n);
@@ -113,85 +111,36 @@ void Voxmend_DialogImpl::handle_WriteStatistics() {
     dialogPrompt().warning(this, "I/O Error", "The file could not be opened for writing.\n\n" + fileName);
     return;
   }
-  QTextStream out(file.device());
-  out.setEncoding(QStringConverter::Latin1);
-  const char* const end = "\r\n";
-  auto checked = [](const QCheckBox* box) { return box->isChecked() ? "Checked" : "Not checked"; };
-
-  out << "Surface Reconstruction Stats:" << end;
-  out << "=============================" << end;
-  if (active) {
-    out << end;
-    out << "Input Model:" << end;
-    out << "============" << end;
-    out << "Object Name: " << active->getName() << end;
-    out << "Number of Surfels: " << active->getSurfelCollection()->getNofSurfels() << end;
-  }
-  out << end;
-  out << "Preprocessing:" << end;
-  out << "==============" << end;
-  out << end;
-  out << "\tBilateral Smoothing: " << end;
-  out << "\tSmooth Normals: " << end;
-  out << "\tCenter of Mass: " << end;
-  out << "\tFlipped Normal Detection: " << end;
-  out << end;
-  out << "Distance Field:" << end;
-  out << "===============" << end;
-  out << end;
-  out << "\tCalculation Method: " << CalculationMethodComboBox->currentText() << end;
-  out << "\tResolution: " << ResolutionComboBox->currentText() << end;
-  out << "\tBounding Box Size: " << BBoxSizeLineEdit->text() << end;
-  out << "\tNarrow Band (Number of Voxels): " << NarrowBandSpinBox->value() << end;
-  out << "\tNumber of Neighbors: " << DistanceFieldNofNeighborsSpinBox->value() << end;
-  out << end;
-  out << "Volumetric Diffusion:" << end;
-  out << "=====================" << end;
-  out << end;
-  out << "\tFilter:" << end;
-  out << "\t-------" << end;
-  out << "\tType: " << FilterComboBox->currentText() << end;
-  out << end;
-  out << "\tSmoothing:" << end;
-  out << "\t----------" << end;
-  out << "\tSmoothing Influence: " << SmoothingInfluenceLineEdit->text() << end;
-  out << "\tSmoothing Iterations: " << SmoothingNumberOfIterationsSpinBox->value() << end;
-  out << end;
-  out << "\tHole Filling:" << end;
-  out << "\t-------------" << end;
-  out << "\tNumber of Invalid Voxels: " << InvalidVoxelsSpinBox->value() << end;
-  out << "\tNumber of Voxels with Sign Change: " << SignChangeSpinBox->value() << end;
-  out << "\tLargest Hole (Number of Voxels): " << LargestHoleSpinBox->value() << end;
-  out << "\tNumber of Iterations: " << NumberOfIterationsSpinBox->value() << end;
-  out << "\tPerform Blending: " << checked(BlendingCheckBox) << end;
-  out << "\tBlending Constant: " << BlendingLineEdit->text() << end;
-  out << end;
-  out << "Surface Reconstruction:" << end;
-  out << "=======================" << end;
-  out << end;
-  out << "\tMethod: Elliptical Marching Cubes" << end;
-  out << "\t---------------------------------" << end;
-  out << "\tOffsetting: " << IsoValueLineEdit->text() << end;
-  out << end;
-  out << "\tMethod: Particle Simulation" << end;
-  out << "\t---------------------------" << end;
-  out << "\tTarget Size: " << PSTargetSizeSpinBox->value() << end;
-  out << "\tVariation Influence: " << static_cast<float>(PSVariationInfluenceSlider->value()) / 1000.0f << end;
-  out << "\tNumber of Neighbors: " << PSNumberOfNeighborsSpinBox->value() << end;
-  out << "\tIterations: " << PSNumberOfIterationsSpinBox->value() << end;
-  out << "\tForce Scale: " << PSForceScaleLineEdit->text() << end;
-  out << "\tDamping: " << PSDampingLineEdit->text() << end;
-  out << end;
-  out << "\tMoving Least Squares:" << end;
-  out << "\t---------------------" << end;
-  out << "\tNumber of Neighbors: " << MLSnofNeighboursSpinBox->value() << end;
-  if (MLSRecalculateNormalsCheckBox->isChecked()) out << "\tRecalculate Normals: Checked" << end;
-  // This one line has always ended with a bare line feed; readers rely on the
-  // file as it is.
-  if (MLSApproximationCheckBox->isChecked()) out << "\tApproximation: Checked" << "\n";
-  if (MLSAdjustNormalsCheckBox->isChecked()) out << "\tAdjust Normals: Checked" << end;
-  out << "\tPolynomial: " << MLSPolynomialFilterComboBox->currentText() << end;
-  out.flush();
-  const bool written = out.status() == QTextStream::Ok && file.commit();
+  StatisticsReport r;
+  if (active) r.model = StatisticsReport::Model{active->getName(), active->getSurfelCollection()->getNofSurfels()};
+  r.calculationMethod = CalculationMethodComboBox->currentText();
+  r.resolution = ResolutionComboBox->currentText();
+  r.boxSize = BBoxSizeLineEdit->text();
+  r.narrowBand = NarrowBandSpinBox->value();
+  r.neighbours = DistanceFieldNofNeighborsSpinBox->value();
+  r.filter = FilterComboBox->currentText();
+  r.smoothingInfluence = SmoothingInfluenceLineEdit->text();
+  r.smoothingIterations = SmoothingNumberOfIterationsSpinBox->value();
+  r.invalidVoxels = InvalidVoxelsSpinBox->value();
+  r.signChange = SignChangeSpinBox->value();
+  r.largestHole = LargestHoleSpinBox->value();
+  r.iterations = NumberOfIterationsSpinBox->value();
+  r.blending = BlendingCheckBox->isChecked();
+  r.blendingConstant = BlendingLineEdit->text();
+  r.surfaceMethod = "Elliptical Marching Cubes";
+  r.offsetting = IsoValueLineEdit->text();
+  r.particles = StatisticsReport::Particles{PSTargetSizeSpinBox->value(),
+                                            static_cast<float>(PSVariationInfluenceSlider->value()) / 1000.0f,
+                                            PSNumberOfNeighborsSpinBox->value(),
+                                            PSNumberOfIterationsSpinBox->value(),
+                                            PSForceScaleLineEdit->text(),
+                                            PSDampingLineEdit->text()};
+  r.leastSquares = StatisticsReport::LeastSquares{MLSnofNeighboursSpinBox->value(),
+                                                  MLSRecalculateNormalsCheckBox->isChecked(),
+                                                  MLSApproximationCheckBox->isChecked(),
+                                                  MLSAdjustNormalsCheckBox->isChecked(),
+                                                  MLSPolynomialFilterComboBox->currentText()};
+  const QByteArray text = statisticsReportText(r);
+  const bool written = file.device()->write(text) == text.size() && file.commit();
   if (!written) dialogPrompt().warning(this, "I/O Error", "The file could not be written.\n\n" + fileName);
 }

@@ -21,11 +21,11 @@ void boundingBox(const Vector3D* positions, int count, Vector3D& boxMin, Vector3
   // A position with a non-finite coordinate is never found by the neighbour
   // queries, so it takes no room in the cube either.
   int first = 0;
-  while (first < count && !allFinite(positions[first])) ++first;
+  while (first < count && !isFinite(positions[first])) ++first;
   if (first == count) return;
   boxMin = boxMax = positions[first];
   for (int i = first; i < count; ++i)
-    if (allFinite(positions[i]))
+    if (isFinite(positions[i]))
       for (int a = 0; a < 3; ++a) {
         boxMin[a] = std::min(boxMin[a], positions[i][a]);
         boxMax[a] = std::max(boxMax[a], positions[i][a]);

@@ -329,9 +329,9 @@ std::unique_ptr<Octree> GridFile::readGrid(const uint8_t* data, size_t size) {
   // The root cube's edge and corners too: a finite half size near the float
   // limit would still make every cell size and world position infinite.
   const Vector3D half(t->halfSize, t->halfSize, t->halfSize);
-  if (!allFinite(t->centre) || !std::isfinite(t->halfSize) || !(t->halfSize > 0.0f) ||
-      !std::isfinite(2.0f * t->halfSize) || !allFinite(t->centre - half) || !allFinite(t->centre + half) ||
-      !allFinite(t->boxMin) || !allFinite(t->boxMax) || !std::isfinite(t->narrowBandDistance)) {
+  if (!isFinite(t->centre) || !std::isfinite(t->halfSize) || !(t->halfSize > 0.0f) ||
+      !std::isfinite(2.0f * t->halfSize) || !isFinite(t->centre - half) || !isFinite(t->centre + half) ||
+      !isFinite(t->boxMin) || !isFinite(t->boxMax) || !std::isfinite(t->narrowBandDistance)) {
     errorText = "The header holds a size or position that is not a finite number (or a half size that is not positive).";
     return nullptr;
   }

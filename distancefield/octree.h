@@ -21,8 +21,6 @@ constexpr float UndefinedValue = 3.40282347e+38f;
 // Exact comparison: the sentinel is stored, never computed.
 inline bool isUndefined(float v) { return v == UndefinedValue; }
 
-inline bool allFinite(const Vector3D& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 enum NodeState : int32_t { Interior = 0, CoarseLeaf = 1, FinestLeaf = 2 };
 
 // Octant of the code (x, y, z) one level below a node of level bit + 1: the

@@ -27,8 +27,6 @@ struct PositionSource {
 using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, PositionSource, float, uint32_t>,
                                                  PositionSource, 3, uint32_t>;
 
-bool isFinite(const Vector3D& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
 // The tree's own metric, so that fallback answers compare like its answers.
 float squaredDistanceOf(const Vector3D& a, const Vector3D& b) {
   const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;

@@ -33,6 +33,8 @@ public:
   };
   // Position, normal, radius, both colours and flags: 0x3f.
   static constexpr int BaseSurfel_PropertyDescriptor = POSITION | NORMAL | RADIUS | DIFFUSE_COLOR | SPECULAR_COLOR | FLAGS;
+  // Position, normal and radius: 0x7, all that a scanned cloud brings.
+  static constexpr int OrientedPoint_PropertyDescriptor = POSITION | NORMAL | RADIUS;
 
   Vector3D getPosition() const { return position; }
   Vector3D getNormal() const { return normal; }

@@ -51,6 +51,9 @@ public:
 
 inline Vector3D operator*(float s, const Vector3D& v) { return v * s; }
 
+// No component is a NaN or an infinity.
+inline bool isFinite(const Vector3D& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
 class Vector2D {
 public:
   float x, y;

@@ -259,25 +259,14 @@ QString parseObj(const char* data, size_t size, MeshData& out) {
 
 QString parseOff(const char* data, size_t size, MeshData& out) {
   LineCursor lines(data, size);
-  const char *b, *e;
-  auto nextData = [&]() {
-    while (lines.next(b, e))
-      if (!isBlankLine(b, e, true)) return true;
-    return false;
-  };
-  if (!nextData()) return "line 1: not an OFF file (no OFF line)";
-  const char* p = b;
-  while (p < e && isBlank(*p)) ++p;
-  const char* word = p;
-  while (p < e && !isBlank(*p)) ++p;
-  const QByteArray key(word, p - word);
-  if (!key.endsWith("OFF")) return QString("line %1: not an OFF file (\"%2\")").arg(lines.line).arg(tokenAt(word, e));
+  const char *b, *e, *p;
+  QByteArray key;
+  QString why = offKeyword(lines, b, e, p, key);
+  if (!why.isEmpty()) return why;
   double counts[3];
-  NumberScan s = scanNumbers(p, e, counts, 3, false, true);
-  if (s.count == 0 && !s.bad) {
-    if (!nextData()) return QString("line %1: the counts line is missing").arg(lines.line + 1);
-    s = scanNumbers(b, e, counts, 3, false, true);
-  }
+  NumberScan s;
+  why = offCounts(lines, b, e, p, counts, s);
+  if (!why.isEmpty()) return why;
   if (s.bad || s.count < 2 || counts[0] < 0 || counts[1] < 0 || counts[0] != std::floor(counts[0]) ||
       counts[1] != std::floor(counts[1]))
     return QString("line %1: expected the vertex, face and edge counts").arg(lines.line);
@@ -287,7 +276,7 @@ QString parseOff(const char* data, size_t size, MeshData& out) {
   const size_t nv = size_t(counts[0]), nf = size_t(counts[1]);
   out.xyz.reserve(nv * 3);
   for (size_t i = 0; i < nv; ++i) {
-    if (!nextData()) return QString("line %1: the file ends after %2 of %3 vertices").arg(lines.line).arg(i).arg(nv);
+    if (!nextDataLine(lines, b, e)) return QString("line %1: the file ends after %2 of %3 vertices").arg(lines.line).arg(i).arg(nv);
     double v[3];
     const NumberScan t = scanNumbers(b, e, v, 3, false, true);
     if (t.bad) return QString("line %1: \"%2\" is not a number").arg(lines.line).arg(tokenAt(t.bad, e));
@@ -296,7 +285,7 @@ QString parseOff(const char* data, size_t size, MeshData& out) {
   }
   std::vector<double> corners;
   for (size_t i = 0; i < nf; ++i) {
-    if (!nextData()) return QString("line %1: the file ends after %2 of %3 faces").arg(lines.line).arg(i).arg(nf);
+    if (!nextDataLine(lines, b, e)) return QString("line %1: the file ends after %2 of %3 faces").arg(lines.line).arg(i).arg(nf);
     double k;
     const char* q = b;
     while (q < e && isBlank(*q)) ++q;
@@ -426,11 +415,12 @@ void writePly(const TriangleMesh& m, Output& out) {
   }
 }
 
-void writeObj(const TriangleMesh& m, Output& out) {
-  out.buffer += "# written by Voxmend\n";
+// The text formats' vertex lines ("x y z" after lead) and face lines (lead,
+// then the corners counted from first).
+void writeTextVertices(const TriangleMesh& m, Output& out, const char* lead) {
   for (size_t i = 0; i < m.vertexCount() && out.ok; ++i) {
     const std::array<double, 3> p = absolute(m, uint32_t(i));
-    out.buffer += "v ";
+    out.buffer += lead;
     out.number(p[0]);
     out.buffer += ' ';
     out.number(p[1]);
@@ -439,15 +429,24 @@ void writeObj(const TriangleMesh& m, Output& out) {
     out.buffer += '\n';
     out.check();
   }
+}
+
+void writeTextFaces(const TriangleMesh& m, Output& out, char lead, unsigned long long first) {
   for (size_t t = 0; t < m.triangleCount() && out.ok; ++t) {
-    out.buffer += 'f';
+    out.buffer += lead;
     for (uint32_t v : m.triangles[t]) {
       out.buffer += ' ';
-      out.integer(v + 1ull);
+      out.integer(v + first);
     }
     out.buffer += '\n';
     out.check();
   }
+}
+
+void writeObj(const TriangleMesh& m, Output& out) {
+  out.buffer += "# written by Voxmend\n";
+  writeTextVertices(m, out, "v ");
+  writeTextFaces(m, out, 'f', 1);
 }
 
 void writeOff(const TriangleMesh& m, Output& out) {
@@ -456,25 +455,8 @@ void writeOff(const TriangleMesh& m, Output& out) {
   out.buffer += ' ';
   out.integer(m.triangleCount());
   out.buffer += " 0\n";
-  for (size_t i = 0; i < m.vertexCount() && out.ok; ++i) {
-    const std::array<double, 3> p = absolute(m, uint32_t(i));
-    out.number(p[0]);
-    out.buffer += ' ';
-    out.number(p[1]);
-    out.buffer += ' ';
-    out.number(p[2]);
-    out.buffer += '\n';
-    out.check();
-  }
-  for (size_t t = 0; t < m.triangleCount() && out.ok; ++t) {
-    out.buffer += '3';
-    for (uint32_t v : m.triangles[t]) {
-      out.buffer += ' ';
-      out.integer(v);
-    }
-    out.buffer += '\n';
-    out.check();
-  }
+  writeTextVertices(m, out, "");
+  writeTextFaces(m, out, '3', 0);
 }
 
 void writeStl(const TriangleMesh& m, Output& out) {
@@ -553,12 +535,7 @@ bool writeMesh(const TriangleMesh& mesh, const QString& fileName, QString* error
     case MeshFormat::Raw: writeRaw(mesh, out); break;
     case MeshFormat::Unknown: break;
   }
-  if (!out.flush()) {
-    const QString why = file.errorString();
-    file.cancel();
-    return fail("could not be written (" + why + ")");
-  }
-  if (!file.commit()) return fail("could not be written (" + file.errorString() + ")");
+  if (!file.finish(out.flush())) return fail("could not be written (" + file.errorString() + ")");
   return true;
 }
 

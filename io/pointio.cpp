@@ -191,29 +191,18 @@ bool Reader::obj(const char* data, size_t size) {
 
 bool Reader::off(const char* data, size_t size) {
   LineCursor lines(data, size);
-  const char *b, *e;
-  auto nextData = [&]() {
-    while (lines.next(b, e))
-      if (!isBlankLine(b, e, true)) return true;
-    return false;
-  };
-  if (!nextData()) return fail("line 1: not an OFF file (no OFF line)");
-  const char* p = b;
-  while (p < e && isBlank(*p)) ++p;
-  const char* word = p;
-  while (p < e && !isBlank(*p)) ++p;
-  const QByteArray key(word, p - word);
-  if (!key.endsWith("OFF")) return fail(QString("line %1: not an OFF file (\"%2\")").arg(lines.line).arg(tokenAt(word, e)));
+  const char *b, *e, *p;
+  QByteArray key;
+  QString why = offKeyword(lines, b, e, p, key);
+  if (!why.isEmpty()) return fail(why);
   const QByteArray prefix = key.chopped(3);
   if (prefix.contains('4') || prefix.contains('n'))
     return fail(QString("line %1: \"%2\" is a variant that is not read").arg(lines.line).arg(QString::fromLatin1(key)));
   const bool withNormals = prefix.contains('N');
   double counts[3];
-  NumberScan s = scanNumbers(p, e, counts, 3, false, true);
-  if (s.count == 0 && !s.bad) {
-    if (!nextData()) return fail(QString("line %1: the counts line is missing").arg(lines.line + 1));
-    s = scanNumbers(b, e, counts, 3, false, true);
-  }
+  NumberScan s;
+  why = offCounts(lines, b, e, p, counts, s);
+  if (!why.isEmpty()) return fail(why);
   if (s.bad || s.count < 2 || counts[0] < 0 || counts[0] != std::floor(counts[0]) || counts[0] > 9e15)
     return fail(QString("line %1: expected the vertex, face and edge counts").arg(lines.line));
   const size_t n = static_cast<size_t>(counts[0]);
@@ -223,7 +212,7 @@ bool Reader::off(const char* data, size_t size) {
   points.xyz.reserve(n * 3);
   if (withNormals) points.normals.reserve(n * 3);
   for (size_t i = 0; i < n; ++i) {
-    if (!nextData()) return fail(QString("line %1: the file ends after %2 of %3 vertices").arg(lines.line).arg(i).arg(n));
+    if (!nextDataLine(lines, b, e)) return fail(QString("line %1: the file ends after %2 of %3 vertices").arg(lines.line).arg(i).arg(n));
     double v[6];
     const NumberScan t = scanNumbers(b, e, v, 6, false, true);
     if (t.bad) return fail(QString("line %1: \"%2\" is not a number").arg(lines.line).arg(tokenAt(t.bad, e)));
@@ -470,11 +459,6 @@ bool writePointCloud(const PointCloud& cloud, const QString& fileName, QString* 
     }
   }
   if (ok) ok = flushTo(file, buffer);
-  if (!ok) {
-    const QString why = file.errorString();
-    file.cancel();
-    return fail("could not be written (" + why + ")");
-  }
-  if (!file.commit()) return fail("could not be written (" + file.errorString() + ")");
+  if (!file.finish(ok)) return fail("could not be written (" + file.errorString() + ")");
   return true;
 }

@@ -45,6 +45,14 @@ bool SafeFile::commit() {
   }
   bool ok = true;
   if (auto* save = dynamic_cast<QSaveFile*>(file.get())) {
+    // QSaveFile::commit() does not see a failed flush of the bytes still
+    // buffered (a small file on a full disk), so flush first.
+    if (!save->flush()) {
+      error = save->errorString();
+      save->cancelWriting();
+      file.reset();
+      return false;
+    }
     ok = save->commit();
   } else {
     ok = file->flush() && file->error() == QFileDevice::NoError;
@@ -54,6 +62,13 @@ bool SafeFile::commit() {
   if (!ok) error = file->errorString();
   file.reset();
   return ok;
+}
+
+bool SafeFile::finish(bool written) {
+  if (written) return commit();
+  if (file && error.isEmpty()) error = file->errorString();
+  cancel();
+  return false;
 }
 
 void SafeFile::cancel() {

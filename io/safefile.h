@@ -33,6 +33,9 @@ public:
   bool commit();
   // Drops what was written; the target keeps its earlier contents.
   void cancel();
+  // The end of a write whose own checks gave `written`: commits when true,
+  // else drops the file. False when either failed; errorString() says why.
+  bool finish(bool written);
 
   // Whether a file of that name could be written now: opens the temporary
   // file (or the device) and drops it, leaving the target as it was. For

@@ -98,4 +98,36 @@ inline bool isBlankLine(const char* b, const char* e, bool hash) {
   return true;
 }
 
+// The next line that holds more than blanks and a '#' comment.
+inline bool nextDataLine(LineCursor& lines, const char*& b, const char*& e) {
+  while (lines.next(b, e))
+    if (!isBlankLine(b, e, true)) return true;
+  return false;
+}
+
+// The keyword that opens an OFF file, from the first data line into key; p
+// is left after it. Empty, or the message for a file that is not OFF.
+inline QString offKeyword(LineCursor& lines, const char*& b, const char*& e, const char*& p, QByteArray& key) {
+  if (!nextDataLine(lines, b, e)) return "line 1: not an OFF file (no OFF line)";
+  p = b;
+  while (p < e && isBlank(*p)) ++p;
+  const char* word = p;
+  while (p < e && !isBlank(*p)) ++p;
+  key = QByteArray(word, p - word);
+  if (!key.endsWith("OFF")) return QString("line %1: not an OFF file (\"%2\")").arg(lines.line).arg(tokenAt(word, e));
+  return QString();
+}
+
+// The counts that follow the keyword at p, or stand on the next data line
+// when nothing follows it. Empty, or the message for a missing counts line.
+inline QString offCounts(LineCursor& lines, const char*& b, const char*& e, const char* p, double counts[3],
+                         NumberScan& s) {
+  s = scanNumbers(p, e, counts, 3, false, true);
+  if (s.count == 0 && !s.bad) {
+    if (!nextDataLine(lines, b, e)) return QString("line %1: the counts line is missing").arg(lines.line + 1);
+    s = scanNumbers(b, e, counts, 3, false, true);
+  }
+  return QString();
+}
+
 }  // namespace io_internal

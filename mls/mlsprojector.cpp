@@ -49,8 +49,6 @@ private:
   gsl_error_handler_t* previous;
 };
 
-bool isFinite(const Vector3D& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
 // First axis of the local frame, perpendicular to the unit direction n.
 // Formed in double: for a tiny non-zero n.z its float length squared would
 // overflow and the axis collapse to zero (or to NaN).

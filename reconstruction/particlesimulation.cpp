@@ -41,8 +41,6 @@ public:
   float sum = 0.0f;
 };
 
-bool isFinite(const Vector3D& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 }  // namespace
 
 bool checkParams(const ParticleSeedingParams& p, QString* error) {

@@ -6,6 +6,7 @@
 #include "app/view.h"
 #include "host/scene.h"
 #include "samples/shapes.h"
+#include "tests/common/benchsupport.h"
 #include "tests/common/testsupport.h"
 
 #include <QAction>
@@ -40,14 +41,7 @@ QString pluginPath() { return qEnvironmentVariable("VOXMEND_PLUGIN"); }
 
 // A cloud object with splat radii near its spacing, announced to the scene.
 Object* addSplats(const QString& name, const shapes::Cloud& cloud, float radius) {
-  Object* object = new Object(name, SurfelInterface::BaseSurfel_PropertyDescriptor);
-  SurfelCollection* c = object->getSurfelCollection();
-  for (size_t i = 0; i < cloud.size(); ++i) {
-    SurfelInterface* s = c->addSurfel(false);
-    s->setPosition(cloud.positions[i]);
-    s->setNormal(cloud.normals[i]);
-    s->setRadius(radius);
-  }
+  Object* object = benchsupport::objectFromCloud(cloud, name, radius).release();
   Scene::getInstance()->addObject(object, true, true);
   return object;
 }

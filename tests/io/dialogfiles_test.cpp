@@ -4,6 +4,7 @@
 #include "dialog/Voxmend_DialogImpl.h"
 #include "tests/common/shapes.h"
 #include "tests/common/testsupport.h"
+#include "tests/io/filesizelimit.h"
 
 #include <QApplication>
 #include <QDir>
@@ -11,31 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
-
 namespace {
 
 QByteArray contents(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
-}
-
-// Runs f with writes beyond `bytes` into any file refused (EFBIG).
-template <typename F>
-void withFileSizeLimit(rlim_t bytes, F f) {
-  struct sigaction ignore = {}, previous = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  rlimit old;
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit limit = old;
-  limit.rlim_cur = bytes;
-  setrlimit(RLIMIT_FSIZE, &limit);
-  f();
-  setrlimit(RLIMIT_FSIZE, &old);
-  sigaction(SIGXFSZ, &previous, nullptr);
 }
 
 TEST(DialogFiles, FailedWritesWarnAndKeepTheEarlierFile) {

@@ -5,6 +5,7 @@
 #include "reconstruction/marchingcubes.h"
 #include "reconstruction/meshextraction.h"
 #include "tests/common/testsupport.h"
+#include "tests/io/filesizelimit.h"
 #include "tests/reconstruction/fieldgrid.h"
 
 #include <QDir>
@@ -13,11 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -228,18 +227,9 @@ TEST(MeshFiles, FailedWritesKeepTheEarlierFile) {
     const QString folder = dir + "/" + ext;
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString path = writeFile(folder + "/out." + ext, earlier);
-    struct sigaction ignore = {}, previous = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit old;
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limit = old;
-    limit.rlim_cur = 100000;
-    setrlimit(RLIMIT_FSIZE, &limit);
     QString error;
-    const bool written = writeMesh(mesh, path, &error);
-    setrlimit(RLIMIT_FSIZE, &old);
-    sigaction(SIGXFSZ, &previous, nullptr);
+    bool written = true;
+    withFileSizeLimit(100000, [&] { written = writeMesh(mesh, path, &error); });
     EXPECT_FALSE(written);
     EXPECT_TRUE(error.startsWith(path + ": could not be written (")) << error.toStdString();
     EXPECT_EQ(contents(path), earlier);

@@ -5,6 +5,7 @@
 #include "io/pwnfile.h"
 #include "tests/common/shapes.h"
 #include "tests/common/testsupport.h"
+#include "tests/io/filesizelimit.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -219,6 +220,28 @@ TEST(PointFiles, FarAwayCoordinatesKeepTheirShape) {
   ASSERT_TRUE(readPointCloud(out, again, {}, nullptr, nullptr));
   expectCloud(again, far, 1e-15);
   EXPECT_TRUE(contents(out).contains("comment written by Voxmend\n"));
+}
+
+// A write that fails part-way (the file-size limit stands in for a full disk)
+// keeps the earlier file, whether the bytes went out at once or were still
+// buffered when the file was committed.
+TEST(PointFiles, FailedWritesKeepTheEarlierFile) {
+  const QByteArray earlier = "an earlier good result\n";
+  for (const char* ext : {"pwn", "ply"})
+    for (int points : {20, 2000}) {
+      SCOPED_TRACE(std::string(ext) + " with " + std::to_string(points) + " points");
+      const QString path = writeFile(QString("kept%1.%2").arg(points).arg(ext), earlier);
+      const shapes::Cloud c = shapes::sphere(points);
+      PointCloud cloud;
+      cloud.positions = c.positions;
+      cloud.normals = c.normals;
+      QString error;
+      bool written = true;
+      withFileSizeLimit(200, [&] { written = writePointCloud(cloud, path, &error); });
+      EXPECT_FALSE(written);
+      EXPECT_TRUE(error.startsWith(path + ": could not be written (")) << error.toStdString();
+      EXPECT_EQ(contents(path), earlier);
+    }
 }
 
 TEST(PointFiles, PwnWriterMatchesTheDialogsBytes) {

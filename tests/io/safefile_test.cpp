@@ -2,9 +2,11 @@
 // leave anything, and must say why a place cannot be written.
 #include "io/safefile.h"
 #include "tests/common/testsupport.h"
+#include "tests/io/filesizelimit.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 
 #include <gtest/gtest.h>
@@ -58,6 +60,32 @@ TEST(SafeFile, CommitReplacesAndCancelKeeps) {
   SafeFile unopened(path);
   EXPECT_FALSE(unopened.commit());
   EXPECT_FALSE(unopened.errorString().isEmpty());
+}
+
+// A write small enough to sit in the device's buffer fails only when it is
+// flushed; commit() once renamed the truncated file over the earlier one.
+TEST(SafeFile, CommitFailsWhenTheBufferedBytesDoNotFit) {
+  const QString path = tempDir() + "/small.txt";
+  {
+    QFile earlier(path);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier bytes");
+  }
+  bool committed = true;
+  QString why;
+  withFileSizeLimit(100, [&] {
+    SafeFile f(path);
+    ASSERT_TRUE(f.open());
+    EXPECT_EQ(f.device()->write(QByteArray(1000, 'x')), 1000);
+    committed = f.commit();
+    why = f.errorString();
+  });
+  EXPECT_FALSE(committed);
+  EXPECT_FALSE(why.isEmpty());
+  QFile back(path);
+  ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+  EXPECT_EQ(back.readAll(), "earlier bytes");
+  EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden), QStringList{"small.txt"});
 }
 
 }  // namespace
