@@ -9,6 +9,10 @@
 //     [--keep-pieces all|largest|FRACTION] [--depth N|auto] [--method tangent|wls]
 //     [--neighbours K] [--field-smooth N] [--drop-normals] [--normal-noise S] [--truth TRUTH.pwn]
 //     [--cell-spacings F]   (with --depth auto)
+//     [--clean-only] [--threads N] [--progress]   (stop after cleaning; cleaning threads, 0 = all;
+//     print the cleaning's progress calls)
+//     [--surface N]   (the first N points are surface, the rest outliers: count false drops and outliers kept;
+//     without --smooth-points)
 #include "diffusion/filterweights.h"
 #include "io/pwnfile.h"
 #include "distancefield/distancefield.h"
@@ -76,8 +80,10 @@ int main(int argc, char** argv) {
   CleaningParams cleaning;
   PieceParams pieces;
   DistanceFieldParams field;
-  bool clean = true, dropNormals = false, autoDepthWanted = false;
+  bool clean = true, dropNormals = false, autoDepthWanted = false, cleanOnly = false,
+       showProgress = false;
   int fieldSmooth = 0;
+  long long surfacePoints = -1;  // scans.py puts its outliers after the surface points
   float normalNoise = 0.0f, cellSpacings = 1.5f;
   bool fieldChosen = false;  // --method or --field-smooth given; else from the plane residual
   QString truthFile;
@@ -88,6 +94,10 @@ int main(int argc, char** argv) {
     else if (a == "--no-outliers") cleaning.outliers = false;
     else if (a == "--no-orient") cleaning.orient = false;
     else if (a == "--drop-normals") dropNormals = true;
+    else if (a == "--clean-only") cleanOnly = true;
+    else if (a == "--progress") showProgress = true;
+    else if (a == "--surface") surfacePoints = value().toLongLong();
+    else if (a == "--threads") cleaning.threads = value().toInt();
     else if (a == "--orient-method") {
       const QString v = value();
       cleaning.orientMethod = v == "region" ? CleaningParams::Region
@@ -150,14 +160,44 @@ int main(int argc, char** argv) {
   QString error;
   CleaningReport cr;
   if (clean) {
+    QElapsedTimer cleanTime;
+    cleanTime.start();
+    long long calls = 0;
+    if (showProgress)
+      cleaning.progress = [&](double f) {
+        ++calls;
+        std::fprintf(stderr, "clean progress %.3f at %lld ms\n", f, static_cast<long long>(cleanTime.elapsed()));
+        return true;
+      };
+    const std::vector<Vector3D> input = cloud.positions;
     if (!cleanCloud(cloud, cleaning, cr, &error)) return fail(error);
     std::fprintf(stderr,
                  "clean: %zu dropped, %zu flipped (region marked %zu, %s; tree %s)%s, agreement %.4f -> %.4f, %lld ms\n",
                  cr.dropped, cr.flipped, cr.regionMarked, cr.regionAccepted ? "kept" : "rejected",
                  cr.treeUsed ? "used" : "not used", cr.normalsEstimated ? ", normals estimated" : "",
                  cr.agreementBefore, cr.agreementAfter, cr.milliseconds);
+    if (showProgress) std::fprintf(stderr, "clean: %lld progress calls\n", calls);
     std::fprintf(stderr, "clean: %zu of the dropped off their neighbours' plane, %zu normals refit, plane residual %.3f mean spacings\n",
                  cr.droppedOffPlane, cr.normalsRefit, cr.residual);
+    if (surfacePoints >= 0) {
+      // Cleaning keeps the order, so the kept points are a subsequence of the input.
+      long long keptSurface = 0, keptOther = 0;
+      size_t j = 0;
+      for (size_t i = 0; i < input.size() && j < cloud.size(); ++i)
+        if (cloud.positions[j] == input[i]) {
+          (static_cast<long long>(i) < surfacePoints ? keptSurface : keptOther)++;
+          ++j;
+        }
+      const long long others = static_cast<long long>(input.size()) - surfacePoints;
+      std::printf("surface=%lld false_drops=%lld (%.4f%%) outliers=%lld outliers_kept=%lld\n", surfacePoints,
+                  surfacePoints - keptSurface, 100.0 * static_cast<double>(surfacePoints - keptSurface) / static_cast<double>(surfacePoints),
+                  others, keptOther);
+    }
+    if (cleanOnly) {
+      std::printf("points=%zu dropped=%zu offplane=%zu flipped=%zu clean_ms=%lld\n", cr.input, cr.dropped,
+                  cr.droppedOffPlane, cr.flipped, cr.milliseconds);
+      return 0;
+    }
   } else if (!cloud.hasNormals()) {
     return fail("the scan has no normals and cleaning is off");
   }

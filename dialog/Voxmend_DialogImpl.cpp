@@ -1,5 +1,6 @@
 #include "dialog/Voxmend_DialogImpl.h"
 
+#include "dialog/outofmemory.h"
 #include "dialog/prompt.h"
 #include "dialog/waitcursor.h"
 #include "host/scene.h"
@@ -70,33 +71,35 @@ void Voxmend_DialogImpl::handle_WriteFile() {
 }
 
 void Voxmend_DialogImpl::handle_ReadFile() {
-  WaitCursor wait;
-  Scene* scene = Scene::getInstance();
-  auto object = std::make_unique<Object>(QString::fromLatin1(ObjectNameLineEdit->text().toLatin1()),
-                                         SurfelInterface::BaseSurfel_PropertyDescriptor);
-  const QString fileName = dialogPrompt().getOpenFileName(this, QString(), QString(pwnFilter));
-  if (!fileName.isEmpty()) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-      dialogPrompt().warning(this, "I/O Error", "The file could not be opened for reading.\n\n" + fileName);
-      return;
+  guardMemory(this, "reading the file", [&] {
+    WaitCursor wait;
+    Scene* scene = Scene::getInstance();
+    auto object = std::make_unique<Object>(QString::fromLatin1(ObjectNameLineEdit->text().toLatin1()),
+                                           SurfelInterface::BaseSurfel_PropertyDescriptor);
+    const QString fileName = dialogPrompt().getOpenFileName(this, QString(), QString(pwnFilter));
+    if (!fileName.isEmpty()) {
+      QFile file(fileName);
+      if (!file.open(QIODevice::ReadOnly)) {
+        dialogPrompt().warning(this, "I/O Error", "The file could not be opened for reading.\n\n" + fileName);
+        return;
+      }
+      SurfelCollection* surfels = object->getSurfelCollection();
+      surfels->setPropertyDescriptor(SurfelInterface::OrientedPoint_PropertyDescriptor, true);
+      const PwnPoints points = readPwn(file);
+      const int n = static_cast<int>(points.positions.size());
+      surfels->reserve(n);
+      for (int i = 0; i < n; ++i) scene->setSurfelPosition(surfels->addSurfel(false), points.positions[i], false);
+      for (int i = 0; i < n; ++i) {
+        SurfelInterface* s = surfels->getSurfel(i);
+        scene->setSurfelNormal(s, points.normals[i], false);
+        scene->setSurfelRadius(s, 1.0f, false);
+      }
+      scene->addObject(object.release(), true, true);
+      file.close();
     }
-    SurfelCollection* surfels = object->getSurfelCollection();
-    surfels->setPropertyDescriptor(SurfelInterface::OrientedPoint_PropertyDescriptor, true);
-    const PwnPoints points = readPwn(file);
-    const int n = static_cast<int>(points.positions.size());
-    surfels->reserve(n);
-    for (int i = 0; i < n; ++i) scene->setSurfelPosition(surfels->addSurfel(false), points.positions[i], false);
-    for (int i = 0; i < n; ++i) {
-      SurfelInterface* s = surfels->getSurfel(i);
-      scene->setSurfelNormal(s, points.normals[i], false);
-      scene->setSurfelRadius(s, 1.0f, false);
-    }
-    scene->addObject(object.release(), true, true);
-    file.close();
-  }
-  scene->emitObjectModifiedSignal(false);
-  scene->emitRenderFrameSignal();
+    scene->emitObjectModifiedSignal(false);
+    scene->emitRenderFrameSignal();
+  });
 }
 
 void Voxmend_DialogImpl::handle_WriteStatistics() {

@@ -4,6 +4,7 @@
 #include "dialog/Voxmend_DialogImpl.h"
 
 #include "dialog/lineedit.h"
+#include "dialog/outofmemory.h"
 #include "dialog/waitcursor.h"
 #include "diffusion/expansion.h"
 #include "diffusion/filterweights.h"
@@ -53,58 +54,64 @@ void Voxmend_DialogImpl::readFilterWeights(Octree& t) {
 }
 
 void Voxmend_DialogImpl::handle_Smoother() {
-  WaitCursor wait;
-  if (!octree || !narrowBand) return;
-  QElapsedTimer timer;
-  timer.start();
-  readFilterWeights(*octree);
-  float influence;
-  if (!readFraction(SmoothingInfluenceLineEdit, influence)) return;
-  qDebug("%s", "");
-  qDebug("Smoothing ...");
-  SmoothingParams params;
-  params.iterations = SmoothingNumberOfIterationsSpinBox->value();
-  params.influence = influence;
-  std::copy(octree->filterWeights, octree->filterWeights + 27, params.filterWeights.begin());
-  QString error;
-  report(smoothBand(*narrowBand, params, &error), error);
-  qDebug("Time for volumetric smoothing elapsed: %d ms", static_cast<int>(timer.elapsed()));
-  qDebug("%s", "");
-  updateSliceView(DistanceFieldSlider->value(), slicePlane);
+  guardMemory(this, "smoothing the grid", [&] {
+    WaitCursor wait;
+    if (!octree || !narrowBand) return;
+    QElapsedTimer timer;
+    timer.start();
+    readFilterWeights(*octree);
+    float influence;
+    if (!readFraction(SmoothingInfluenceLineEdit, influence)) return;
+    qDebug("%s", "");
+    qDebug("Smoothing ...");
+    SmoothingParams params;
+    params.iterations = SmoothingNumberOfIterationsSpinBox->value();
+    params.influence = influence;
+    std::copy(octree->filterWeights, octree->filterWeights + 27, params.filterWeights.begin());
+    QString error;
+    report(smoothBand(*narrowBand, params, &error), error);
+    qDebug("Time for volumetric smoothing elapsed: %d ms", static_cast<int>(timer.elapsed()));
+    qDebug("%s", "");
+    updateSliceView(DistanceFieldSlider->value(), slicePlane);
+  });
 }
 
 void Voxmend_DialogImpl::handle_FindBoundaryNodes() {
-  WaitCursor wait;
-  QElapsedTimer timer;
-  timer.start();
-  if (!octree || !narrowBand) return;
-  qDebug("%s", "");
-  qDebug("Find boundary nodes");
-  RimParams params;
-  params.signChangeThreshold = SignChangeSpinBox->value();
-  params.undefinedThreshold = InvalidVoxelsSpinBox->value();
-  QString error;
-  report(findHoleRims(*narrowBand, params, &error), error);
-  qDebug("%s", "");
-  qDebug("Time for boundary detection elapsed: %d ms", static_cast<int>(timer.elapsed()));
-  updateSliceView(DistanceFieldSlider->value(), slicePlane);
+  guardMemory(this, "finding the hole rims", [&] {
+    WaitCursor wait;
+    QElapsedTimer timer;
+    timer.start();
+    if (!octree || !narrowBand) return;
+    qDebug("%s", "");
+    qDebug("Find boundary nodes");
+    RimParams params;
+    params.signChangeThreshold = SignChangeSpinBox->value();
+    params.undefinedThreshold = InvalidVoxelsSpinBox->value();
+    QString error;
+    report(findHoleRims(*narrowBand, params, &error), error);
+    qDebug("%s", "");
+    qDebug("Time for boundary detection elapsed: %d ms", static_cast<int>(timer.elapsed()));
+    updateSliceView(DistanceFieldSlider->value(), slicePlane);
+  });
 }
 
 void Voxmend_DialogImpl::handle_ExpandOctree() {
-  WaitCursor wait;
-  QElapsedTimer timer;
-  timer.start();
-  if (!octree || !narrowBand) return;
-  qDebug("%s", "");
-  qDebug("Expand OcTree");
-  ExpansionParams params;
-  params.size = LargestHoleSpinBox->value();
-  QString error;
-  report(expandHoles(*narrowBand, params, &error), error);
-  qDebug("%s", "");
-  qDebug("Time for Octree expanding elapsed: %d ms", static_cast<int>(timer.elapsed()));
-  const int plane = XYPlaneRadioButton->isChecked() ? XY : (YZPlaneRadioButton->isChecked() ? YZ : XZ);
-  updateSliceView(DistanceFieldSlider->value(), plane);
+  guardMemory(this, "expanding the grid", [&] {
+    WaitCursor wait;
+    QElapsedTimer timer;
+    timer.start();
+    if (!octree || !narrowBand) return;
+    qDebug("%s", "");
+    qDebug("Expand OcTree");
+    ExpansionParams params;
+    params.size = LargestHoleSpinBox->value();
+    QString error;
+    report(expandHoles(*narrowBand, params, &error), error);
+    qDebug("%s", "");
+    qDebug("Time for Octree expanding elapsed: %d ms", static_cast<int>(timer.elapsed()));
+    const int plane = XYPlaneRadioButton->isChecked() ? XY : (YZPlaneRadioButton->isChecked() ? YZ : XZ);
+    updateSliceView(DistanceFieldSlider->value(), plane);
+  });
 }
 
 void Voxmend_DialogImpl::handle_ClearBoundaryNodes() {
@@ -114,21 +121,23 @@ void Voxmend_DialogImpl::handle_ClearBoundaryNodes() {
 }
 
 void Voxmend_DialogImpl::handle_FillHoles() {
-  WaitCursor wait;
-  if (!octree || !narrowBand) return;
-  QElapsedTimer timer;
-  timer.start();
-  qDebug("%s", "");
-  qDebug("Hole Filling ...");
-  HoleFillingParams params;
-  params.iterations = NumberOfIterationsSpinBox->value();
-  params.blending = BlendingCheckBox->isChecked();
-  if (!readFraction(BlendingLineEdit, params.blendingConstant)) return;
-  readFilterWeights(*octree);
-  std::copy(octree->filterWeights, octree->filterWeights + 27, params.filterWeights.begin());
-  QString error;
-  report(fillHoles(*narrowBand, params, &error), error);
-  qDebug("%s", "");
-  qDebug("Time for hole filling elapsed: %d ms", static_cast<int>(timer.elapsed()));
-  updateSliceView(DistanceFieldSlider->value(), slicePlane);
+  guardMemory(this, "filling the holes", [&] {
+    WaitCursor wait;
+    if (!octree || !narrowBand) return;
+    QElapsedTimer timer;
+    timer.start();
+    qDebug("%s", "");
+    qDebug("Hole Filling ...");
+    HoleFillingParams params;
+    params.iterations = NumberOfIterationsSpinBox->value();
+    params.blending = BlendingCheckBox->isChecked();
+    if (!readFraction(BlendingLineEdit, params.blendingConstant)) return;
+    readFilterWeights(*octree);
+    std::copy(octree->filterWeights, octree->filterWeights + 27, params.filterWeights.begin());
+    QString error;
+    report(fillHoles(*narrowBand, params, &error), error);
+    qDebug("%s", "");
+    qDebug("Time for hole filling elapsed: %d ms", static_cast<int>(timer.elapsed()));
+    updateSliceView(DistanceFieldSlider->value(), slicePlane);
+  });
 }

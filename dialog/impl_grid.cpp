@@ -1,6 +1,7 @@
 #include "dialog/Voxmend_DialogImpl.h"
 
 #include "dialog/lineedit.h"
+#include "dialog/outofmemory.h"
 #include "dialog/waitcursor.h"
 #include "distancefield/distancefield.h"
 #include "distancefield/gridfile.h"
@@ -39,45 +40,47 @@ void Voxmend_DialogImpl::handle_ResolutionChanged(const QString& text) {
 }
 
 void Voxmend_DialogImpl::handle_CalculateGrid() {
-  WaitCursor wait;
-  qDebug("Volumetric grid generation");
-  QElapsedTimer timer;
-  timer.start();
+  guardMemory(this, "building the grid", [&] {
+    WaitCursor wait;
+    qDebug("Volumetric grid generation");
+    QElapsedTimer timer;
+    timer.start();
 
-  std::vector<Vector3D> positions, normals;
-  if (Object* object = Scene::getInstance()->getActiveObject()) copyCloud(*object->getSurfelCollection(), positions, normals);
-  Vector3D boxMin, boxMax;
-  boundingBox(positions.data(), static_cast<int>(positions.size()), boxMin, boxMax);
-  if (boxMin == boxMax) return;
+    std::vector<Vector3D> positions, normals;
+    if (Object* object = Scene::getInstance()->getActiveObject()) copyCloud(*object->getSurfelCollection(), positions, normals);
+    Vector3D boxMin, boxMax;
+    boundingBox(positions.data(), static_cast<int>(positions.size()), boxMin, boxMax);
+    if (boxMin == boxMax) return;
 
-  releaseGrid();
+    releaseGrid();
 
-  DistanceFieldParams params;
-  params.depth = octreeDepth;
-  params.method = static_cast<DistanceMethod>(distanceMethod);
-  params.neighbourCount = DistanceFieldNofNeighborsSpinBox->value();
-  params.narrowBandWidth = NarrowBandSpinBox->value();
-  if (!readFloat(BBoxSizeLineEdit, params.boxFactor, "1.0",
-                 [](float f) { return f > 0.0f && std::isfinite(f); }))
-    return;
+    DistanceFieldParams params;
+    params.depth = octreeDepth;
+    params.method = static_cast<DistanceMethod>(distanceMethod);
+    params.neighbourCount = DistanceFieldNofNeighborsSpinBox->value();
+    params.narrowBandWidth = NarrowBandSpinBox->value();
+    if (!readFloat(BBoxSizeLineEdit, params.boxFactor, "1.0",
+                   [](float f) { return f > 0.0f && std::isfinite(f); }))
+      return;
 
-  QString error;
-  std::unique_ptr<Octree> grid = createDistanceField(std::move(positions), std::move(normals), params, &error);
-  if (!grid) {
-    qWarning("%s", qPrintable(error));
-    return;
-  }
+    QString error;
+    std::unique_ptr<Octree> grid = createDistanceField(std::move(positions), std::move(normals), params, &error);
+    if (!grid) {
+      qWarning("%s", qPrintable(error));
+      return;
+    }
 
-  qDebug("%s", "");
-  qDebug("Time for volumetric grid generation elapsed: %d ms", static_cast<int>(timer.elapsed()));
-  qDebug("%s", "");
-  timer.restart();
-  qDebug("%s", "");
-  qDebug("Narrow band calculation");
-  replaceGrid(std::move(grid), nullptr);
-  qDebug("Time for narrow band calculation elapsed: %d ms", static_cast<int>(timer.elapsed()));
+    qDebug("%s", "");
+    qDebug("Time for volumetric grid generation elapsed: %d ms", static_cast<int>(timer.elapsed()));
+    qDebug("%s", "");
+    timer.restart();
+    qDebug("%s", "");
+    qDebug("Narrow band calculation");
+    replaceGrid(std::move(grid), nullptr);
+    qDebug("Time for narrow band calculation elapsed: %d ms", static_cast<int>(timer.elapsed()));
 
-  handle_YZPlane();
+    handle_YZPlane();
+  });
 }
 
 void Voxmend_DialogImpl::replaceGrid(std::unique_ptr<Octree> grid, std::unique_ptr<GridFile> file) {

@@ -1,5 +1,6 @@
 #include "dialog/Voxmend_DialogImpl.h"
 
+#include "dialog/outofmemory.h"
 #include "dialog/prompt.h"
 #include "dialog/waitcursor.h"
 #include "distancefield/gridfile.h"
@@ -44,40 +45,42 @@ void Voxmend_DialogImpl::handle_SaveGrid() {
 }
 
 void Voxmend_DialogImpl::handle_LoadGrid() {
-  WaitCursor wait;
-  QElapsedTimer timer;
-  timer.start();
+  guardMemory(this, "loading the grid", [&] {
+    WaitCursor wait;
+    QElapsedTimer timer;
+    timer.start();
 
-  // Read into a new octree first: the current grid stays until the whole
-  // file has been read and checked.
-  auto reader = std::make_unique<GridFile>();
-  QFile file(GridFileName);
-  if (!file.open(QIODevice::ReadOnly)) {
-    dialogPrompt().warning(this, "I/O Error", QString("The file could not be opened for reading.\n\n") + GridFileName);
-    return;
-  }
-  std::unique_ptr<Octree> loaded = reader->readGrid(&file);
-  file.close();
-  if (!loaded) {
-    dialogPrompt().warning(this, "I/O Error",
-                           QString("The file is not a valid volumetric grid.\n\n") + GridFileName + "\n\n" +
-                               reader->errorText);
-    return;
-  }
+    // Read into a new octree first: the current grid stays until the whole
+    // file has been read and checked.
+    auto reader = std::make_unique<GridFile>();
+    QFile file(GridFileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+      dialogPrompt().warning(this, "I/O Error", QString("The file could not be opened for reading.\n\n") + GridFileName);
+      return;
+    }
+    std::unique_ptr<Octree> loaded = reader->readGrid(&file);
+    file.close();
+    if (!loaded) {
+      dialogPrompt().warning(this, "I/O Error",
+                             QString("The file is not a valid volumetric grid.\n\n") + GridFileName + "\n\n" +
+                                 reader->errorText);
+      return;
+    }
 
-  replaceGrid(std::move(loaded), std::move(reader));
+    replaceGrid(std::move(loaded), std::move(reader));
 
-  slicePlane = YZ;
-  XZPlaneRadioButton->setChecked(false);
-  XYPlaneRadioButton->setChecked(false);
-  YZPlaneRadioButton->setChecked(true);
-  DistanceFieldSlider->setMaximum((1 << octree->depth) - 1);
-  DistanceFieldSlider->setValue(0);
-  updateSliceView(DistanceFieldSlider->value(), YZ);
+    slicePlane = YZ;
+    XZPlaneRadioButton->setChecked(false);
+    XYPlaneRadioButton->setChecked(false);
+    YZPlaneRadioButton->setChecked(true);
+    DistanceFieldSlider->setMaximum((1 << octree->depth) - 1);
+    DistanceFieldSlider->setValue(0);
+    updateSliceView(DistanceFieldSlider->value(), YZ);
 
-  qDebug("Time elapsed for loading volumetric grid: %d ms", static_cast<int>(timer.elapsed()));
-  qDebug("%s", "");
-  OctreeStatistics stats;
-  stats.compute(*octree);
-  stats.print();
+    qDebug("Time elapsed for loading volumetric grid: %d ms", static_cast<int>(timer.elapsed()));
+    qDebug("%s", "");
+    OctreeStatistics stats;
+    stats.compute(*octree);
+    stats.print();
+  });
 }

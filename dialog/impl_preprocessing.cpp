@@ -2,6 +2,7 @@
 
 #include "dialog/lineedit.h"
 
+#include "dialog/outofmemory.h"
 #include "dialog/waitcursor.h"
 #include "host/scene.h"
 #include "preprocessing/bilateralsmoother.h"
@@ -35,21 +36,25 @@ void notifyModified() {
 }  // namespace
 
 void Voxmend_DialogImpl::handle_BilateralSmoothing() {
-  WaitCursor wait;
-  BilateralParams params;
-  params.influenceSigma = readNumber(InfluenceSigmaLineEdit);
-  params.spatialSigma = readNumber(SpatialSigmaLineEdit);
-  BilateralSmoother smoother;
-  if (smoother.smooth(activeCollection(), params)) notifyModified();
+  guardMemory(this, "smoothing the surfels", [&] {
+    WaitCursor wait;
+    BilateralParams params;
+    params.influenceSigma = readNumber(InfluenceSigmaLineEdit);
+    params.spatialSigma = readNumber(SpatialSigmaLineEdit);
+    BilateralSmoother smoother;
+    if (smoother.smooth(activeCollection(), params)) notifyModified();
+  });
 }
 
 void Voxmend_DialogImpl::handle_SmoothNormals() {
-  WaitCursor wait;
-  NormalEstimationParams params;
-  params.neighbours = SmoothNormalsSpinBox->value();
-  if (SurfelCollection* c = activeCollection())
-    if (!smoothNormals(*c, params)) return;
-  notifyModified();
+  guardMemory(this, "smoothing the normals", [&] {
+    WaitCursor wait;
+    NormalEstimationParams params;
+    params.neighbours = SmoothNormalsSpinBox->value();
+    if (SurfelCollection* c = activeCollection())
+      if (!smoothNormals(*c, params)) return;
+    notifyModified();
+  });
 }
 
 void Voxmend_DialogImpl::handle_FlipAllNormals() {
@@ -65,14 +70,16 @@ void Voxmend_DialogImpl::handle_FlipSelectedNormals() {
 }
 
 void Voxmend_DialogImpl::handle_CenterOfMass() {
-  WaitCursor wait;
-  SurfelCollection* c = activeCollection();
-  OutlierParams params;
-  params.tolerance = readNumber(CoMToleranceLineEdit);
-  params.neighbours = CoMNumberOfNeighborsSpinBox->value();
-  if (c && !markOutliers(*c, params)) return;
-  Scene::getInstance()->emitRenderFrameSignal();
-  Scene::getInstance()->emitObjectModifiedSignal(false);
+  guardMemory(this, "finding the outliers", [&] {
+    WaitCursor wait;
+    SurfelCollection* c = activeCollection();
+    OutlierParams params;
+    params.tolerance = readNumber(CoMToleranceLineEdit);
+    params.neighbours = CoMNumberOfNeighborsSpinBox->value();
+    if (c && !markOutliers(*c, params)) return;
+    Scene::getInstance()->emitRenderFrameSignal();
+    Scene::getInstance()->emitObjectModifiedSignal(false);
+  });
 }
 
 void Voxmend_DialogImpl::handle_CenterOfMassRemoveSelected() {
@@ -89,16 +96,18 @@ void Voxmend_DialogImpl::handle_RemoveCorruptSurfels() {
 }
 
 void Voxmend_DialogImpl::handle_ClassifyBadNormals() {
-  WaitCursor wait;
-  SurfelCollection* c = activeCollection();
-  if (!c) return;
-  FlippedNormalSettings settings;
-  settings.neighbours = FlippedNormalsNumberOfNeighborsSpinBox->value();
-  settings.usePlanes = AdditionalStartingSurfelsCheckBox->isChecked();
-  settings.numberOfPlanes = NumberOfPlanesSpinBox->value();
-  settings.tolerance = static_cast<float>(ToleranceValueSlider->value()) * 0.001f;
-  if (classifyFlippedNormals(*c, settings) < 0) return;
-  notifyModified();
+  guardMemory(this, "classifying the normals", [&] {
+    WaitCursor wait;
+    SurfelCollection* c = activeCollection();
+    if (!c) return;
+    FlippedNormalSettings settings;
+    settings.neighbours = FlippedNormalsNumberOfNeighborsSpinBox->value();
+    settings.usePlanes = AdditionalStartingSurfelsCheckBox->isChecked();
+    settings.numberOfPlanes = NumberOfPlanesSpinBox->value();
+    settings.tolerance = static_cast<float>(ToleranceValueSlider->value()) * 0.001f;
+    if (classifyFlippedNormals(*c, settings) < 0) return;
+    notifyModified();
+  });
 }
 
 void Voxmend_DialogImpl::handle_ToleranceValueSliderChanged(int value) {

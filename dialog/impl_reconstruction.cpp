@@ -3,6 +3,7 @@
 
 #include "dialog/lineedit.h"
 
+#include "dialog/outofmemory.h"
 #include "dialog/prompt.h"
 #include "dialog/waitcursor.h"
 #include "host/pointcloud.h"
@@ -66,31 +67,35 @@ void addParticleObject(const Particles& particles, int reserve) {
 }  // namespace
 
 void Voxmend_DialogImpl::handle_GenerateSurfelSurface() {
-  WaitCursor wait;
-  if (!octree) return;
-  qDebug("%s", "");
-  qDebug("Elliptical Marching Cubes");
-  EllipticalMarchingCubes surfels(octree);
-  EllipticalSurfelParams params;
-  if (!readFloat(IsoValueLineEdit, params.isoValue, "0.0")) params.isoValue = 0.0f;
-  surfels.collect(params);
-  addEllipticalObject(surfels);
-  qDebug("%s", "");
+  guardMemory(this, "the surfels", [&] {
+    WaitCursor wait;
+    if (!octree) return;
+    qDebug("%s", "");
+    qDebug("Elliptical Marching Cubes");
+    EllipticalMarchingCubes surfels(octree);
+    EllipticalSurfelParams params;
+    if (!readFloat(IsoValueLineEdit, params.isoValue, "0.0")) params.isoValue = 0.0f;
+    surfels.collect(params);
+    addEllipticalObject(surfels);
+    qDebug("%s", "");
+  });
 }
 
 void Voxmend_DialogImpl::handle_InitParticleSimulation() {
-  WaitCursor wait;
-  if (!octree) return;
-  qDebug("%s", "");
-  qDebug("Particle Simulation");
-  delete particleSimulation;
-  particleSimulation = new ParticleSimulation(octree, PSTargetSizeSpinBox->value());
-  const int maximum = PSVariationInfluenceSlider->maximum();
-  particleSimulation->variationInfluence =
-      maximum != 0 ? static_cast<float>(PSVariationInfluenceSlider->value()) / static_cast<float>(maximum) : 0.0f;
-  Particles particles;
-  if (particleSimulation->initialize(particles)) addParticleObject(particles, particleSimulation->targetSize);
-  qDebug("%s", "");
+  guardMemory(this, "the particles", [&] {
+    WaitCursor wait;
+    if (!octree) return;
+    qDebug("%s", "");
+    qDebug("Particle Simulation");
+    delete particleSimulation;
+    particleSimulation = new ParticleSimulation(octree, PSTargetSizeSpinBox->value());
+    const int maximum = PSVariationInfluenceSlider->maximum();
+    particleSimulation->variationInfluence =
+        maximum != 0 ? static_cast<float>(PSVariationInfluenceSlider->value()) / static_cast<float>(maximum) : 0.0f;
+    Particles particles;
+    if (particleSimulation->initialize(particles)) addParticleObject(particles, particleSimulation->targetSize);
+    qDebug("%s", "");
+  });
 }
 
 // A text that is not a number is replaced by "1.0" and the run goes on with 1.
@@ -100,50 +105,54 @@ static float readFloatOrOne(QLineEdit* edit) {
 }
 
 void Voxmend_DialogImpl::handle_Repel() {
-  WaitCursor wait;
-  if (!particleSimulation) return;
-  particleSimulation->neighbourCount = PSNumberOfNeighborsSpinBox->value();
-  particleSimulation->iterationCount = PSNumberOfIterationsSpinBox->value();
-  particleSimulation->damping = readFloatOrOne(PSDampingLineEdit);
-  particleSimulation->forceScale = readFloatOrOne(PSForceScaleLineEdit);
-  // The particles are the active object's surfels, whichever object that is.
-  Scene* scene = Scene::getInstance();
-  Object* active = scene->getActiveObject();
-  if (!active) return;
-  SurfelCollection* surfels = active->getSurfelCollection();
-  if (surfels->getNofSurfels() == 0) return;
-  const PointCloud cloud = toPointCloud(*surfels);
-  Particles particles;
-  particles.positions = cloud.positions;
-  particles.normals = cloud.normals;
-  const auto showStep = [&] {
-    for (int i = 0; i < surfels->getNofSurfels(); ++i) {
-      SurfelInterface* s = surfels->getSurfel(i);
-      s->setPosition(particles.positions[static_cast<size_t>(i)]);
-      s->setNormal(particles.normals[static_cast<size_t>(i)]);
-      s->setRadius(particles.radii[static_cast<size_t>(i)]);
-    }
+  guardMemory(this, "the repulsion", [&] {
+    WaitCursor wait;
+    if (!particleSimulation) return;
+    particleSimulation->neighbourCount = PSNumberOfNeighborsSpinBox->value();
+    particleSimulation->iterationCount = PSNumberOfIterationsSpinBox->value();
+    particleSimulation->damping = readFloatOrOne(PSDampingLineEdit);
+    particleSimulation->forceScale = readFloatOrOne(PSForceScaleLineEdit);
+    // The particles are the active object's surfels, whichever object that is.
+    Scene* scene = Scene::getInstance();
+    Object* active = scene->getActiveObject();
+    if (!active) return;
+    SurfelCollection* surfels = active->getSurfelCollection();
+    if (surfels->getNofSurfels() == 0) return;
+    const PointCloud cloud = toPointCloud(*surfels);
+    Particles particles;
+    particles.positions = cloud.positions;
+    particles.normals = cloud.normals;
+    const auto showStep = [&] {
+      for (int i = 0; i < surfels->getNofSurfels(); ++i) {
+        SurfelInterface* s = surfels->getSurfel(i);
+        s->setPosition(particles.positions[static_cast<size_t>(i)]);
+        s->setNormal(particles.normals[static_cast<size_t>(i)]);
+        s->setRadius(particles.radii[static_cast<size_t>(i)]);
+      }
+      scene->emitObjectModifiedSignal(true);
+      scene->emitRenderFrameSignal();
+    };
+    if (!particleSimulation->repel(particles, showStep)) return;
     scene->emitObjectModifiedSignal(true);
     scene->emitRenderFrameSignal();
-  };
-  if (!particleSimulation->repel(particles, showStep)) return;
-  scene->emitObjectModifiedSignal(true);
-  scene->emitRenderFrameSignal();
+  });
 }
 
 void Voxmend_DialogImpl::handle_GenerateMesh() {
-  WaitCursor wait;
-  if (!octree) return;
-  qDebug("%s", "");
-  qDebug("Mesh generation");
-  QString name = dialogPrompt().getSaveFileName(this, "Mesh.raw", "Triangle List (*.raw)");
-  if (name.isEmpty()) return;
-  if (!name.contains(".raw")) name += ".raw";
-  MeshWriter writer(octree, name);
-  if (!writer.write())
-    dialogPrompt().warning(this, "I/O Error",
-                           (writer.status == MeshWriter::NotOpened ? "The file could not be opened for writing.\n\n"
-                                                                   : "The file could not be written.\n\n") +
-                               name);
-  qDebug("%s", "");
+  guardMemory(this, "the mesh", [&] {
+    WaitCursor wait;
+    if (!octree) return;
+    qDebug("%s", "");
+    qDebug("Mesh generation");
+    QString name = dialogPrompt().getSaveFileName(this, "Mesh.raw", "Triangle List (*.raw)");
+    if (name.isEmpty()) return;
+    if (!name.contains(".raw")) name += ".raw";
+    MeshWriter writer(octree, name);
+    if (!writer.write())
+      dialogPrompt().warning(this, "I/O Error",
+                             (writer.status == MeshWriter::NotOpened ? "The file could not be opened for writing.\n\n"
+                                                                     : "The file could not be written.\n\n") +
+                                 name);
+    qDebug("%s", "");
+  });
 }

@@ -1,14 +1,16 @@
 #include "preprocessing/cleaning.h"
 
 #include "distancefield/distancefield.h"
+#include "distancefield/parallel.h"
 #include "host/neighbourhood.h"
 #include "preprocessing/bilateralsmoother.h"
-#include "preprocessing/classification.h"
 #include "preprocessing/outliers.h"
 
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cmath>
 #include <limits>
 #include <queue>
@@ -23,6 +25,64 @@ bool inRange(int v, int lo, int hi, const char* what, QString* error) {
   return false;
 }
 
+// The fraction of cleanCloud's work done, for the caller's callback, and its
+// answer. The weights are in point queries, so the fraction follows the time
+// roughly; only the calling thread calls back.
+class Progress {
+public:
+  Progress(const std::function<bool(double)>& callback, double total) : callback(callback), total(total) {}
+  bool cancelled() const { return stop.load(std::memory_order_relaxed); }
+  // Marks done units (base + within) and calls back when 1% has passed since
+  // the last call; false once cancelled.
+  bool report(double within) {
+    if (cancelled()) return false;
+    if (!callback) return true;
+    const double f = std::min(1.0, (base + within) / std::max(total, 1.0));
+    if (f < last + 0.01 && f < 1.0) return true;
+    last = f;
+    if (!callback(f)) stop.store(true, std::memory_order_relaxed);
+    return !cancelled();
+  }
+  bool advance(double units) {
+    base += units;
+    return report(0.0);
+  }
+  void cancel() { stop.store(true, std::memory_order_relaxed); }
+
+private:
+  const std::function<bool(double)>& callback;
+  double total;
+  double base = 0.0;
+  double last = -1.0;
+  std::atomic<bool> stop{false};
+};
+
+// Runs body(i, hood) for every i < count on the threads asked for, each with
+// its own query object over hood's one tree. Each i writes only its own
+// results, so they do not depend on the thread count. weight units of
+// progress are spread over the items; false when cancelled (results partial).
+template <typename Body>
+bool forEachPoint(const NeighbourHood& hood, size_t count, int threads, Progress* progress, double weight, Body body) {
+  const int n = std::max(1, std::min(resolveThreads(threads), static_cast<int>((count + 1023) / 1024)));
+  std::vector<std::unique_ptr<NeighbourHood>> hoods(static_cast<size_t>(n));
+  for (auto& h : hoods) h = hood.share();
+  std::atomic<size_t> doneItems{0};
+  const size_t grain = std::clamp<size_t>(count / (static_cast<size_t>(n) * 64), 256, 8192);
+  // One thread still goes chunk by chunk, for the progress calls.
+  parallelFor((count + grain - 1) / grain, n, 1, [&](size_t firstChunk, size_t endChunk, int worker) {
+    for (size_t c = firstChunk; c < endChunk; ++c) {
+      if (progress && progress->cancelled()) return;
+      const size_t begin = c * grain, end = std::min(count, begin + grain);
+      NeighbourHood& h = *hoods[static_cast<size_t>(worker)];
+      for (size_t i = begin; i < end; ++i) body(i, h);
+      const size_t done = doneItems.fetch_add(end - begin) + (end - begin);
+      if (worker == 0 && progress) progress->report(weight * static_cast<double>(done) / static_cast<double>(count));
+    }
+  });
+  if (!progress) return true;
+  return progress->advance(weight);
+}
+
 // The k - 1 nearest other points of every point, row i at i * (k - 1); -1
 // where fewer were found.
 struct NeighbourLists {
@@ -31,23 +91,24 @@ struct NeighbourLists {
   const int* row(size_t i) const { return index.data() + i * static_cast<size_t>(width); }
 };
 
-NeighbourLists neighbourLists(const std::vector<Vector3D>& positions, int k) {
+NeighbourLists neighbourLists(const std::vector<Vector3D>& positions, int k, int threads = 1,
+                              Progress* progress = nullptr, double weight = 0.0) {
   NeighbourLists lists;
   lists.width = std::max(k - 1, 0);
   const int n = static_cast<int>(positions.size());
   lists.index.assign(positions.size() * static_cast<size_t>(lists.width), -1);
   if (n == 0 || lists.width == 0) return lists;
   NeighbourHood hood(positions.data(), n, k);
-  for (int i = 0; i < n; ++i) {
-    hood.setSourcePoint(positions[static_cast<size_t>(i)]);
-    int* row = lists.index.data() + static_cast<size_t>(i) * static_cast<size_t>(lists.width);
+  forEachPoint(hood, positions.size(), threads, progress, weight, [&](size_t i, NeighbourHood& h) {
+    h.setSourcePoint(positions[i]);
+    int* row = lists.index.data() + i * static_cast<size_t>(lists.width);
     int w = 0;
-    const int found = hood.getNofFoundNeighbours();
+    const int found = h.getNofFoundNeighbours();
     for (int j = 0; j < found && w < lists.width; ++j) {
-      const int t = hood.getNeighbourPositionIndex(j);
-      if (t != i) row[w++] = t;
+      const int t = h.getNeighbourPositionIndex(j);
+      if (t != static_cast<int>(i)) row[w++] = t;
     }
-  }
+  });
   return lists;
 }
 
@@ -111,6 +172,24 @@ Graph symmetricGraph(const NeighbourLists& lists, size_t n) {
       g.target[fill[static_cast<size_t>(row[j])]++] = static_cast<int>(i);
     }
   }
+  // Mutual neighbours come twice; once is enough for every walk over it.
+  std::vector<size_t> kept(n, 0);
+  parallelFor(n, 0, 16384, [&](size_t begin, size_t end, int) {
+    for (size_t i = begin; i < end; ++i) {
+      const auto first = g.target.begin() + static_cast<std::ptrdiff_t>(g.start[i]);
+      const auto last = g.target.begin() + static_cast<std::ptrdiff_t>(g.start[i + 1]);
+      std::sort(first, last);
+      kept[i] = static_cast<size_t>(std::unique(first, last) - first);
+    }
+  });
+  size_t w = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t from = g.start[i];
+    g.start[i] = w;
+    for (size_t e = 0; e < kept[i]; ++e) g.target[w++] = g.target[from + e];
+  }
+  g.start[n] = w;
+  g.target.resize(w);
   return g;
 }
 
@@ -148,7 +227,8 @@ enum class Sign { Outward, Reference };
 // faces outward from its farthest point (Sign::Outward), or takes the sign
 // that agrees with most of the given normals (Sign::Reference).
 std::vector<Vector3D> treeOrientation(const std::vector<Vector3D>& positions, const std::vector<Vector3D>& normals,
-                                      const NeighbourLists& lists, Sign sign) {
+                                      const NeighbourLists& lists, Sign sign, Progress* progress = nullptr,
+                                      double weight = 0.0) {
   const size_t n = positions.size();
   std::vector<Vector3D> out = normals;
   const Graph g = symmetricGraph(lists, n);
@@ -186,6 +266,8 @@ std::vector<Vector3D> treeOrientation(const std::vector<Vector3D>& positions, co
   };
   std::priority_queue<Edge, std::vector<Edge>, std::greater<Edge>> queue;
   std::vector<char> done(n, 0);
+  const size_t step = std::max<size_t>(1, n / 200);
+  size_t walked = 0;
   for (int piece = 0; piece < count; ++piece) {
     const size_t s = static_cast<size_t>(seed[static_cast<size_t>(piece)]);
     if (sign == Sign::Outward) {
@@ -205,6 +287,8 @@ std::vector<Vector3D> treeOrientation(const std::vector<Vector3D>& positions, co
         if (done[v]) continue;
         done[v] = 1;
         if (Vector3D::dotProduct(out[static_cast<size_t>(e.from)], out[v]) < 0.0f) out[v] = -out[v];
+        if (progress && ++walked % step == 0 && !progress->report(weight * static_cast<double>(walked) / static_cast<double>(n)))
+          return out;
       }
       for (size_t k = g.start[v]; k < g.start[v + 1]; ++k) {
         const size_t t = static_cast<size_t>(g.target[k]);
@@ -223,6 +307,61 @@ std::vector<Vector3D> treeOrientation(const std::vector<Vector3D>& positions, co
       if (vote[static_cast<size_t>(label[i])] < 0.0) out[i] = -out[i];
   }
   return out;
+}
+
+// The region growing of findOutwardRegion (its defaults: seeds the extreme
+// points along the six axes turned outward, steps to a neighbour whose normal
+// is less than 90 degrees off) over the neighbour lists already at hand. What
+// it reaches does not depend on the order of the steps, so a plain stack does
+// instead of a priority queue. 1 for every point reached.
+std::vector<char> outwardRegion(const std::vector<Vector3D>& positions, const std::vector<Vector3D>& normals,
+                                const NeighbourLists& lists) {
+  const size_t n = positions.size();
+  std::vector<char> reached(n, 0);
+  if (n == 0) return reached;
+  size_t extreme[6] = {0, 0, 0, 0, 0, 0};
+  for (size_t i = 1; i < n; ++i)
+    for (int a = 0; a < 3; ++a) {
+      if (positions[i][a] > positions[extreme[a]][a]) extreme[a] = i;
+      if (positions[i][a] < positions[extreme[a + 3]][a]) extreme[a + 3] = i;
+    }
+  // The seeds' working normals, turned in axis order (a point extreme along
+  // two axes is turned for both in turn).
+  std::vector<std::pair<size_t, Vector3D>> seeds;
+  for (int a = 0; a < 6; ++a) {
+    const size_t s = extreme[a];
+    auto it = std::find_if(seeds.begin(), seeds.end(), [s](const auto& e) { return e.first == s; });
+    if (it == seeds.end()) it = seeds.insert(seeds.end(), {s, normals[s]});
+    const float c = it->second[a % 3];
+    if ((a < 3 ? c : -c) < 0.0f) it->second = -it->second;
+  }
+  auto normal = [&](size_t i) -> Vector3D {
+    for (const auto& e : seeds)
+      if (e.first == i) return e.second;
+    return normals[i];
+  };
+  std::vector<size_t> stack;
+  for (size_t s : extreme)
+    if (!reached[s]) {
+      reached[s] = 1;
+      stack.push_back(s);
+    }
+  while (!stack.empty()) {
+    const size_t s = stack.back();
+    stack.pop_back();
+    const Vector3D ns = normal(s);
+    const int* row = lists.row(s);
+    for (int j = 0; j < lists.width && row[j] >= 0; ++j) {
+      const size_t t = static_cast<size_t>(row[j]);
+      if (reached[t]) continue;
+      const float cost = 1.0f - Vector3D::dotProduct(ns, normal(t));
+      if (cost < 1.0f) {  // false for NaN too
+        reached[t] = 1;
+        stack.push_back(t);
+      }
+    }
+  }
+  return reached;
 }
 
 // A cloud whose normals all point inward is consistent, so neither the
@@ -261,14 +400,82 @@ size_t faceOutward(const std::vector<Vector3D>& positions, std::vector<Vector3D>
   return flips;
 }
 
-std::vector<Vector3D> planeNormals(const std::vector<Vector3D>& positions, int k) {
+std::vector<Vector3D> planeNormals(const std::vector<Vector3D>& positions, int k, int threads = 1,
+                                   Progress* progress = nullptr, double weight = 0.0) {
   std::vector<Vector3D> out(positions.size());
   NeighbourHood hood(positions.data(), static_cast<int>(positions.size()), k);
-  for (size_t i = 0; i < positions.size(); ++i) {
-    hood.setSourcePoint(positions[i]);
-    out[i] = hood.computeNormal();
-  }
+  forEachPoint(hood, positions.size(), threads, progress, weight, [&](size_t i, NeighbourHood& h) {
+    h.setSourcePoint(positions[i]);
+    out[i] = h.computeNormal();
+  });
   return out;
+}
+
+// The outlier test of findOutliers (same flags, bit for bit) on threads: the
+// nearest other point at a different position gives the mean spacing, the
+// centre of mass of the k nearest the distance. One query serves both unless
+// all k found lie on the point itself.
+std::vector<char> farOutliers(const std::vector<Vector3D>& positions, int k, float tolerance, int threads,
+                              Progress* progress, double weight) {
+  const int n = static_cast<int>(positions.size());
+  if (k < 1 || n < k) return {};
+  NeighbourHood hood(positions.data(), n, std::max(k, 2));
+  std::vector<double> nearest(positions.size(), -1.0);
+  std::vector<float> offCentre(positions.size(), 0.0f);
+  std::vector<char> hasCentre(positions.size(), 0);
+  if (!forEachPoint(hood, positions.size(), threads, progress, weight, [&](size_t i, NeighbourHood& h) {
+        const Vector3D& p = positions[i];
+        h.setNofNeighbours(std::max(k, 2));
+        h.setSourcePoint(p);
+        int found = h.getNofFoundNeighbours();
+        bool spaced = false;
+        for (int j = 1; j < found; ++j) {
+          const float d = (h.getNeighbourPosition(j) - p).getLength();
+          if (d == 0.0f) continue;
+          if (std::isfinite(d)) nearest[i] = d;
+          spaced = true;
+          break;
+        }
+        if (!spaced && found == std::max(k, 2)) {
+          // Only duplicates so far: widen as meanNearestSpacing does.
+          int kk = 2;
+          h.setNofNeighbours(kk);
+          h.setSourcePoint(p);
+          while (h.getNofFoundNeighbours() == kk && h.getSquaredDistance(kk - 1) == 0.0f && kk <= 64) {
+            kk *= 2;
+            h.setNofNeighbours(kk);
+            h.setSourcePoint(p);
+          }
+          for (int j = 1; j < h.getNofFoundNeighbours(); ++j) {
+            const float d = (h.getNeighbourPosition(j) - p).getLength();
+            if (d == 0.0f) continue;
+            if (std::isfinite(d)) nearest[i] = d;
+            break;
+          }
+        }
+        if (k < 2 || !spaced) {
+          h.setNofNeighbours(k);
+          h.setSourcePoint(p);
+        }
+        found = h.getNofFoundNeighbours();
+        Vector3D c;
+        for (int j = 0; j < found; ++j) c += h.getNeighbourPosition(j);
+        if (found > 0) c = c / static_cast<float>(found);
+        hasCentre[i] = found > 0;
+        offCentre[i] = (p - c).getLength();
+      }))
+    return {};
+  double sum = 0.0;
+  int counted = 0;
+  for (double d : nearest)
+    if (d >= 0.0) {
+      sum += d;
+      ++counted;
+    }
+  const float limit = (counted > 0 ? static_cast<float>(sum / counted) : 0.0f) * tolerance;
+  std::vector<char> outlier(positions.size(), 0);
+  for (size_t i = 0; i < positions.size(); ++i) outlier[i] = hasCentre[i] && offCentre[i] < limit ? 0 : 1;
+  return outlier;
 }
 
 // Plane through the found neighbours other than self (centre and unit
@@ -337,7 +544,8 @@ Vector3D principalDirection(const NeighbourHood& hood, const std::vector<Vector3
 // Stray points close enough to the surface to pass the centre-of-mass test
 // still carry random normals, and each grows a bubble in the field: the ones
 // far off their neighbours' plane go, the ones on it get its normal.
-void offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance, CleaningReport& report) {
+bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance, CleaningReport& report, int threads,
+              Progress& progress, double weight) {
   std::vector<Vector3D> positions;
   std::vector<size_t> where;
   for (size_t i = 0; i < cloud.size(); ++i)
@@ -345,29 +553,35 @@ void offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
       positions.push_back(cloud.positions[i]);
       where.push_back(i);
     }
-  if (positions.size() <= static_cast<size_t>(k)) return;
+  if (positions.size() <= static_cast<size_t>(k)) return progress.advance(weight);
   NeighbourHood hood(positions.data(), static_cast<int>(positions.size()), k);
   std::vector<float> distance(positions.size()), reach(positions.size());
   std::vector<Vector3D> planeNormal(positions.size());
+  std::vector<double> nearest(positions.size(), -1.0);
+  if (!forEachPoint(hood, positions.size(), threads, &progress, weight, [&](size_t i, NeighbourHood& h) {
+        h.setSourcePoint(positions[i]);
+        const int found = h.getNofFoundNeighbours();
+        Vector3D centre;
+        // The neighbours' normals give the plane's direction where the cloud has
+        // them: a second stray among the neighbours tilts a fitted plane, it
+        // hardly moves the main direction of eight surface normals.
+        planeNormal[i] = principalDirection(h, cloud.normals, where, planeOfOthers(h, static_cast<int>(i), centre));
+        distance[i] = std::fabs(Vector3D::dotProduct(positions[i] - centre, planeNormal[i]));
+        reach[i] = found > 0 ? h.getSquaredDistance(found - 1) : 0.0f;
+        for (int j = 0; j < found; ++j)
+          if (h.getSquaredDistance(j) > 0.0f) {
+            nearest[i] = std::sqrt(static_cast<double>(h.getSquaredDistance(j)));
+            break;
+          }
+      }))
+    return false;
   double spacing = 0.0;
   size_t spaced = 0;
-  for (size_t i = 0; i < positions.size(); ++i) {
-    hood.setSourcePoint(positions[i]);
-    const int found = hood.getNofFoundNeighbours();
-    Vector3D centre;
-    // The neighbours' normals give the plane's direction where the cloud has
-    // them: a second stray among the neighbours tilts a fitted plane, it
-    // hardly moves the main direction of eight surface normals.
-    planeNormal[i] = principalDirection(hood, cloud.normals, where, planeOfOthers(hood, static_cast<int>(i), centre));
-    distance[i] = std::fabs(Vector3D::dotProduct(positions[i] - centre, planeNormal[i]));
-    reach[i] = found > 0 ? hood.getSquaredDistance(found - 1) : 0.0f;
-    for (int j = 0; j < found; ++j)
-      if (hood.getSquaredDistance(j) > 0.0f) {
-        spacing += std::sqrt(static_cast<double>(hood.getSquaredDistance(j)));
-        ++spaced;
-        break;
-      }
-  }
+  for (double d : nearest)
+    if (d >= 0.0) {
+      spacing += d;
+      ++spaced;
+    }
   std::vector<float> sorted = distance;
   std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
   const float median = sorted[sorted.size() / 2];
@@ -394,6 +608,7 @@ void offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
       ++report.normalsRefit;
     }
   }
+  return true;
 }
 
 template <typename T>
@@ -427,6 +642,26 @@ bool checkCleaningParams(const CleaningParams& p, QString* error) {
   return true;
 }
 
+namespace {
+// estimateNormals on threads; weight 3 per point.
+bool estimateOrientedNormals(PointCloud& cloud, int k, int threads, Progress& progress) {
+  const double n = static_cast<double>(cloud.size());
+  const NeighbourLists lists = neighbourLists(cloud.positions, k, threads, &progress, n);
+  if (progress.cancelled()) return false;
+  std::vector<Vector3D> fit = planeNormals(cloud.positions, k, threads, &progress, n);
+  if (progress.cancelled()) return false;
+  cloud.normals = treeOrientation(cloud.positions, fit, lists, Sign::Outward, &progress, n);
+  if (progress.cancelled()) return false;
+  followNeighbours(cloud.normals, lists);
+  return progress.advance(n);  // the walk's share
+}
+
+bool cancelled(QString* error) {
+  if (error) *error = "cancelled";
+  return false;
+}
+}  // namespace
+
 double neighbourAgreement(const PointCloud& cloud, int k) {
   if (!cloud.hasNormals() || k < 2) return 1.0;
   return agreement(cloud.normals, neighbourLists(cloud.positions, k));
@@ -438,10 +673,9 @@ bool estimateNormals(PointCloud& cloud, int k, QString* error) {
     if (error) *error = QString("the cloud has %1 points; a plane fit over %2 neighbours needs more").arg(cloud.size()).arg(k);
     return false;
   }
-  const NeighbourLists lists = neighbourLists(cloud.positions, k);
-  cloud.normals = treeOrientation(cloud.positions, planeNormals(cloud.positions, k), lists, Sign::Outward);
-  followNeighbours(cloud.normals, lists);
-  return true;
+  std::function<bool(double)> none;
+  Progress progress(none, 1.0);
+  return estimateOrientedNormals(cloud, k, 0, progress);
 }
 
 bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& report, QString* error) {
@@ -450,11 +684,32 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
   report = CleaningReport();
   report.input = cloud.size();
   if (!checkCleaningParams(p, error)) return false;
+  if (p.threads < 0 || p.threads > 1024) {
+    if (error) *error = QString("thread count %1 outside 0..1024").arg(p.threads);
+    return false;
+  }
   const int largestK = std::max({p.outlierNeighbours, p.orientNeighbours, p.smoothNormalsK});
   if (cloud.size() <= static_cast<size_t>(largestK)) {
     if (error) *error = QString("the cloud has %1 points; cleaning with %2 neighbours needs more").arg(cloud.size()).arg(largestK);
     return false;
   }
+
+  // Work in point queries (one k-nearest query and its arithmetic = 1).
+  const double n = static_cast<double>(cloud.size());
+  const bool estimating = !cloud.hasNormals() || [&] {
+    size_t zero = 0;
+    for (const Vector3D& v : cloud.normals) zero += !(v.getLength() > 0.0f);
+    return zero * 2 > cloud.size();
+  }();
+  const bool orienting = p.orient && !estimating;
+  const double total = (p.outliers ? 2.5 * n : 0.0) + (estimating ? 3.0 * n : 0.0) +
+                       (p.orient || p.smoothNormalsK > 0 ? n : 0.0) +
+                       (orienting && p.orientMethod != CleaningParams::Tree ? 0.2 * n : 0.0) +
+                       (orienting && p.orientMethod != CleaningParams::Region ? n : 0.0) +
+                       (p.smoothNormalsK > 0 ? n : 0.0) + (p.smoothPointsSigma > 0.0f ? 2.0 * n : 0.0) + 0.05 * n;
+  Progress progress(p.progress, total);
+  const int threads = p.threads;
+  if (!progress.report(0.0)) return cancelled(error);
 
   PointCloud work = cloud;
   if (!work.hasNormals()) work.normals.assign(work.size(), Vector3D());
@@ -468,10 +723,13 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
         finitePositions.push_back(work.positions[i]);
         where.push_back(i);
       }
-    const std::vector<char> outlier = findOutliers(finitePositions, p.outlierNeighbours, p.outlierTolerance);
+    const std::vector<char> outlier =
+        farOutliers(finitePositions, p.outlierNeighbours, p.outlierTolerance, threads, &progress, n);
+    if (progress.cancelled()) return cancelled(error);
     for (size_t j = 0; j < outlier.size(); ++j)
       if (outlier[j]) keep[where[j]] = 0;
-    offPlane(work, keep, p.outlierNeighbours, p.planeTolerance, report);
+    if (!offPlane(work, keep, p.outlierNeighbours, p.planeTolerance, report, threads, progress, 1.5 * n))
+      return cancelled(error);
   }
   keepFlagged(work.positions, keep);
   keepFlagged(work.normals, keep);
@@ -498,35 +756,36 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     // many hold (measured on noisy scans, see bench/noisy.sh).
     const bool noisy = planeResidual(work) > NoisyResidual;
     const int k = noisy ? std::min(99, 4 * p.orientNeighbours) : p.orientNeighbours;
-    if (work.size() <= static_cast<size_t>(k) || !estimateNormals(work, k, error)) {
-      if (work.size() <= static_cast<size_t>(k) && error)
+    if (work.size() <= static_cast<size_t>(k)) {
+      if (error)
         *error = QString("the cloud has %1 points; estimating normals over %2 neighbours needs more").arg(work.size()).arg(k);
       return false;
     }
+    if (!estimateOrientedNormals(work, k, threads, progress)) return cancelled(error);
     report.normalsEstimated = true;
   } else if (unusable > 0) {
-    const std::vector<Vector3D> fit = planeNormals(work.positions, p.orientNeighbours);
+    const std::vector<Vector3D> fit = planeNormals(work.positions, p.orientNeighbours, threads);
     for (size_t i = 0; i < work.size(); ++i)
       if (work.normals[i] == Vector3D()) work.normals[i] = fit[i];
   }
 
   if (p.orient || p.smoothNormalsK > 0) {
-    const NeighbourLists lists = neighbourLists(work.positions, p.orientNeighbours);
+    const NeighbourLists lists = neighbourLists(work.positions, p.orientNeighbours, threads, &progress, n);
+    if (progress.cancelled()) return cancelled(error);
     const std::vector<Vector3D> before = work.normals;
     report.agreementBefore = agreement(work.normals, lists);
     if (p.orient && !report.normalsEstimated) {
       std::vector<Vector3D> current = work.normals;
       double best = report.agreementBefore;
       if (p.orientMethod != CleaningParams::Tree) {
-        FlippedNormalSettings settings;
-        settings.neighbours = p.orientNeighbours;
-        const std::vector<char> reached = findOutwardRegion(work.positions, work.normals, settings);
+        const std::vector<char> reached = outwardRegion(work.positions, work.normals, lists);
         std::vector<Vector3D> trial = work.normals;
         for (size_t i = 0; i < trial.size(); ++i)
           if (!reached[i]) {
             trial[i] = -trial[i];
             ++report.regionMarked;
           }
+        if (!progress.advance(0.2 * n)) return cancelled(error);
         const double a = agreement(trial, lists);
         // Under noise the region stops at noisy normals as often as at
         // flipped ones; flipping those lowers the agreement, so it is checked.
@@ -537,7 +796,8 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
         }
       }
       if (p.orientMethod != CleaningParams::Region) {
-        std::vector<Vector3D> tree = treeOrientation(work.positions, current, lists, Sign::Reference);
+        std::vector<Vector3D> tree = treeOrientation(work.positions, current, lists, Sign::Reference, &progress, n);
+        if (!progress.advance(n)) return cancelled(error);
         const double a = agreement(tree, lists);
         if (p.orientMethod == CleaningParams::Tree || a > best) {
           current = std::move(tree);
@@ -549,7 +809,8 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
       faceOutward(work.positions, work.normals, lists);
     }
     if (p.smoothNormalsK > 0) {
-      const std::vector<Vector3D> fit = planeNormals(work.positions, p.smoothNormalsK);
+      const std::vector<Vector3D> fit = planeNormals(work.positions, p.smoothNormalsK, threads, &progress, n);
+      if (progress.cancelled()) return cancelled(error);
       for (size_t i = 0; i < work.size(); ++i) {
         const Vector3D n = Vector3D::dotProduct(fit[i], work.normals[i]) < 0.0f ? -fit[i] : fit[i];
         if (n != work.normals[i]) ++report.normalsSmoothed;
@@ -566,9 +827,12 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     smoother.smooth(work.positions, work.normals, p.smoothPointsSigma, p.smoothPointsSigma);
     work.positions = smoother.getSmoothedPositions();
     report.pointsSmoothed = true;
+    if (!progress.advance(2.0 * n)) return cancelled(error);
   }
 
   report.residual = planeResidual(work);
+  progress.advance(total);
+  if (progress.cancelled()) return cancelled(error);
   cloud = std::move(work);
   report.milliseconds = timer.elapsed();
   return true;

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 
 struct CleaningParams {
   enum OrientMethod {
@@ -34,6 +35,11 @@ struct CleaningParams {
   int orientNeighbours = 10;     //!< k of the orientation graph and the normal estimate, 3..99
   int smoothNormalsK = 0;        //!< 0 off, else plane-fit normals over K neighbours, 3..99
   float smoothPointsSigma = 0.0f;  //!< 0 off, else bilateral filter width in mean spacings, 0..20
+  int threads = 0;               //!< 0 = all cores (see distancefield/parallel.h), 0..1024; the result does not depend on it
+  //! Called with the fraction of the work done, 0..1, at most about every 1%
+  //! and from the calling thread; false cancels (cleanCloud answers false
+  //! with "cancelled" and leaves the cloud unchanged).
+  std::function<bool(double fraction)> progress;
 };
 
 struct CleaningReport {

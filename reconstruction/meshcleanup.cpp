@@ -159,10 +159,172 @@ bool keepPieces(TriangleMesh& mesh, const PieceParams& p, PieceReport& report, Q
   return true;
 }
 
+namespace {
+
+// Around a vertex: its triangles, in incidence lists over all vertices.
+struct Incidence {
+  std::vector<size_t> start;
+  std::vector<uint32_t> triangles;
+  explicit Incidence(const TriangleMesh& mesh) : start(mesh.vertices.size() + 1, 0) {
+    const size_t nv = mesh.vertices.size();
+    for (const auto& t : mesh.triangles)
+      for (uint32_t v : t) ++start[v + 1];
+    for (size_t v = 0; v < nv; ++v) start[v + 1] += start[v];
+    triangles.resize(start[nv]);
+    std::vector<size_t> fill(start.begin(), start.end() - 1);
+    for (size_t t = 0; t < mesh.triangles.size(); ++t)
+      for (uint32_t v : mesh.triangles[t]) triangles[fill[v]++] = static_cast<uint32_t>(t);
+  }
+};
+
+// Gives every group of v's fan beyond group 0 its own copy of v (and, with a
+// separation, moves each copy towards its own fan's centre). original holds
+// the corners as they were when the groups were made.
+long long copyPerGroup(TriangleMesh& mesh, uint32_t v, const std::vector<uint32_t>& fan,
+                       const std::vector<uint32_t>& group, uint32_t groups,
+                       const std::vector<std::array<uint32_t, 3>>& original, float separation) {
+  const bool flags = mesh.hasFilledFlags();
+  long long added = 0;
+  std::vector<uint32_t> vertexOf(groups);
+  vertexOf[0] = v;
+  for (uint32_t g = 1; g < groups; ++g) {
+    vertexOf[g] = static_cast<uint32_t>(mesh.vertices.size());
+    const Vector3D copy = mesh.vertices[v];
+    mesh.vertices.push_back(copy);
+    if (flags) mesh.filled.push_back(mesh.filled[v]);
+    ++added;
+  }
+  std::vector<Vector3D> centre(groups);
+  std::vector<float> edgeSum(groups, 0.0f);
+  std::vector<int> edges(groups, 0);
+  for (size_t i = 0; i < fan.size(); ++i) {
+    auto& tri = mesh.triangles[fan[i]];
+    for (uint32_t w : original[fan[i]]) {
+      if (w == v) continue;
+      centre[group[i]] += mesh.vertices[w];
+      edgeSum[group[i]] += (mesh.vertices[w] - mesh.vertices[v]).getLength();
+      ++edges[group[i]];
+    }
+    for (int s = 0; s < 3; ++s)
+      if (original[fan[i]][s] == v) tri[s] = vertexOf[group[i]];
+  }
+  if (separation > 0.0f) {
+    const Vector3D p = mesh.vertices[v];
+    for (uint32_t g = 0; g < groups; ++g) {
+      if (edges[g] == 0) continue;
+      const Vector3D towards = centre[g] / static_cast<float>(edges[g]) - p;
+      const float length = towards.getLength();
+      if (length > 0.0f)
+        mesh.vertices[vertexOf[g]] = p + towards * (separation * edgeSum[g] / static_cast<float>(edges[g]) / length);
+    }
+  }
+  return added;
+}
+
+// Group number per fan member from a union-find forest; group 0 is the first
+// member's.
+uint32_t groupsOf(std::vector<uint32_t>& parent, std::vector<uint32_t>& group) {
+  group.assign(parent.size(), UINT32_MAX);
+  std::vector<uint32_t> rootGroup(parent.size(), UINT32_MAX);
+  uint32_t groups = 0;
+  for (size_t i = 0; i < parent.size(); ++i) {
+    const uint32_t r = findRoot(parent, static_cast<uint32_t>(i));
+    if (rootGroup[r] == UINT32_MAX) rootGroup[r] = groups++;
+    group[i] = rootGroup[r];
+  }
+  return groups;
+}
+
+std::vector<std::pair<uint64_t, uint32_t>> edgeUses(const TriangleMesh& mesh) {
+  std::vector<std::pair<uint64_t, uint32_t>> uses;
+  uses.reserve(mesh.triangles.size() * 3);
+  for (size_t t = 0; t < mesh.triangles.size(); ++t)
+    for (int e = 0; e < 3; ++e) {
+      const uint32_t a = mesh.triangles[t][e], b = mesh.triangles[t][(e + 1) % 3];
+      if (a != b) uses.push_back({edgeKey(a, b), static_cast<uint32_t>(t)});
+    }
+  std::sort(uses.begin(), uses.end());
+  return uses;
+}
+
+long long splitFans(TriangleMesh& mesh, float separation);
+
+// Two sheets that cross at an edge and each run on around both its ends
+// (the edge is inside both): the pairs around the edge join the sheets at
+// both ends, so no fan splits. Splitting one end by the sheets alone (its
+// triangles joined through manifold edges only) separates them there.
+long long splitCrossings(TriangleMesh& mesh, float separation) {
+  const std::vector<std::pair<uint64_t, uint32_t>> uses = edgeUses(mesh);
+  auto users = [&uses](uint64_t key) {
+    const auto lo = std::lower_bound(uses.begin(), uses.end(), std::make_pair(key, uint32_t(0)));
+    const auto hi = std::lower_bound(lo, uses.end(), std::make_pair(key + 1, uint32_t(0)));
+    return static_cast<size_t>(hi - lo);
+  };
+  const Incidence around(mesh);
+  const std::vector<std::array<uint32_t, 3>> original = mesh.triangles;
+  std::vector<char> split(mesh.vertices.size(), 0);
+  std::vector<uint32_t> fan, parent, group;
+  long long added = 0;
+  for (size_t i = 0; i < uses.size();) {
+    size_t j = i;
+    while (j < uses.size() && uses[j].first == uses[i].first) ++j;
+    const uint32_t ends[2] = {static_cast<uint32_t>(uses[i].first >> 32), static_cast<uint32_t>(uses[i].first)};
+    const bool bad = j - i > 2 && !split[ends[0]] && !split[ends[1]];
+    i = j;
+    if (!bad) continue;
+    for (int e = 0; e < 2; ++e) {
+      const uint32_t v = ends[e], other = ends[1 - e];
+      fan.assign(around.triangles.begin() + static_cast<std::ptrdiff_t>(around.start[v]),
+                 around.triangles.begin() + static_cast<std::ptrdiff_t>(around.start[v + 1]));
+      std::sort(fan.begin(), fan.end());
+      fan.erase(std::unique(fan.begin(), fan.end()), fan.end());
+      parent.resize(fan.size());
+      std::iota(parent.begin(), parent.end(), 0u);
+      for (size_t a = 0; a < fan.size(); ++a)
+        for (uint32_t w : original[fan[a]]) {
+          if (w == v || w == other || users(edgeKey(v, w)) != 2) continue;
+          for (size_t b = a + 1; b < fan.size(); ++b) {
+            const auto& t = original[fan[b]];
+            if (t[0] != w && t[1] != w && t[2] != w) continue;
+            const uint32_t ra = findRoot(parent, static_cast<uint32_t>(a)), rb = findRoot(parent, static_cast<uint32_t>(b));
+            if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+          }
+        }
+      const uint32_t groups = groupsOf(parent, group);
+      if (groups < 2) continue;
+      added += copyPerGroup(mesh, v, fan, group, groups, original, separation);
+      split[v] = 1;
+      break;
+    }
+  }
+  return added;
+}
+
+bool anyEdgeNonManifold(const TriangleMesh& mesh) {
+  const std::vector<std::pair<uint64_t, uint32_t>> uses = edgeUses(mesh);
+  for (size_t i = 2; i < uses.size(); ++i)
+    if (uses[i].first == uses[i - 2].first) return true;
+  return false;
+}
+
+}  // namespace
+
 long long splitNonManifold(TriangleMesh& mesh, float separation) {
+  long long added = splitFans(mesh, separation);
+  // Each round separates at least one crossing; the fans split anew after it.
+  for (int round = 0; round < 8 && anyEdgeNonManifold(mesh); ++round) {
+    const long long more = splitCrossings(mesh, separation);
+    if (more == 0) break;
+    added += more + splitFans(mesh, separation);
+  }
+  return added;
+}
+
+namespace {
+
+long long splitFans(TriangleMesh& mesh, float separation) {
   const size_t nt = mesh.triangles.size();
   const size_t nv = mesh.vertices.size();
-  const bool flags = mesh.hasFilledFlags();
   if (nt == 0) return 0;
 
   // Users of every edge, to find the ones with more than two.
@@ -234,53 +396,14 @@ long long splitNonManifold(TriangleMesh& mesh, float separation) {
           if (ri != rj) parent[std::max(ri, rj)] = std::min(ri, rj);
         }
       }
-    // Group number per fan member; group 0 (the first triangle's) keeps v.
-    group.assign(fan.size(), UINT32_MAX);
-    uint32_t groups = 0;
-    std::vector<uint32_t> rootGroup(fan.size(), UINT32_MAX);
-    for (size_t i = 0; i < fan.size(); ++i) {
-      const uint32_t r = findRoot(parent, static_cast<uint32_t>(i));
-      if (rootGroup[r] == UINT32_MAX) rootGroup[r] = groups++;
-      group[i] = rootGroup[r];
-    }
+    const uint32_t groups = groupsOf(parent, group);
     if (groups < 2) continue;
-
-    std::vector<uint32_t> vertexOf(groups);
-    vertexOf[0] = v;
-    for (uint32_t g = 1; g < groups; ++g) {
-      vertexOf[g] = static_cast<uint32_t>(mesh.vertices.size());
-      const Vector3D copy = mesh.vertices[v];
-      mesh.vertices.push_back(copy);
-      if (flags) mesh.filled.push_back(mesh.filled[v]);
-      ++added;
-    }
-    std::vector<Vector3D> centre(groups);
-    std::vector<float> edgeSum(groups, 0.0f);
-    std::vector<int> edges(groups, 0);
-    for (size_t i = 0; i < fan.size(); ++i) {
-      auto& tri = mesh.triangles[fan[i]];
-      for (uint32_t w : original[fan[i]]) {
-        if (w == v) continue;
-        centre[group[i]] += mesh.vertices[w];
-        edgeSum[group[i]] += (mesh.vertices[w] - mesh.vertices[v]).getLength();
-        ++edges[group[i]];
-      }
-      for (int s = 0; s < 3; ++s)
-        if (original[fan[i]][s] == v) tri[s] = vertexOf[group[i]];
-    }
-    if (separation > 0.0f) {
-      const Vector3D p = mesh.vertices[v];
-      for (uint32_t g = 0; g < groups; ++g) {
-        if (edges[g] == 0) continue;
-        const Vector3D towards = centre[g] / static_cast<float>(edges[g]) - p;
-        const float length = towards.getLength();
-        if (length > 0.0f)
-          mesh.vertices[vertexOf[g]] = p + towards * (separation * edgeSum[g] / static_cast<float>(edges[g]) / length);
-      }
-    }
+    added += copyPerGroup(mesh, v, fan, group, groups, original, separation);
   }
   return added;
 }
+
+}  // namespace
 
 TriangleMesh weldTriangleSoup(const std::vector<Vector3D>& corners, float tolerance) {
   TriangleMesh mesh;

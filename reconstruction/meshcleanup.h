@@ -43,7 +43,11 @@ bool keepPieces(TriangleMesh& mesh, const PieceParams& p, PieceReport& report, Q
 //   apart); a triangle that no orientation-consistent pairing takes is left
 //   alone at that edge;
 // - a vertex whose triangles form several fans (joined through no manifold
-//   edge or pair) gets one copy per fan beyond the first.
+//   edge or pair) gets one copy per fan beyond the first;
+// - an edge that still has more than two triangles then (two sheets crossing
+//   at an edge inside both, so the pairs join them around both ends) gets one
+//   end split by the sheets alone, joined through manifold edges only, and
+//   the fans are split again.
 // Copies keep the vertex's filled flag. With separation > 0 every copy is
 // moved towards the centre of its own fan by separation times the fan's mean
 // edge length, so that a position-welding reader keeps the fans apart.

@@ -2,6 +2,7 @@
 
 #include "distancefield/distancefield.h"
 #include "pipeline/repair.h"
+#include "preprocessing/classification.h"
 #include "preprocessing/spacing.h"
 #include "reconstruction/meshcleanup.h"
 #include "tests/common/shapes.h"
@@ -307,6 +308,7 @@ TEST(Cleaning, ParametersAreCheckedOnEntry) {
       {"tolerance", [](CleaningParams& p) { p.outlierTolerance = 0.0f; }, "outlier tolerance 0"},
       {"plane", [](CleaningParams& p) { p.planeTolerance = NAN; }, "plane tolerance nan"},
       {"sigma", [](CleaningParams& p) { p.smoothPointsSigma = -1.0f; }, "smooth-points sigma -1 outside 0..20"},
+      {"threads", [](CleaningParams& p) { p.threads = -1; }, "thread count -1 outside 0..1024"},
   };
   const PointCloud original = toCloud(shapes::sphere(500));
   for (const Case& c : cases) {
@@ -369,4 +371,129 @@ TEST(Cleaning, PlaneResidualTellsNoisyScans) {
   EXPECT_EQ(fieldForResidual(clean).smoothIterations, 0);
   EXPECT_EQ(fieldForResidual(rough).method, WeightedLeastSquares);
   EXPECT_GT(fieldForResidual(rough).smoothIterations, 0);
+}
+
+namespace {
+// A sphere with position noise, isolated and patched flips and strays just
+// off the surface: every stage of the cleaning has work to do.
+PointCloud noisyScan(size_t n, unsigned seed) {
+  shapes::Cloud shape = shapes::sphere(static_cast<int>(n));
+  shapes::addNormalNoise(shape, 0.004f);
+  PointCloud cloud = toCloud(shape);
+  flipCap(cloud, Vector3D(1, 1, 0), 25.0f);
+  flipEvery(cloud, 71);
+  shapes::Random random(seed);
+  for (size_t i = 0; i < n / 100; ++i) {
+    const Vector3D p = cloud.positions[i * 37 % n] * static_cast<float>(1.08 + 0.3 * random.uniform());
+    Vector3D v(static_cast<float>(random.normal()), static_cast<float>(random.normal()), static_cast<float>(random.normal()));
+    cloud.positions.push_back(p);
+    cloud.normals.push_back(v / v.getLength());
+  }
+  return cloud;
+}
+}  // namespace
+
+TEST(Cleaning, ResultDoesNotDependOnTheThreadCount) {
+  for (const bool positionsOnly : {false, true}) {
+    PointCloud input = noisyScan(12000, 4);
+    if (positionsOnly) input.normals.clear();
+    CleaningParams p;
+    p.smoothNormalsK = positionsOnly ? 0 : 12;
+    PointCloud one = input, four = input;
+    CleaningReport r1, r4;
+    QString error;
+    p.threads = 1;
+    ASSERT_TRUE(cleanCloud(one, p, r1, &error)) << qPrintable(error);
+    p.threads = 4;
+    ASSERT_TRUE(cleanCloud(four, p, r4, &error)) << qPrintable(error);
+    EXPECT_GT(r1.dropped, 0u);
+    if (!positionsOnly) {
+      EXPECT_GT(r1.flipped, 0u);
+    }
+    EXPECT_EQ(r1.normalsEstimated, positionsOnly);
+    EXPECT_EQ(one.positions, four.positions) << positionsOnly;
+    EXPECT_EQ(one.normals, four.normals) << positionsOnly;
+    EXPECT_EQ(r1.dropped, r4.dropped);
+    EXPECT_EQ(r1.droppedOffPlane, r4.droppedOffPlane);
+    EXPECT_EQ(r1.normalsRefit, r4.normalsRefit);
+    EXPECT_EQ(r1.flipped, r4.flipped);
+    EXPECT_EQ(r1.regionMarked, r4.regionMarked);
+    EXPECT_EQ(r1.agreementAfter, r4.agreementAfter);
+  }
+}
+
+// The region growing runs over the cleaning's own neighbour lists; it must
+// reach what the classification's region growing reaches.
+TEST(Cleaning, RegionGrowingMarksWhatTheClassificationMarks) {
+  PointCloud cloud = toCloud(shapes::sphere(6000));
+  shapes::Random random(8);
+  for (Vector3D& n : cloud.normals) {  // noise enough to stop the region here and there
+    n += Vector3D(static_cast<float>(random.normal()), static_cast<float>(random.normal()),
+                  static_cast<float>(random.normal())) * 0.2f;
+    n = n / n.getLength();
+  }
+  flipCap(cloud, Vector3D(1, 1, 1), 30.0f);  // between the axis seeds
+  flipEvery(cloud, 43);
+  const std::vector<char> reached = findOutwardRegion(cloud.positions, cloud.normals, FlippedNormalSettings());
+  const size_t unreached = static_cast<size_t>(std::count(reached.begin(), reached.end(), 0));
+  ASSERT_GT(unreached, cloud.size() / 20);
+  CleaningParams p;
+  p.outliers = false;
+  p.orientMethod = CleaningParams::Region;
+  CleaningReport r;
+  QString error;
+  ASSERT_TRUE(cleanCloud(cloud, p, r, &error)) << qPrintable(error);
+  EXPECT_EQ(r.regionMarked, unreached);
+}
+
+TEST(Cleaning, ProgressRisesToOneAndFalseCancels) {
+  const PointCloud input = noisyScan(20000, 6);
+  std::vector<double> seen;
+  CleaningParams p;
+  p.smoothPointsSigma = 1.0f;
+  p.threads = 1;  // the calls come from the calling thread, so one thread gives a fixed sequence
+  p.progress = [&](double f) {
+    seen.push_back(f);
+    return true;
+  };
+  PointCloud cloud = input;
+  CleaningReport r;
+  QString error;
+  ASSERT_TRUE(cleanCloud(cloud, p, r, &error)) << qPrintable(error);
+  ASSERT_GE(seen.size(), 10u);
+  EXPECT_LE(seen.size(), 102u) << "at most about every 1%";
+  EXPECT_EQ(seen.front(), 0.0);
+  EXPECT_EQ(seen.back(), 1.0);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << i;
+
+  for (const double stopAt : {0.0, 0.3, 0.9, 1.0}) {
+    std::vector<double> calls;
+    p.progress = [&](double f) {
+      calls.push_back(f);
+      return f < stopAt;
+    };
+    cloud = input;
+    error.clear();
+    EXPECT_FALSE(cleanCloud(cloud, p, r, &error)) << stopAt;
+    EXPECT_EQ(error, "cancelled") << stopAt;
+    EXPECT_EQ(cloud.positions, input.positions) << stopAt;
+    EXPECT_EQ(cloud.normals, input.normals) << stopAt;
+    ASSERT_FALSE(calls.empty());
+    EXPECT_GE(calls.back(), stopAt) << "no call after the one that said stop";
+    for (size_t i = 0; i + 1 < calls.size(); ++i) EXPECT_LT(calls[i], stopAt);
+  }
+
+  // On several threads the calls still rise, at most every 1%, to 1.
+  seen.clear();
+  p.threads = 4;
+  p.progress = [&](double f) {
+    seen.push_back(f);
+    return true;
+  };
+  cloud = input;
+  ASSERT_TRUE(cleanCloud(cloud, p, r, &error)) << qPrintable(error);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_LE(seen.size(), 102u);
+  EXPECT_EQ(seen.back(), 1.0);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << i;
 }

@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 
+#include <array>
 #include <cmath>
 #include <set>
 
@@ -155,6 +156,42 @@ TEST(MeshCleanup, SplitSeparatesSheetsAtAnEdgeOrAVertex) {
       for (const Vector3D& v : mesh.vertices) places.insert({v.x, v.y, v.z});
       EXPECT_EQ(places.size(), separation > 0.0f ? 16u : 16u - static_cast<size_t>(c.added)) << c.name;
     }
+  }
+}
+
+// Two disks that cross along the edge (0,0,0)-(1,0,0), both ends inside both
+// disks: pairing around the edge joins the disks at both ends, so only
+// splitting an end by the disks' own edges takes them apart.
+TEST(MeshCleanup, SplitSeparatesSheetsCrossingAtAnInnerEdge) {
+  const Vector3D flat[8] = {{0, 0, 0}, {1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 0, 0}, {1, -1, 0}, {0, -1, 0}};
+  // a=0 b=1 u1..u6=2..7, counter-clockwise from +z: a and b inside.
+  const std::array<uint32_t, 3> disk[8] = {{0, 1, 4}, {0, 4, 3}, {0, 3, 2}, {0, 2, 7},
+                                           {0, 7, 6}, {0, 6, 1}, {1, 5, 4}, {1, 6, 5}};
+  TriangleMesh mesh;
+  mesh.vertices = {flat[0], flat[1]};
+  for (int sheet = 0; sheet < 2; ++sheet) {
+    const uint32_t base = static_cast<uint32_t>(mesh.vertices.size()) - 2;
+    for (int i = 2; i < 8; ++i)  // the second disk turned a quarter round the edge
+      mesh.vertices.push_back(sheet == 0 ? flat[i] : Vector3D(flat[i].x, 0.0f, flat[i].y));
+    for (const auto& t : disk) {
+      std::array<uint32_t, 3> tri;
+      for (int c = 0; c < 3; ++c) tri[c] = t[c] < 2 ? t[c] : t[c] + base;
+      mesh.triangles.push_back(tri);
+    }
+  }
+  mesh.filled.assign(mesh.vertexCount(), 0);
+  const MeshTopology before = measureTopology(mesh);
+  ASSERT_EQ(before.nonManifoldEdges, 1);
+  ASSERT_EQ(before.openEdges, 12);
+  for (const float separation : {0.0f, 0.01f}) {
+    TriangleMesh m = mesh;
+    EXPECT_EQ(splitNonManifold(m, separation), 2) << separation;
+    const MeshTopology t = measureTopology(m);
+    EXPECT_EQ(t.nonManifoldEdges, 0) << separation;
+    EXPECT_EQ(t.openEdges, 12) << separation << ": no cut beyond the disks' own rims";
+    EXPECT_EQ(t.components, 2) << separation;
+    EXPECT_TRUE(everyVertexOneFan(m)) << separation;
+    EXPECT_EQ(m.filled.size(), m.vertexCount());
   }
 }
 
