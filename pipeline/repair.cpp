@@ -162,8 +162,10 @@ bool cleanStage(PointCloud& cloud, const RepairParams& p, RepairReport& report, 
   if (!p.clean) return true;
   StageClock clock("clean", report, progress);
   if (!clock.start()) return fail(error, "cancelled");
+  CleaningParams params = p.cleaning;
+  if (progress) params.progress = stageShares("clean", progress);
   CleaningReport cleaning;
-  if (!cleanCloud(cloud, p.cleaning, cleaning, error)) return false;
+  if (!cleanCloud(cloud, params, cleaning, error)) return false;
   report.pointsDropped = static_cast<long long>(cleaning.dropped);
   report.normalsFlipped = static_cast<long long>(cleaning.flipped);
   report.normalsEstimated = cleaning.normalsEstimated;

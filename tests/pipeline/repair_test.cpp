@@ -157,10 +157,10 @@ TEST(Repair, ProgressCanCancel) {
   EXPECT_TRUE(mesh.empty());
 }
 
-// The field and mesh stages report their own shares between the clock's 0
+// The clean, field and mesh stages report their own shares between the clock's 0
 // and 1 (one 1 per stage: the printer ends the stage's line there), and the
 // reports change nothing.
-TEST(Repair, FieldAndMeshReportSharesWithinTheStage) {
+TEST(Repair, LongStagesReportSharesWithinTheStage) {
   const PointCloud scan = toCloud(shapes::sphereWithHole(4000, 0.5f, 0.8f));
   TriangleMesh plain, reported;
   RepairReport report;
@@ -175,7 +175,7 @@ TEST(Repair, FieldAndMeshReportSharesWithinTheStage) {
   ASSERT_EQ(plain.triangles, reported.triangles);
   ASSERT_EQ(plain.vertexCount(), reported.vertexCount());
   EXPECT_EQ(0, std::memcmp(plain.vertices.data(), reported.vertices.data(), plain.vertexCount() * sizeof(Vector3D)));
-  for (const char* stage : {"field", "mesh"}) {
+  for (const char* stage : {"clean", "field", "mesh"}) {
     std::vector<double> shares;
     for (const auto& [name, f] : calls)
       if (name == stage) shares.push_back(f);
@@ -191,9 +191,9 @@ TEST(Repair, FieldAndMeshReportSharesWithinTheStage) {
 }
 
 // A refusal in the middle of a long stage stops it there.
-TEST(Repair, ProgressCancelsInsideFieldAndMesh) {
+TEST(Repair, ProgressCancelsInsideALongStage) {
   const PointCloud scan = toCloud(shapes::sphere(3000, 0.5f));
-  for (const QString stop : {"field", "mesh"}) {
+  for (const QString stop : {"clean", "field", "mesh"}) {
     TriangleMesh mesh;
     RepairReport report;
     QString error;
