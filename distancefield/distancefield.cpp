@@ -142,14 +142,21 @@ struct SubdivisionVisitor::PendingCorners {
     const size_t count = corners->size();
     submitted += count;
     queue.submit([this, corners, m, kk, count](int worker) {
+      // Counted when it throws as well: the error waits in the queue.
+      struct Count {
+        PendingCorners& p;
+        size_t n;
+        ~Count() {
+          {
+            std::lock_guard<std::mutex> lock(p.doneMutex);
+            p.done += n;
+          }
+          p.doneChanged.notify_all();
+        }
+      } counted{*this, count};
       DistanceEstimator& e = *estimators[static_cast<size_t>(worker)];
       if (!cancelled.load(std::memory_order_relaxed))
         for (const Corner& c : *corners) *c.value = *c.next = e.estimate(m, c.p, kk, c.halfSize);
-      {
-        std::lock_guard<std::mutex> lock(doneMutex);
-        done += count;
-      }
-      doneChanged.notify_all();
     });
   }
 
@@ -221,8 +228,9 @@ bool SubdivisionVisitor::finishCorners() {
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(pending->doneMutex);
-        pending->doneChanged.wait_for(lock, std::chrono::milliseconds(20));
-        if (pending->done == pending->submitted) break;
+        PendingCorners& p = *pending;
+        if (p.doneChanged.wait_for(lock, std::chrono::milliseconds(20), [&p] { return p.done == p.submitted; }))
+          break;
       }
       if (!report(1.0)) break;
     }
