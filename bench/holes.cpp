@@ -78,9 +78,9 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < report.holes.size(); ++i) {
     const HoleReport& h = report.holes[i];
     std::printf("%s{\"rim\": %d, \"size\": %.4f, \"closed\": %s, \"cells\": %lld, \"heights\": %lld, \"sweeps\": %d, "
-                "\"last_move\": %.2g}",
+                "\"last_move\": %.2g, \"volume\": %s, \"residual\": %.2g}",
                 i ? ", " : "", h.rimCells, h.size, h.closed ? "true" : "false", h.cellsAdded, h.heights, h.sweeps,
-                h.lastMove);
+                h.lastMove, h.volume ? "true" : "false", h.residual);
   }
   std::printf("]}\n");
   return 0;

@@ -65,7 +65,7 @@ for d in $depths; do
     label="$shape$(echo " $opts" | sed 's/--holes /h/; s/--hole-radius /r/; s/--scale /x/') d$d"
     r=$(taskset -c "$core" $ROAD "$pre.pwn" "$pre.d$d.raw" --depth "$d")
     ms=$("$py" -c "import json,sys; print(json.loads(sys.argv[1])['total_ms'])" "$r")
-    closed=$("$py" -c "import json,sys; h=json.loads(sys.argv[1])['holes']; print('%d/%d' % (sum(x['closed'] for x in h), len(h)))" "$r")
+    closed=$("$py" -c "import json,sys; h=json.loads(sys.argv[1])['holes']; print('%d/%d (%d in the volume)' % (sum(x['closed'] for x in h), len(h), sum(x['closed'] and x.get('volume', False) for x in h)))" "$r")
     row "$label" "road" "$(measure "$pre.d$d.raw" "$pre" 1)" "$ms"
     rf=$(taskset -c "$core" $ROAD "${pre}_full.pwn" "${pre}_full.d$d.raw" --depth "$d")
     msf=$("$py" -c "import json,sys; print(json.loads(sys.argv[1])['total_ms'])" "$rf")

@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <queue>
@@ -293,6 +294,7 @@ struct Patch {
   int half = 0;
   int n = 0;  // nodes per side, 2 half + 1
   int levels = 0;
+  double flatness = 0;  // length of the mean unit normal over the rim, 0..1
   std::vector<double> height;  // finest cells
   std::vector<uint8_t> status;
 
@@ -658,6 +660,7 @@ bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release
   if (!(nl > 0.2 * double(rim.size()))) return false;
   normal = normal * (1.0 / nl);
   hole.normal = toVector(normal);
+  p.flatness = nl / double(rim.size());
 
   p.centre = centre;
   p.normal = normal;
@@ -893,6 +896,433 @@ std::vector<OctreeNode*> growShell(Octree& octree, NarrowBand& band, const Frame
   return made;
 }
 
+// Volumetric fill of the distance field over one region of finest cells, for
+// holes that no height field takes (a rim wrapping round a thin tube, a patch
+// that folds): every vertex of the region that no usable finest cell holds is
+// solved as a harmonic function of the known ones (conjugate gradients on the
+// 7-point Laplacian, natural boundary at the region's faces, stopped on the
+// residual), and the finest cells whose solved corners change sign are grown,
+// with the blocks their split makes. A piece of new surface that touches no
+// measured surface is a false sheet and is not grown.
+struct VolumeResult {
+  int sweeps = 0;
+  double residual = 0;                // relative residual of the last sweep
+  std::vector<OctreeNode*> made;      // new finest cells, by location code
+  std::vector<OctreeNode*> rewritten; // finest cells that had corners solved anew
+};
+
+// Solves lap(v) = 0 (7-point, natural boundary at the grid's faces)
+// for the vertices of an nx x ny x nz grid that are not known, by conjugate
+// gradients from zero, stopped when the residual falls below tolerance times
+// the right-hand side or after maxSweeps. Unknowns that no known vertex
+// reaches come out undefined (defined 0).
+struct GridSolve {
+  int sweeps = 0;
+  double residual = 0;
+};
+
+GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_t>& known, std::vector<double>& value,
+                    double tolerance, int maxSweeps, std::vector<uint8_t>& defined) {
+  GridSolve out;
+  const size_t count = known.size();
+  defined.assign(count, 1);
+  std::vector<int> unknownOf(count, -1);
+  std::vector<size_t> unknowns;
+  for (size_t v = 0; v < count; ++v)
+    if (!known[v]) {
+      unknownOf[v] = int(unknowns.size());
+      unknowns.push_back(v);
+    }
+  const size_t nu = unknowns.size();
+  if (nu == 0) return out;
+  const int64_t strides[3] = {1, nx, nx * ny};
+  const int64_t sizes[3] = {nx, ny, nz};
+  std::vector<int> degree(nu, 0);
+  std::vector<double> rhs(nu, 0.0);
+  std::vector<std::array<int, 6>> taps(nu);
+  std::vector<uint8_t> reached(nu, 0);
+  std::vector<size_t> stack;
+  for (size_t u = 0; u < nu; ++u) {
+    const size_t v = unknowns[u];
+    const int64_t coord[3] = {int64_t(v) % nx, (int64_t(v) / nx) % ny, int64_t(v) / (nx * ny)};
+    int t = 0;
+    for (int a = 0; a < 3; ++a)
+      for (int s = -1; s <= 1; s += 2) {
+        const int64_t c = coord[a] + s;
+        int tap = -1;
+        if (c >= 0 && c < sizes[a]) {
+          const size_t w = size_t(int64_t(v) + s * strides[a]);
+          ++degree[u];
+          if (known[w]) {
+            rhs[u] += value[w];
+            reached[u] = 1;
+          } else {
+            tap = unknownOf[w];
+          }
+        }
+        taps[u][size_t(t++)] = tap;
+      }
+    if (reached[u]) stack.push_back(u);
+  }
+  while (!stack.empty()) {
+    const size_t u = stack.back();
+    stack.pop_back();
+    for (int t : taps[u])
+      if (t >= 0 && !reached[size_t(t)]) reached[size_t(t)] = 1, stack.push_back(size_t(t));
+  }
+  for (size_t u = 0; u < nu; ++u)
+    if (!reached[u]) rhs[u] = 0.0;
+  auto apply = [&](const std::vector<double>& x, std::vector<double>& y) {
+    for (size_t u = 0; u < nu; ++u) {
+      double s = degree[u] * x[u];
+      for (int t : taps[u])
+        if (t >= 0) s -= x[size_t(t)];
+      y[u] = reached[u] ? s : x[u];
+    }
+  };
+  // Start from the coarser grid's solution (every other vertex), so that the
+  // sweeps here only remove what that grid cannot hold.
+  std::vector<double> x(nu, 0.0), r(nu), p(nu), q(nu);
+  if (nx >= 17 && ny >= 17 && nz >= 17) {
+    const int64_t cx = (nx + 1) / 2, cy = (ny + 1) / 2, cz = (nz + 1) / 2;
+    std::vector<uint8_t> coarseKnown(size_t(cx * cy * cz)), coarseDefined;
+    std::vector<double> coarse(coarseKnown.size());
+    for (int64_t k = 0; k < cz; ++k)
+      for (int64_t j = 0; j < cy; ++j)
+        for (int64_t i = 0; i < cx; ++i) {
+          const size_t fv = size_t((2 * k * ny + 2 * j) * nx + 2 * i), cv = size_t((k * cy + j) * cx + i);
+          coarseKnown[cv] = known[fv];
+          coarse[cv] = known[fv] ? value[fv] : 0.0;
+        }
+    solveGrid(cx, cy, cz, coarseKnown, coarse, tolerance, maxSweeps, coarseDefined);
+    for (size_t u = 0; u < nu; ++u) {
+      const int64_t v = int64_t(unknowns[u]);
+      const int64_t at[3] = {v % nx, (v / nx) % ny, v / (nx * ny)};
+      const int64_t cn[3] = {cx, cy, cz};
+      int64_t lo[3], hi[3];
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = at[a] / 2;
+        hi[a] = std::min(cn[a] - 1, (at[a] + 1) / 2);
+      }
+      double sum = 0;
+      int n = 0;
+      for (int64_t k : {lo[2], hi[2]})
+        for (int64_t j : {lo[1], hi[1]})
+          for (int64_t i : {lo[0], hi[0]}) {
+            const size_t cv = size_t((k * cy + j) * cx + i);
+            if (!coarseDefined[cv]) continue;
+            sum += coarse[cv];
+            ++n;
+          }
+      x[u] = n ? sum / n : 0.0;
+    }
+  }
+  apply(x, q);
+  double bnorm = 0, rr = 0;
+  for (size_t u = 0; u < nu; ++u) {
+    if (!reached[u]) x[u] = 0.0, q[u] = 0.0;
+    r[u] = rhs[u] - q[u];
+    p[u] = r[u];
+    rr += r[u] * r[u];
+    bnorm += rhs[u] * rhs[u];
+  }
+  bnorm = std::sqrt(bnorm);
+  if (bnorm > 0)
+    for (; out.sweeps < maxSweeps; ++out.sweeps) {
+      if (std::sqrt(rr) / bnorm < tolerance) break;
+      apply(p, q);
+      double pq = 0;
+      for (size_t u = 0; u < nu; ++u) pq += p[u] * q[u];
+      if (!(pq > 0)) break;
+      const double alpha = rr / pq;
+      double rrNew = 0;
+      for (size_t u = 0; u < nu; ++u) {
+        x[u] += alpha * p[u];
+        r[u] -= alpha * q[u];
+        rrNew += r[u] * r[u];
+      }
+      const double beta = rrNew / rr;
+      rr = rrNew;
+      for (size_t u = 0; u < nu; ++u) p[u] = r[u] + beta * p[u];
+    }
+  out.residual = bnorm > 0 ? std::sqrt(rr) / bnorm : 0.0;
+  for (size_t u = 0; u < nu; ++u) {
+    value[unknowns[u]] = x[u];
+    if (!reached[u]) defined[unknowns[u]] = 0;
+  }
+  return out;
+}
+
+struct Region {
+  int64_t lo[3], hi[3];  // finest cell indices, [lo, hi), even
+};
+
+VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const Region& box,
+                        const std::vector<const OctreeNode*>& rim, int release, double tolerance,
+                        int maxSweeps) {
+  VolumeResult out;
+  const int64_t nx = box.hi[0] - box.lo[0] + 1, ny = box.hi[1] - box.lo[1] + 1, nz = box.hi[2] - box.lo[2] + 1;
+  const size_t count = size_t(nx * ny * nz);
+  auto vid = [&](int64_t i, int64_t j, int64_t k) {
+    return size_t(((k - box.lo[2]) * ny + (j - box.lo[1])) * nx + (i - box.lo[0]));
+  };
+  std::vector<double> value(count, 0.0);
+  std::vector<uint8_t> known(count, 0);
+  std::vector<CornerPair> shared(count, CornerPair{nullptr, nullptr});
+  std::vector<uint8_t> finestBefore(size_t((nx - 1) * (ny - 1) * (nz - 1)), 0);
+  auto cid = [&](int64_t i, int64_t j, int64_t k) {
+    return size_t(((k - box.lo[2]) * (ny - 1) + (j - box.lo[1])) * (nx - 1) + (i - box.lo[0]));
+  };
+  for (int64_t k = box.lo[2]; k < box.hi[2]; ++k)
+    for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
+      for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
+        const OctreeNode* leaf = f.leafAt(int32_t(i << f.finest), int32_t(j << f.finest), int32_t(k << f.finest));
+        if (!leaf || leaf->level != f.finest) continue;
+        finestBefore[cid(i, j, k)] = 1;
+        for (int c = 0; c < 8; ++c) {
+          if (!leaf->cornerValues[c]) continue;
+          const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
+          if (!shared[v].value) shared[v] = CornerPair{leaf->cornerValues[c], leaf->nextCornerValues[c]};
+        }
+        if (!f.usable(leaf)) continue;
+        for (int c = 0; c < 8; ++c) {
+          const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
+          known[v] = 1;
+          value[v] = *leaf->cornerValues[c];
+        }
+      }
+
+  // Known values next to the rim come from the band's extrapolation past the
+  // last points (tangent planes carried straight on); they are solved too.
+  std::vector<uint8_t> released(count, 0);
+  if (release > 0) {
+    std::vector<uint8_t>& near = released;
+    for (const OctreeNode* c : rim) {
+      const int64_t at[3] = {c->x >> f.finest, c->y >> f.finest, c->z >> f.finest};
+      for (int64_t k = std::max(box.lo[2], at[2] - release); k <= std::min(box.hi[2], at[2] + 1 + release); ++k)
+        for (int64_t j = std::max(box.lo[1], at[1] - release); j <= std::min(box.hi[1], at[1] + 1 + release); ++j)
+          for (int64_t i = std::max(box.lo[0], at[0] - release); i <= std::min(box.hi[0], at[0] + 1 + release); ++i)
+            near[vid(i, j, k)] = 1;
+    }
+    for (size_t v = 0; v < count; ++v) {
+      near[v] = near[v] && known[v];
+      if (near[v]) known[v] = 0;
+    }
+  }
+  std::vector<uint8_t> defined;
+  const GridSolve solved = solveGrid(nx, ny, nz, known, value, tolerance, maxSweeps, defined);
+  out.sweeps = solved.sweeps;
+  out.residual = solved.residual;
+
+
+  // Released vertices of existing cells take the solved values, so that old
+  // and new cells are one surface.
+  for (int64_t k = box.lo[2]; k < box.hi[2]; ++k)
+    for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
+      for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
+        if (!finestBefore[cid(i, j, k)]) continue;
+        bool changed = false;
+        for (int c = 0; c < 8; ++c) {
+          const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
+          if (!released[v] || !defined[v] || !shared[v].value) continue;
+          *shared[v].value = float(value[v]);
+          if (shared[v].next) *shared[v].next = float(value[v]);
+          changed = true;
+        }
+        if (changed)
+          out.rewritten.push_back(const_cast<OctreeNode*>(
+              f.leafAt(int32_t(i << f.finest), int32_t(j << f.finest), int32_t(k << f.finest))));
+      }
+
+  // Cells to grow: new ones whose corners change sign, in pieces (26-adjacent);
+  // a piece must touch a measured finest cell that the surface crosses.
+  auto crosses = [&](int64_t i, int64_t j, int64_t k, bool& ok) {
+    bool neg = false, pos = false;
+    ok = true;
+    for (int c = 0; c < 8; ++c) {
+      const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
+      if (!defined[v]) ok = false;
+      (value[v] > 0.0 ? pos : neg) = true;
+    }
+    return neg && pos;
+  };
+  const size_t cells = finestBefore.size();
+  std::vector<int> piece(cells, -1);
+  std::vector<uint8_t> wanted(cells, 0), anchored;
+  for (int64_t k = box.lo[2]; k < box.hi[2]; ++k)
+    for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
+      for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
+        bool ok;
+        if (!finestBefore[cid(i, j, k)] && crosses(i, j, k, ok) && ok) wanted[cid(i, j, k)] = 1;
+      }
+  int pieces = 0;
+  for (int64_t k0 = box.lo[2]; k0 < box.hi[2]; ++k0)
+    for (int64_t j0 = box.lo[1]; j0 < box.hi[1]; ++j0)
+      for (int64_t i0 = box.lo[0]; i0 < box.hi[0]; ++i0) {
+        if (!wanted[cid(i0, j0, k0)] || piece[cid(i0, j0, k0)] >= 0) continue;
+        bool touches = false;
+        std::vector<std::array<int64_t, 3>> stack{{i0, j0, k0}};
+        piece[cid(i0, j0, k0)] = pieces;
+        while (!stack.empty()) {
+          const auto [i, j, k] = stack.back();
+          stack.pop_back();
+          for (int dz = -1; dz <= 1; ++dz)
+            for (int dy = -1; dy <= 1; ++dy)
+              for (int dx = -1; dx <= 1; ++dx) {
+                const int64_t a = i + dx, b = j + dy, c = k + dz;
+                if (a < box.lo[0] || b < box.lo[1] || c < box.lo[2] || a >= box.hi[0] || b >= box.hi[1] || c >= box.hi[2])
+                  continue;
+                const size_t id = cid(a, b, c);
+                bool ok;
+                if (finestBefore[id] && crosses(a, b, c, ok)) touches = true;
+                if (wanted[id] && piece[id] < 0) {
+                  piece[id] = pieces;
+                  stack.push_back({a, b, c});
+                }
+              }
+        }
+        anchored.push_back(touches ? 1 : 0);
+        ++pieces;
+      }
+
+  std::vector<std::array<int64_t, 3>> toMake;
+  for (int64_t k = box.lo[2]; k < box.hi[2]; ++k)
+    for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
+      for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
+        const size_t id = cid(i, j, k);
+        if (wanted[id] && anchored[size_t(piece[id])]) toMake.push_back({i, j, k});
+      }
+  std::vector<OctreeNode*> made;
+  for (const auto& [i, j, k] : toMake) {
+    OctreeNode* leaf = band.findOrCreateLeaf(octree.root, octree.rootLevel - 1, uint16_t(i << f.finest),
+                                             uint16_t(j << f.finest), uint16_t(k << f.finest));
+    if (leaf && leaf->parent)
+      for (int c = 0; c < 8; ++c) made.push_back(leaf->parent->children[c]);
+  }
+  std::sort(made.begin(), made.end(), [](const OctreeNode* a, const OctreeNode* b) { return packCell(*a) < packCell(*b); });
+  made.erase(std::unique(made.begin(), made.end()), made.end());
+  for (OctreeNode* cell : made) {
+    const int64_t i = cell->x >> f.finest, j = cell->y >> f.finest, k = cell->z >> f.finest;
+    const bool inside = i >= box.lo[0] && j >= box.lo[1] && k >= box.lo[2] && i < box.hi[0] && j < box.hi[1] &&
+                        k < box.hi[2];
+    for (int c = 0; c < 8; ++c) {
+      if (!inside) break;
+      const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
+      if (shared[v].value) {
+        // A vertex some finest cell already had keeps its float, so the new
+        // cell welds to it.
+        cell->cornerValues[c] = shared[v].value;
+        cell->nextCornerValues[c] = shared[v].next;
+        continue;
+      }
+      const float fv = defined[v] ? float(value[v]) : UndefinedValue;
+      if (!cell->cornerValues[c]) cell->cornerValues[c] = octree.allocateCorner(fv);
+      if (!cell->nextCornerValues[c]) cell->nextCornerValues[c] = octree.allocateCorner(fv);
+      *cell->cornerValues[c] = fv;
+      *cell->nextCornerValues[c] = fv;
+      shared[v] = CornerPair{cell->cornerValues[c], cell->nextCornerValues[c]};
+    }
+    cell->boundary = 0;
+    cell->state = FinestLeaf;
+    const bool full = inside && definedCorners(*cell);
+    cell->complete = full ? 1 : 0;
+    cell->inBand = full ? 1 : 0;
+    if (full) band.bandNodes.insert(cell);
+  }
+  out.made = std::move(made);
+  return out;
+}
+
+// Holes whose height field did not settle, or could not be stood up, take
+// the volumetric fill. Holes whose rim boxes, grown by their radius, overlap
+// share one region: the two rims of a tube cut through close together.
+// Known vertices within this many finest cells of a rim cell are solved with
+// the hole: 2 came out best on the torus scans (hole rms against 0, 3 and 5).
+constexpr int ReleasedNearRim = 2;
+// Relative residual at which the volumetric solve stops: only the sign of
+// the field and its zero crossings matter; 1e-3 gave the same hole rms on
+// the torus scans as 1e-4 and 1e-6 at a third of the time.
+constexpr double VolumeTolerance = 1e-3;
+
+struct FailedHole {
+  size_t hole;
+  const std::vector<OctreeNode*>* rim;
+  double radiusCells;
+};
+
+void fillFailed(Octree& octree, NarrowBand& band, const Frame& f, const HoleClosingParams& params,
+                const std::vector<FailedHole>& failed, HoleClosingReport& report) {
+  if (failed.empty()) return;
+  const int64_t side = int64_t(f.range) >> f.finest;
+  std::vector<Region> boxes(failed.size());
+  for (size_t h = 0; h < failed.size(); ++h) {
+    Region& b = boxes[h];
+    for (int a = 0; a < 3; ++a) b.lo[a] = side, b.hi[a] = 0;
+    for (const OctreeNode* c : *failed[h].rim) {
+      const int64_t at[3] = {c->x >> f.finest, c->y >> f.finest, c->z >> f.finest};
+      for (int a = 0; a < 3; ++a) b.lo[a] = std::min(b.lo[a], at[a]), b.hi[a] = std::max(b.hi[a], at[a] + 1);
+    }
+  }
+  std::vector<int> parent(failed.size());
+  std::iota(parent.begin(), parent.end(), 0);
+  for (size_t a = 0; a < failed.size(); ++a)
+    for (size_t b = a + 1; b < failed.size(); ++b) {
+      const double grow = failed[a].radiusCells + failed[b].radiusCells;
+      bool overlap = true;
+      for (int k = 0; k < 3; ++k)
+        overlap = overlap && boxes[a].lo[k] - grow <= boxes[b].hi[k] && boxes[b].lo[k] - grow <= boxes[a].hi[k];
+      if (overlap) {
+        const int ra = findRoot(parent, int(a)), rb = findRoot(parent, int(b));
+        if (ra != rb) parent[size_t(std::max(ra, rb))] = std::min(ra, rb);
+      }
+    }
+  for (size_t g = 0; g < failed.size(); ++g) {
+    if (findRoot(parent, int(g)) != int(g)) continue;
+    Region region = boxes[g];
+    std::vector<size_t> members;
+    double radius = 0;
+    for (size_t h = 0; h < failed.size(); ++h)
+      if (findRoot(parent, int(h)) == int(g)) {
+        members.push_back(h);
+        radius = std::max(radius, failed[h].radiusCells);
+        for (int a = 0; a < 3; ++a)
+          region.lo[a] = std::min(region.lo[a], boxes[h].lo[a]), region.hi[a] = std::max(region.hi[a], boxes[h].hi[a]);
+      }
+    // The filled surface bulges past the rim's box on a curved rim, by more
+    // the larger the hole: margins of the band width alone left pieces
+    // ending at the region's faces on the largest tube holes.
+    const int64_t margin = octree.narrowBandWidth + 3 + int64_t(std::ceil(radius / 8.0));
+    for (int a = 0; a < 3; ++a) {
+      // Even bounds: the blocks that a split makes lie inside the region.
+      region.lo[a] = std::max<int64_t>(0, region.lo[a] - margin) & ~int64_t(1);
+      region.hi[a] = std::min<int64_t>(side, (region.hi[a] + margin + 1) & ~int64_t(1));
+    }
+    std::vector<const OctreeNode*> rim;
+    for (size_t h : members) rim.insert(rim.end(), failed[h].rim->begin(), failed[h].rim->end());
+    const VolumeResult r = fillVolume(octree, band, f, region, rim, ReleasedNearRim, VolumeTolerance,
+                                      4 * params.maxSweeps);
+    for (const OctreeNode* c : r.rewritten) report.filledCells.push_back(packCell(*c));
+    long long complete = 0;
+    for (const OctreeNode* c : r.made)
+      if (c->complete) {
+        report.filledCells.push_back(packCell(*c));
+        ++complete;
+      }
+    // The region's cells go to its first hole; the others are closed with it.
+    for (size_t m = 0; m < members.size(); ++m) {
+      HoleReport& hole = report.holes[failed[members[m]].hole];
+      hole.volume = true;
+      // Rewritten band cells alone close a hole the band nearly spans.
+      hole.closed = complete > 0 || !r.rewritten.empty();
+      hole.sweeps += m == 0 ? r.sweeps : 0;
+      hole.cellsAdded = m == 0 ? static_cast<long long>(r.made.size()) : 0;
+      hole.residual = r.residual;
+    }
+    report.cellsAdded += static_cast<long long>(r.made.size());
+    report.sweeps += r.sweeps;
+  }
+}
+
 bool checkParams(const HoleClosingParams& p, QString* error) {
   auto fail = [error](const QString& text) {
     if (error) *error = text;
@@ -937,6 +1367,7 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     if (definedCorners(*c)) rim.push_back(c);
   const std::vector<std::vector<OctreeNode*>> pieces = groupRims(rim, f, std::clamp(octree.narrowBandWidth, 2, 8));
 
+  std::vector<FailedHole> failed;
   for (const std::vector<OctreeNode*>& piece : pieces) {
     HoleReport hole;
     hole.rimCells = int(piece.size());
@@ -949,7 +1380,12 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
                                        toV3(hole.centre)));
     }
     hole.size = radius / diagonal;
-    if (hole.size > params.maxHole || !oriented) {
+    if (hole.size > params.maxHole) {
+      report.holes.push_back(hole);
+      continue;
+    }
+    if (!oriented) {
+      failed.push_back({report.holes.size(), &piece, radius / f.cell});
       report.holes.push_back(hole);
       continue;
     }
@@ -959,6 +1395,8 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     for (uint8_t s : patch.status) missing += s == Missing ? 1 : 0;
     hole.heights = missing;
     if (missing == 0) {
+      // A rim with nothing missing across its plane wraps round the surface.
+      failed.push_back({report.holes.size(), &piece, radius / f.cell});
       report.holes.push_back(hole);
       continue;
     }
@@ -966,7 +1404,11 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     // data), the plain thin plate, which always does; neither: left open.
     const std::vector<double> measured = patch.height;
     bool settled = false;
-    for (int attempt = 0; attempt < 2 && !settled; ++attempt) {
+    // The plain thin plate only where the rim lies nearly flat; a curved rim
+    // (round a tube) goes to the volumetric fill instead, where a thin plate
+    // that settles can still fold into stray pieces.
+    const int attempts = patch.flatness >= 0.8 ? 2 : 1;
+    for (int attempt = 0; attempt < attempts && !settled; ++attempt) {
       patch.height = measured;
       startHeights(patch);
       hole.sweeps = 0;
@@ -980,6 +1422,7 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
       settled = plausible(patch, radius / f.cell) && (attempt == 1 || hole.lastMove < SettledMove);
     }
     if (!settled) {
+      failed.push_back({report.holes.size(), &piece, radius / f.cell});
       report.holes.push_back(hole);
       continue;
     }
@@ -998,6 +1441,7 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     report.sweeps += hole.sweeps;
     report.holes.push_back(hole);
   }
+  fillFailed(octree, band, f, params, failed, report);
   std::sort(report.filledCells.begin(), report.filledCells.end());
   report.filledCells.erase(std::unique(report.filledCells.begin(), report.filledCells.end()), report.filledCells.end());
   qDebug("Holes: %i found, %i closed, %lld cells added", static_cast<int>(report.holes.size()), report.closedCount(),

@@ -8,8 +8,15 @@
 // stopped on the largest height move), and finest cells are grown only in a
 // thin shell around that patch, with the signed distance to it.
 //
-// Watch for: a hole whose surface folds over its plane (a hole wrapping round
-// a thin tube, more than a hemisphere missing) is left open and reported.
+// A hole whose surface folds over its plane (a rim wrapping round a thin
+// tube), whose rim gives no plane, or whose patch does not settle, is filled
+// in the volume instead: the finest level is grown over the box of its rim
+// cells plus a margin, the band's values next to the rim and every missing
+// vertex there are solved as a harmonic function of the known ones (coarse
+// grid first, then conjugate gradients, stopped on the residual), and the
+// cells the new zero level crosses are grown; pieces that touch no measured
+// surface are dropped. Holes whose grown boxes overlap are filled together.
+//
 // Vertices that no finest cell had get the distance to the patch, and so do
 // the band's vertices over the hole itself (the estimator's straight
 // extrapolation past the last points); the measured surface keeps its values.
@@ -41,6 +48,8 @@ struct HoleReport {
   long long heights = 0;     //!< heights solved (patch samples over the hole)
   int sweeps = 0;            //!< relaxation sweeps over all levels
   double lastMove = 0.0;     //!< largest height change of the last sweep, finest cells
+  bool volume = false;       //!< the height field gave way to the volumetric fill of the field
+  double residual = 0.0;     //!< volumetric fill: relative residual of its last sweep
 };
 
 struct HoleClosingReport {
@@ -65,15 +74,17 @@ inline uint64_t packCell(const OctreeNode& n) {
 // Finds the hole rims of the band (marking them as findBoundaryNodes does:
 // boundary flag, boundaryNodes, boundaryCount and the index), closes every
 // hole whose rim radius is at most maxHole and grows the finest level over
-// it; larger holes, and holes whose patch does not settle, stay open and are
-// reported with closed false. New finest cells with eight defined corners
+// it; larger holes, and holes that neither the patch nor the volumetric fill
+// closes, stay open and are reported with closed false. New finest cells with eight defined corners
 // join band.bandNodes (inBand set, complete 1). band must belong to octree
 // and be built (buildNarrowBand). Runs in location-code order throughout, so
 // the result does not depend on where nodes live in memory.
 // Cost: bit sets over the finest level of the root cube ((2^depth)^3 bits,
 // four of them), the rim test on the band cells near both a gap and the
 // zero level, then per hole its patch area in finest cells times the shell
-// and band thickness, plus the solve over that area.
+// and band thickness, plus the solve over that area; a hole filled in the
+// volume costs its box in finest vertices (a few arrays of that size) times
+// the solve's sweeps.
 // Answers false with *error naming the value and its range when a parameter
 // is out of range or the octree has no grid; report is then empty.
 bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& params, HoleClosingReport& report,

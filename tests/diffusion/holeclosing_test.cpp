@@ -183,6 +183,71 @@ TEST(HoleClosing, UnitOfTheScanChangesNothing) {
   EXPECT_LT(farthest(b, 1.0f, a, 1.0e6f), 0.05f * cell);
 }
 
+// A ball-shaped hole on the top of a thin tube: its rim bends round the tube,
+// so no plane across it sees the missing surface as a height field; the
+// field itself is filled over the hole's region.
+TEST(HoleClosing, HoleOnThinTubeClosesOnTheTube) {
+  const float major = 1.0f, minor = 0.35f;
+  shapes::Cloud cloud = shapes::torus(40000, major, minor);
+  const Vector3D centre(major, 0.0f, minor);
+  const float ball = 0.45f;
+  size_t kept = 0;
+  for (size_t i = 0; i < cloud.size(); ++i) {
+    if ((cloud.positions[i] - centre).getLength() < ball) continue;
+    cloud.positions[kept] = cloud.positions[i];
+    cloud.normals[kept] = cloud.normals[i];
+    ++kept;
+  }
+  ASSERT_LT(kept, cloud.size() * 98 / 100);
+  cloud.positions.resize(kept);
+  cloud.normals.resize(kept);
+
+  DistanceFieldParams field;
+  field.depth = 6;
+  QString error;
+  std::unique_ptr<Octree> octree = createDistanceField(cloud.positions, cloud.normals, field, &error);
+  ASSERT_TRUE(octree) << qPrintable(error);
+  NarrowBand band(octree.get());
+  band.buildNarrowBand();
+  HoleClosingReport report;
+  ASSERT_TRUE(closeHoles(*octree, band, HoleClosingParams(), report, &error)) << qPrintable(error);
+  ASSERT_EQ(report.holes.size(), 1u);
+  EXPECT_TRUE(report.holes[0].closed);
+  EXPECT_TRUE(report.holes[0].volume);
+  Extractor extractor(*octree, &report);
+  octree->traverse(extractor);
+  const Extracted& out = extractor.out;
+
+  const MeshTopology top = measureTopology(out.mesh);
+  EXPECT_EQ(top.openEdges, 0);
+  EXPECT_EQ(top.nonManifoldEdges, 0);
+  EXPECT_EQ(top.components, 1);
+
+  // The invented surface lies on the tube, not on a lid across the rim
+  // (which sits up to 0.13 below the tube's top there: 4 cells).
+  const float cell = octree->cellSize[octree->depth];
+  auto offTube = [&](const Vector3D& p) {
+    const float ring = std::hypot(p.x, p.y) - major;
+    return std::fabs(std::hypot(ring, p.z) - minor);
+  };
+  int filled = 0, overHole = 0;
+  float worst = 0.0f;
+  for (size_t t = 0; t < out.mesh.triangles.size(); ++t) {
+    const Vector3D p = out.mesh.vertices[out.mesh.triangles[t][0]];
+    if (!out.triangleFilled[t]) continue;
+    ++filled;
+    worst = std::max(worst, offTube(p));
+    if ((p - centre).getLength() < 0.5f * ball) ++overHole;
+  }
+  EXPECT_GT(overHole, 20);
+  EXPECT_LT(worst, 1.0f * cell) << "largest distance of a filled triangle from the tube";
+  // Filled triangles stay near the hole.
+  int far = 0;
+  for (size_t t = 0; t < out.mesh.triangles.size(); ++t)
+    if (out.triangleFilled[t] && (out.mesh.vertices[out.mesh.triangles[t][0]] - centre).getLength() > ball + 8 * cell) ++far;
+  EXPECT_EQ(far, 0) << "of " << filled << " filled triangles";
+}
+
 TEST(HoleClosing, ParametersOutOfRangeAreRefused) {
   struct Case {
     const char* name;
