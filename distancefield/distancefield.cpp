@@ -6,8 +6,12 @@
 #include "host/scene.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -45,9 +49,9 @@ float rootHalfSize(float maxEdge, float factor, int depth, int narrowBandWidth) 
   return factor * (maxEdge * 0.5f) / spanned;
 }
 
-void buildDistanceField(Octree& t, std::vector<Vector3D> positions, std::vector<Vector3D> normals,
+bool buildDistanceField(Octree& t, std::vector<Vector3D> positions, std::vector<Vector3D> normals,
                         const Vector3D& boxMin, const Vector3D& boxMax, float factor, int depth,
-                        int narrowBandWidth, int threads) {
+                        int narrowBandWidth, int threads, const std::function<bool(double)>& progress) {
   t.depth = depth;
   t.narrowBandWidth = narrowBandWidth;
   t.boxMin = boxMin;
@@ -61,9 +65,11 @@ void buildDistanceField(Octree& t, std::vector<Vector3D> positions, std::vector<
 
   SubdivisionVisitor visitor(t, std::move(positions), std::move(normals));
   visitor.threads = threads;
+  visitor.progress = progress;
   visitor.collectPoints();
   t.traverse(visitor);
-  visitor.finishCorners();
+  if (!visitor.finishCorners()) return false;
+  return !progress || progress(1.0);
 }
 
 bool checkDistanceFieldParams(const DistanceFieldParams& params, QString* error) {
@@ -102,8 +108,9 @@ std::unique_ptr<Octree> createDistanceField(std::vector<Vector3D> positions, std
   t->initialise(16);
   t->distanceMethod = params.method;
   t->neighbourCount = params.neighbourCount;
-  buildDistanceField(*t, std::move(positions), std::move(normals), boxMin, boxMax, params.boxFactor, params.depth,
-                     params.narrowBandWidth, params.threads);
+  if (!buildDistanceField(*t, std::move(positions), std::move(normals), boxMin, boxMax, params.boxFactor,
+                          params.depth, params.narrowBandWidth, params.threads, params.progress))
+    return fail("cancelled");
   return t;
 }
 
@@ -132,11 +139,41 @@ struct SubdivisionVisitor::PendingCorners {
     batch.reserve(BatchSize);
     const DistanceMethod m = method;
     const int kk = k;
-    queue.submit([this, corners, m, kk](int worker) {
+    const size_t count = corners->size();
+    submitted += count;
+    queue.submit([this, corners, m, kk, count](int worker) {
+      // Counted when it throws as well: the error waits in the queue.
+      struct Count {
+        PendingCorners& p;
+        size_t n;
+        ~Count() {
+          {
+            std::lock_guard<std::mutex> lock(p.doneMutex);
+            p.done += n;
+          }
+          p.doneChanged.notify_all();
+        }
+      } counted{*this, count};
       DistanceEstimator& e = *estimators[static_cast<size_t>(worker)];
-      for (const Corner& c : *corners) *c.value = *c.next = e.estimate(m, c.p, kk, c.halfSize);
+      if (!cancelled.load(std::memory_order_relaxed))
+        for (const Corner& c : *corners) *c.value = *c.next = e.estimate(m, c.p, kk, c.halfSize);
     });
   }
+
+  double doneShare() {
+    std::lock_guard<std::mutex> lock(doneMutex);
+    return submitted == 0 ? 1.0 : double(done) / double(submitted);
+  }
+
+  // Corners queued (walking thread) and estimated (any thread).
+  size_t submitted = 0;
+  size_t done = 0;
+  std::mutex doneMutex;
+  std::condition_variable doneChanged;
+  std::atomic<bool> cancelled{false};
+  // Last report: share and time.
+  double reported = 0.0;
+  std::chrono::steady_clock::time_point reportedAt = std::chrono::steady_clock::now();
 
   // One query object and estimator per worker, over the one shared index.
   std::vector<std::unique_ptr<NeighbourHood>> hoods;
@@ -159,6 +196,7 @@ SubdivisionVisitor::SubdivisionVisitor(Octree& t, std::vector<Vector3D> p, std::
 // gets its values; one left by an error (out of memory) is not finished, and
 // the error is the caller's to see.
 SubdivisionVisitor::~SubdivisionVisitor() {
+  progress = nullptr;
   try {
     finishCorners();
   } catch (...) {
@@ -180,14 +218,59 @@ void SubdivisionVisitor::collectPoints() {
   pending->batch.reserve(PendingCorners::BatchSize);
 }
 
-void SubdivisionVisitor::finishCorners() {
-  if (!pending) return;
+bool SubdivisionVisitor::cancelled() const { return pending && pending->cancelled.load(); }
+
+bool SubdivisionVisitor::finishCorners() {
+  if (!pending) return true;
   pending->submitBatch();
+  if (progress && !pending->cancelled) {
+    // The workers finish the queue while this thread reports.
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(pending->doneMutex);
+        PendingCorners& p = *pending;
+        if (p.doneChanged.wait_for(lock, std::chrono::milliseconds(20), [&p] { return p.done == p.submitted; }))
+          break;
+      }
+      if (!report(1.0)) break;
+    }
+  }
   pending->queue.finish();
+  return !pending->cancelled;
 }
+
+bool SubdivisionVisitor::report(double walked) {
+  if (!progress || pending->cancelled) return !pending->cancelled;
+  const double share = std::min(walked * pending->doneShare(), 1.0);
+  const auto now = std::chrono::steady_clock::now();
+  if (share < pending->reported) return true;
+  if (share < pending->reported + 0.01 && now - pending->reportedAt < std::chrono::milliseconds(100))
+    return true;
+  pending->reported = share;
+  pending->reportedAt = now;
+  if (progress(share)) return true;
+  pending->cancelled = true;
+  return false;
+}
+
+// Cells up to this depth report: 8^4 steps of the walk.
+static constexpr int ProgressDepth = 4;
 
 bool SubdivisionVisitor::visit(CellDescriptor& d) {
   if (d.depth > octree->maxDepthReached) octree->maxDepthReached = d.depth;
+  if (progress && d.depth <= ProgressDepth) {
+    // The volume before this cell in the walk's octant order is done.
+    const int cells = 1 << d.depth;
+    int index[3];
+    for (int a = 0; a < 3; ++a) {
+      const float u = (d.position[a] - (octree->centre[a] - octree->halfSize)) / (2.0f * octree->halfSize);
+      index[a] = std::clamp(static_cast<int>(std::floor(u * cells)), 0, cells - 1);
+    }
+    uint64_t order = 0;
+    for (int b = d.depth - 1; b >= 0; --b)
+      order = order * 8 + ((index[0] >> b) & 1) + 2 * ((index[1] >> b) & 1) + 4 * ((index[2] >> b) & 1);
+    if (!report(double(order) / double(uint64_t(1) << (3 * d.depth)))) return false;
+  }
   computeCornerValues(d);
   if (decideSubdivision(d)) subdivide(d.node);
   return true;

@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct DistanceFieldParams {
   int narrowBandWidth = 5;              //!< band width in finest cells, 1..50
   float boxFactor = 1.0f;               //!< scale of the root cube, finite and > 0
   int threads = 0;                      //!< 0 = all cores
+  // Optional: called from the calling thread with the share done, rising to
+  // 1, at least every hundredth or tenth of a second while the work goes on;
+  // false cancels (createDistanceField then answers null with "cancelled").
+  std::function<bool(double fraction)> progress;
 };
 
 // Component-wise bounds of the finite ones of count positions; (0,0,0)
@@ -41,10 +46,13 @@ float rootHalfSize(float maxEdge, float factor, int depth, int narrowBandWidth);
 // Fills an octree that is initialised and has distanceMethod and
 // neighbourCount set: root cube, slice arrays, subdivision and corner values.
 // positions and normals (same length) are taken over. The corner values are
-// the same bits at every thread count (0 = all cores).
-void buildDistanceField(Octree& octree, std::vector<Vector3D> positions, std::vector<Vector3D> normals,
+// the same bits at every thread count (0 = all cores) and with or without
+// progress (see DistanceFieldParams::progress). False when progress
+// cancelled; the octree's corner values are then incomplete.
+bool buildDistanceField(Octree& octree, std::vector<Vector3D> positions, std::vector<Vector3D> normals,
                         const Vector3D& boxMin, const Vector3D& boxMax, float factor, int depth,
-                        int narrowBandWidth, int threads = 0);
+                        int narrowBandWidth, int threads = 0,
+                        const std::function<bool(double fraction)>& progress = {});
 
 // False with *error naming the value and its range when a parameter is out
 // of range.
@@ -52,8 +60,8 @@ bool checkDistanceFieldParams(const DistanceFieldParams& params, QString* error 
 
 // The whole construction from a cloud (taken by value: move it in to save a
 // copy). Answers a new octree, or null with *error set when the parameters are
-// out of range or the cloud's bounding box is a single point. Its filter
-// weights are the box filter's.
+// out of range, the cloud's bounding box is a single point or progress
+// cancelled ("cancelled"). Its filter weights are the box filter's.
 std::unique_ptr<Octree> createDistanceField(std::vector<Vector3D> positions, std::vector<Vector3D> normals,
                                             const DistanceFieldParams& params, QString* error = nullptr);
 
@@ -70,8 +78,11 @@ public:
   // Indexes the cloud; call once before octree.traverse(*this).
   void collectPoints();
   // Writes the corner values still being estimated; call after the walk
-  // (the destructor does it too).
-  void finishCorners();
+  // (the destructor does it too). With progress set it reports while it
+  // waits; false when cancelled (then the values left are not written).
+  bool finishCorners();
+  // True once progress answered false; the walk stops at the next cell.
+  bool cancelled() const;
   bool visit(CellDescriptor& d) override;
   void computeCornerValues(CellDescriptor& d);
   bool decideSubdivision(CellDescriptor& d);
@@ -85,9 +96,13 @@ public:
   std::unique_ptr<NeighbourHood> neighbourhood;
   int pointCount;
   int threads = 0;  //!< of the corner estimates, 0 = all cores; set before collectPoints
+  // Optional, called from the walking thread only: share of the walk's cells
+  // (by volume, in walk order) times the share of queued corners done.
+  std::function<bool(double fraction)> progress;
 
 private:
   void subdivide(OctreeNode* parent);
+  bool report(double walked);
   std::unique_ptr<DistanceEstimator> estimator;
   struct PendingCorners;
   std::unique_ptr<PendingCorners> pending;

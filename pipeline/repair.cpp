@@ -52,6 +52,12 @@ private:
   QElapsedTimer timer;
 };
 
+// A stage's own shares, strictly inside (0, 1): the clock reports the ends.
+std::function<bool(double)> stageShares(const char* name, const ProgressCallback& progress) {
+  if (!progress) return {};
+  return [name, &progress](double f) { return f <= 0.0 || f >= 1.0 || progress(name, f); };
+}
+
 uint64_t packCode(uint32_t x, uint32_t y, uint32_t z) {
   return (uint64_t(x) << 42) | (uint64_t(y) << 21) | uint64_t(z);
 }
@@ -156,8 +162,10 @@ bool cleanStage(PointCloud& cloud, const RepairParams& p, RepairReport& report, 
   if (!p.clean) return true;
   StageClock clock("clean", report, progress);
   if (!clock.start()) return fail(error, "cancelled");
+  CleaningParams params = p.cleaning;
+  if (progress) params.progress = stageShares("clean", progress);
   CleaningReport cleaning;
-  if (!cleanCloud(cloud, p.cleaning, cleaning, error)) return false;
+  if (!cleanCloud(cloud, params, cleaning, error)) return false;
   report.pointsDropped = static_cast<long long>(cleaning.dropped);
   report.normalsFlipped = static_cast<long long>(cleaning.flipped);
   report.normalsEstimated = cleaning.normalsEstimated;
@@ -182,7 +190,9 @@ std::unique_ptr<Octree> buildField(const PointCloud& cloud, const RepairParams& 
     fail(error, "cancelled");
     return nullptr;
   }
-  std::unique_ptr<Octree> octree(createDistanceField(cloud.positions, cloud.normals, p.field, error));
+  DistanceFieldParams field = p.field;
+  if (progress) field.progress = stageShares("field", progress);
+  std::unique_ptr<Octree> octree(createDistanceField(cloud.positions, cloud.normals, field, error));
   if (!octree) return nullptr;
   std::copy(FilterPresets[p.filter].weights, FilterPresets[p.filter].weights + 27, octree->filterWeights);
 
@@ -271,6 +281,7 @@ bool extractSurface(const Octree& octree, const RepairParams& p, const std::arra
   StageClock clock("mesh", report, progress);
   if (!clock.start()) return fail(error, "cancelled");
   MeshExtractionParams extraction;
+  if (progress) extraction.progress = stageShares("mesh", progress);
   if (filledCells)
     extraction.filledCell = [filledCells](const OctreeNode& n) {
       return std::binary_search(filledCells->begin(), filledCells->end(), packCell(n));

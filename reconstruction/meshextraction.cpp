@@ -2,6 +2,8 @@
 
 #include "reconstruction/marchingcubes.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -20,8 +22,10 @@ class Extractor {
 public:
   Extractor(const Octree& t, const MeshExtractionParams& p, TriangleMesh& m) : octree(t), params(p), mesh(m) {}
 
-  // Pre-order, children in octant order: the writer's cell order.
-  void walk(OctreeNode* node, int depth) {
+  // Pre-order, children in octant order: the writer's cell order. before is
+  // the share of the root's volume that comes before node.
+  void walk(OctreeNode* node, int depth, double before = 0.0) {
+    if (params.progress && depth <= ProgressDepth && !report(before)) return;
     if (!node->children) {
       CellDescriptor d;
       d.node = node;
@@ -29,13 +33,34 @@ public:
       if (isExtractableCell(octree, d)) polygonize(d);
       return;
     }
-    for (int i = 0; i < 8 && !overflow; ++i)
-      if (node->children[i]) walk(node->children[i], depth + 1);
+    const double eighth = std::ldexp(1.0, -3 * (depth + 1));
+    for (int i = 0; i < 8 && !overflow && !cancelled; ++i)
+      if (node->children[i]) walk(node->children[i], depth + 1, before + i * eighth);
   }
 
+  // The last report, of the whole walk.
+  bool finish() { return !params.progress || (!cancelled && report(1.0, true)); }
+
   bool overflow = false;
+  bool cancelled = false;
 
 private:
+  // Nodes up to this depth report: 8^4 steps.
+  static constexpr int ProgressDepth = 4;
+
+  bool report(double share, bool last = false) {
+    if (cancelled) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!last && share < reported + 0.01 && now - reportedAt < std::chrono::milliseconds(100)) return true;
+    reported = std::max(reported, std::min(share, 1.0));
+    reportedAt = now;
+    cancelled = !params.progress(reported);
+    return !cancelled;
+  }
+
+  double reported = 0.0;
+  std::chrono::steady_clock::time_point reportedAt = std::chrono::steady_clock::now();
+
   uint32_t pointIndex(uint64_t key, const Vector3D& p, bool filled) {
     const auto [it, inserted] = points.emplace(key, static_cast<uint32_t>(mesh.vertices.size()));
     if (inserted) {
@@ -130,9 +155,18 @@ bool extractMesh(const Octree& octree, const MeshExtractionParams& params, Trian
     if (error) *error = QString("iso %1 must be a finite number").arg(params.iso);
     return false;
   }
-  if (!octree.root) return true;
+  if (!octree.root) {
+    if (!params.progress || params.progress(1.0)) return true;
+    if (error) *error = "cancelled";
+    return false;
+  }
   Extractor extractor(octree, params, mesh);
   extractor.walk(octree.root, 0);
+  if (!extractor.overflow && !extractor.finish()) {
+    mesh = TriangleMesh();
+    if (error) *error = "cancelled";
+    return false;
+  }
   if (extractor.overflow) {
     mesh = TriangleMesh();
     if (error) *error = QString("more than %1 mesh vertices").arg(std::numeric_limits<uint32_t>::max());

@@ -23,10 +23,15 @@ struct MeshExtractionParams {
   // Optional: true for a finest cell whose surface was invented by hole
   // filling; its vertices get filled = 1 (others 0). Empty: no flags.
   std::function<bool(const OctreeNode&)> filledCell;
+  // Optional: called with the share of the octree walked (by volume, in walk
+  // order), rising to 1, at least every hundredth or tenth of a second; false
+  // cancels.
+  std::function<bool(double fraction)> progress;
 };
 
 // Replaces mesh with the iso surface of the octree's extractable cells (see
 // isExtractableCell), vertices in the octree's world frame (mesh.origin is
 // left at zero; the caller sets it). False with *error for a non-finite iso
-// value or more vertices than 32-bit indices hold; mesh is then empty.
+// value, more vertices than 32-bit indices hold or a cancel from progress
+// ("cancelled"); mesh is then empty.
 bool extractMesh(const Octree& octree, const MeshExtractionParams& params, TriangleMesh& mesh, QString* error);

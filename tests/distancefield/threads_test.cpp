@@ -265,3 +265,66 @@ TEST(Threads, SharedNeighbourhoodAnswersLikeItsSource) {
 }
 
 }  // namespace
+
+// Progress is read from the walking thread only and changes no bit of the
+// field; the shares rise to 1.
+TEST(Threads, ProgressLeavesTheFieldAsItIs) {
+  const shapes::Cloud cloud = shapes::torus(4000, 1.0f, 0.35f);
+  for (int threads : {1, 4}) {
+    std::unique_ptr<Octree> plain = build(cloud, TangentPlane, threads);
+    ASSERT_TRUE(plain);
+    DistanceFieldParams p;
+    p.depth = 6;
+    p.threads = threads;
+    std::vector<double> shares;
+    p.progress = [&shares](double f) {
+      shares.push_back(f);
+      return true;
+    };
+    QString error;
+    std::unique_ptr<Octree> reported(createDistanceField(cloud.positions, cloud.normals, p, &error));
+    ASSERT_TRUE(reported) << error.toStdString();
+    EXPECT_TRUE(fingerprint(*reported) == fingerprint(*plain)) << threads << " threads";
+    ASSERT_GT(shares.size(), 10u) << "reports along the way, not only at the end";
+    EXPECT_EQ(shares.back(), 1.0);
+    for (size_t i = 0; i < shares.size(); ++i) {
+      EXPECT_GE(shares[i], 0.0);
+      EXPECT_LE(shares[i], 1.0);
+      if (i > 0) {
+        EXPECT_GE(shares[i], shares[i - 1]) << "report " << i;
+      }
+    }
+  }
+}
+
+// Cancelling at the first report, midway or at the last answers null with
+// "cancelled" and no report follows the refusal (LSan sees what is freed).
+TEST(Threads, ProgressCancelsTheField) {
+  const shapes::Cloud cloud = shapes::torus(4000, 1.0f, 0.35f);
+  for (int threads : {1, 4})
+    for (double at : {0.0, 0.5, 1.0}) {
+      DistanceFieldParams p;
+      p.depth = 6;
+      p.threads = threads;
+      int calls = 0, callsAfter = 0;
+      double refusedAt = -1.0;
+      p.progress = [&](double f) {
+        ++calls;
+        if (refusedAt >= 0.0) ++callsAfter;
+        if (f < at || refusedAt >= 0.0) return refusedAt < 0.0;
+        refusedAt = f;
+        return false;
+      };
+      QString error;
+      std::unique_ptr<Octree> t(createDistanceField(cloud.positions, cloud.normals, p, &error));
+      EXPECT_FALSE(t) << threads << " threads, at " << at;
+      EXPECT_EQ(error, "cancelled");
+      EXPECT_EQ(callsAfter, 0);
+      if (at < 1.0) {
+        EXPECT_LT(refusedAt, 1.0) << "stopped before the end";
+      }
+      if (at == 0.0) {
+        EXPECT_EQ(calls, 1);
+      }
+    }
+}

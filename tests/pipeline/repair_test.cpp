@@ -157,6 +157,64 @@ TEST(Repair, ProgressCanCancel) {
   EXPECT_TRUE(mesh.empty());
 }
 
+// The clean, field and mesh stages report their own shares between the clock's 0
+// and 1 (one 1 per stage: the printer ends the stage's line there), and the
+// reports change nothing.
+TEST(Repair, LongStagesReportSharesWithinTheStage) {
+  const PointCloud scan = toCloud(shapes::sphereWithHole(4000, 0.5f, 0.8f));
+  TriangleMesh plain, reported;
+  RepairReport report;
+  QString error;
+  ASSERT_TRUE(repair(scan, shallow(), plain, report, &error)) << qPrintable(error);
+  std::vector<std::pair<QString, double>> calls;
+  const ProgressCallback record = [&calls](const QString& stage, double f) {
+    calls.push_back({stage, f});
+    return true;
+  };
+  ASSERT_TRUE(repair(scan, shallow(), reported, report, &error, record)) << qPrintable(error);
+  ASSERT_EQ(plain.triangles, reported.triangles);
+  ASSERT_EQ(plain.vertexCount(), reported.vertexCount());
+  EXPECT_EQ(0, std::memcmp(plain.vertices.data(), reported.vertices.data(), plain.vertexCount() * sizeof(Vector3D)));
+  for (const char* stage : {"clean", "field", "mesh"}) {
+    std::vector<double> shares;
+    for (const auto& [name, f] : calls)
+      if (name == stage) shares.push_back(f);
+    ASSERT_GT(shares.size(), 3u) << stage;
+    EXPECT_EQ(shares.front(), 0.0) << stage;
+    EXPECT_EQ(shares.back(), 1.0) << stage;
+    for (size_t i = 1; i + 1 < shares.size(); ++i) {
+      EXPECT_GT(shares[i], 0.0) << stage;
+      EXPECT_LT(shares[i], 1.0) << stage;
+      EXPECT_GE(shares[i], shares[i - 1]) << stage << " report " << i;
+    }
+  }
+}
+
+// A refusal in the middle of a long stage stops it there.
+TEST(Repair, ProgressCancelsInsideALongStage) {
+  const PointCloud scan = toCloud(shapes::sphere(3000, 0.5f));
+  for (const QString stop : {"clean", "field", "mesh"}) {
+    TriangleMesh mesh;
+    RepairReport report;
+    QString error;
+    int after = 0;
+    bool refused = false, stageEnded = false;
+    const ProgressCallback midway = [&](const QString& stage, double f) {
+      if (refused) ++after;
+      if (stage == stop && f >= 1.0) stageEnded = true;
+      if (stage != stop || f <= 0.0 || f >= 1.0) return true;
+      refused = true;
+      return false;
+    };
+    EXPECT_FALSE(repair(scan, shallow(), mesh, report, &error, midway)) << qPrintable(stop);
+    EXPECT_TRUE(refused) << qPrintable(stop);
+    EXPECT_EQ(error, QString("cancelled"));
+    EXPECT_EQ(after, 0) << qPrintable(stop);
+    EXPECT_FALSE(stageEnded) << qPrintable(stop);
+    EXPECT_TRUE(mesh.empty());
+  }
+}
+
 TEST(Repair, MemoryEstimateGrowsWithDepthAndPoints) {
   const PointCloud sphere = toCloud(shapes::sphere(20000, 0.5f));
   RepairParams p;
