@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+// The address sanitizer reserves more address space than any limit leaves.
+#if !defined(__SANITIZE_ADDRESS__)
 namespace {
 
 // Bytes of address space the process holds now.
@@ -54,9 +56,6 @@ void calculateGridOutOfMemory() {
 }  // namespace
 
 TEST(MemorySlots, CalculateGridOutOfMemoryWarnsAndTheDialogGoesOn) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
-#else
   EXPECT_EXIT(calculateGridOutOfMemory(), ::testing::ExitedWithCode(0), "");
-#endif
 }
+#endif
