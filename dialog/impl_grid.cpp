@@ -8,6 +8,7 @@
 #include "distancefield/narrowband.h"
 #include "distancefield/octree.h"
 #include "distancefield/sliceview.h"
+#include "host/pointcloud.h"
 #include "host/scene.h"
 #include "reconstruction/particlesimulation.h"
 
@@ -47,7 +48,11 @@ void Voxmend_DialogImpl::handle_CalculateGrid() {
     timer.start();
 
     std::vector<Vector3D> positions, normals;
-    if (Object* object = Scene::getInstance()->getActiveObject()) copyCloud(*object->getSurfelCollection(), positions, normals);
+    if (Object* object = Scene::getInstance()->getActiveObject()) {
+      PointCloud cloud = toPointCloud(*object->getSurfelCollection());
+      positions = std::move(cloud.positions);
+      normals = std::move(cloud.normals);
+    }
     Vector3D boxMin, boxMax;
     boundingBox(positions.data(), static_cast<int>(positions.size()), boxMin, boxMax);
     if (boxMin == boxMax) return;

@@ -32,17 +32,6 @@ void boundingBox(const Vector3D* positions, int count, Vector3D& boxMin, Vector3
       }
 }
 
-void copyCloud(const SurfelCollection& collection, std::vector<Vector3D>& positions, std::vector<Vector3D>& normals) {
-  const int n = collection.getNofSurfels();
-  positions.resize(static_cast<size_t>(n));
-  normals.resize(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const SurfelInterface* s = collection.getSurfel(i);
-    positions[static_cast<size_t>(i)] = s->getPosition();
-    normals[static_cast<size_t>(i)] = s->getNormal();
-  }
-}
-
 float rootHalfSize(float maxEdge, float factor, int depth, int narrowBandWidth) {
   const float cells = std::ldexp(1.0f, depth);
   const float spanned = std::max(1.0f - 2.0f * (narrowBandWidth + 2) / cells, 0.5f);

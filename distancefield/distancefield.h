@@ -15,7 +15,6 @@
 #include <vector>
 
 class NeighbourHood;
-class SurfelCollection;
 class DistanceEstimator;
 
 // What createDistanceField needs besides the cloud.
@@ -35,9 +34,6 @@ struct DistanceFieldParams {
 // Component-wise bounds of the finite ones of count positions; (0,0,0)
 // twice for none.
 void boundingBox(const Vector3D* positions, int count, Vector3D& boxMin, Vector3D& boxMax);
-
-// Copies positions and normals in walk order.
-void copyCloud(const SurfelCollection& collection, std::vector<Vector3D>& positions, std::vector<Vector3D>& normals);
 
 // Half edge (world) of the root cube: the band plus two finest cells fit on
 // every side and the cloud spans at least half the root edge.
