@@ -1,5 +1,6 @@
 #include "dialog/Voxmend_DialogImpl.h"
 
+#include "distancefield/parallel.h"
 #include "tests/common/dialogseam.h"
 #include "tests/common/shapes.h"
 #include "tests/common/testsupport.h"
@@ -38,6 +39,9 @@ void calculateGridOutOfMemory() {
   addCloud("sphere", c.positions, c.normals);
   Voxmend_DialogImpl dialog;
   ScriptedPrompt prompt;
+  // One thread: with workers, a build under this limit has also ended on a
+  // bus error instead of an allocation failure.
+  setDefaultThreads(1);
   const rlimit limit{rlim_t(addressSpace() + (256ll << 20)), RLIM_INFINITY};
   if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
   dialog.ResolutionComboBox->setCurrentIndex(dialog.ResolutionComboBox->findText("512x512x512"));
