@@ -20,7 +20,7 @@
 #if !defined(__SANITIZE_ADDRESS__)
 namespace {
 
-// Bytes of address space the process holds now.
+// Bytes of address space the process holds now (an upper bound of its data).
 long long addressSpace() {
   long long pages = 0;
   if (FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -43,7 +43,7 @@ void calculateGridOutOfMemory() {
   // bus error instead of an allocation failure.
   setDefaultThreads(1);
   const rlimit limit{rlim_t(addressSpace() + (256ll << 20)), RLIM_INFINITY};
-  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  if (setrlimit(RLIMIT_DATA, &limit) != 0) std::_Exit(3);
   dialog.ResolutionComboBox->setCurrentIndex(dialog.ResolutionComboBox->findText("512x512x512"));
   emit dialog.ResolutionComboBox->textActivated("512x512x512");
   dialog.CalculateGridPushButton->click();
