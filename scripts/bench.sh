@@ -1,10 +1,45 @@
 #!/usr/bin/env bash
-# Builds and runs every benchmark, printing its figures.
+# Builds and runs the benchmarks, printing their figures:
+#   bash scripts/bench.sh            the micro-benchmarks, then every comparison with the peer
+#   bash scripts/bench.sh micro      only the micro-benchmarks (build/bench/bench_*)
+#   bash scripts/bench.sh NAME ...   only bench/NAME.sh: holes, noisy, poisson, io, view
+# The comparisons run Open3D's screened Poisson, readers and viewer on the same
+# scans in the same run; they need Debian's python3-numpy, python3-scipy,
+# python3-open3d and time, installed here when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-for b in build/bench/bench_*; do
-  [ -x "$b" ] || continue
-  echo "== $(basename "$b")"
-  QT_QPA_PLATFORM=offscreen "$b" "$@"
+
+peer=(python3-numpy python3-scipy python3-open3d time)
+missing=()
+for p in "${peer[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Drivers that take a scan on their command line are run by the scripts.
+drivers="bench_holes bench_clean bench_io bench_parallel bench_bench_view"
+micro() {
+  for b in build/bench/bench_*; do
+    [ -x "$b" ] || continue
+    case " $drivers " in *" $(basename "$b") "*) continue ;; esac
+    echo "== $(basename "$b")"
+    QT_QPA_PLATFORM=offscreen "$b"
+  done
+}
+
+what=("$@")
+[ ${#what[@]} -gt 0 ] || what=(micro holes noisy poisson io view)
+for w in "${what[@]}"; do
+  case "$w" in
+    micro) micro ;;
+    view) echo "== bench/view.sh"; bash bench/view.sh build ;;
+    *) [ -f "bench/$w.sh" ] || { echo "no benchmark bench/$w.sh"; exit 2; }
+       echo "== bench/$w.sh"; bash "bench/$w.sh" build ;;
+  esac
 done
