@@ -435,7 +435,8 @@ int runSample(const SampleSettings& s) {
   if (!s.output.endsWith(".pwn", Qt::CaseInsensitive) && !s.output.endsWith(".ply", Qt::CaseInsensitive))
     return usageError(QString("%1: samples are written as .pwn or .ply").arg(s.output));
   if (!writePointCloud(cloud, s.output, &error)) return usageError(error);
-  say(QString("%1 points of a %2 with %3 holes written to %4").arg(cloud.size()).arg(s.shape).arg(s.holes).arg(s.output));
+  say(QString("%1 points of a %2 with %3 %4 written to %5")
+          .arg(cloud.size()).arg(s.shape).arg(s.holes).arg(s.holes == 1 ? "hole" : "holes", s.output));
   return Done;
 }
 
