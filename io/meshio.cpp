@@ -189,7 +189,8 @@ QString parsePly(const char* data, size_t size, MeshData& out) {
             out.triangles.push_back({uint32_t(a), uint32_t(b), uint32_t(d)});
             continue;
           }
-          if (k < 0 || static_cast<uint64_t>(k) > body.roomFor(el) * countSize / itemSize + 1)
+          // Compared in double: a float or double count may be NaN or past any integer.
+          if (!(k >= 0) || k > static_cast<double>(body.roomFor(el) * countSize / itemSize + 1))
             return body.place(at) + ": a list runs past the end of the data";
           items.resize(size_t(k));
           const char* q = body.takeRecords(uint64_t(k), itemSize);

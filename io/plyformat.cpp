@@ -227,8 +227,14 @@ bool PlyBody::record(const PlyElement& element, double* values, int listIndex, s
     values[i] = std::numeric_limits<double>::quiet_NaN();
     double count;
     if (!value(prop.countType, count)) return false;
-    if (count < 0) {
+    if (!(count >= 0)) {
       message = place() + ": a negative list length";
+      return false;
+    }
+    // Every item takes at least a byte in any format, so a real count fits
+    // in what is left (and converts to size_t).
+    if (count > static_cast<double>(end - p)) {
+      message = place() + ": a list runs past the end of the data";
       return false;
     }
     const bool keep = static_cast<int>(i) == listIndex && items;

@@ -202,6 +202,10 @@ TEST(MeshFiles, MalformedFilesNameTheirFirstFault) {
       {"index.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\n"
                     "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n3 0 0 1\n",
        "line 11: face 0 has a vertex index out of range"},
+      // A list length past any integer in an element that is only skipped.
+      {"huge.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\n"
+                   "element other 1\nproperty list uchar int items\nend_header\n0 0 0\n39999999999999999999 0 1 2\n",
+       "line 11: a list runs past the end of the data"},
   };
   const QString dir = tempDir();
   for (const auto& c : cases) {
