@@ -18,6 +18,7 @@
 #include "distancefield/octree.h"
 #include "distancefield/sliceview.h"
 #include "host/neighbourhood.h"
+#include "tests/common/benchsupport.h"
 #include "tests/common/shapes.h"
 
 #include <QtGlobal>
@@ -79,31 +80,6 @@ const char* methodName(DistanceMethod m) {
   return "?";
 }
 
-// FNV-1a over the bits of both floats of every corner, nodes in pre-order.
-uint64_t cornerHash(Octree& t) {
-  struct Hash : OctreeVisitor {
-    uint64_t h = 1469598103934665603ull;
-    void add(const float* v) {
-      uint32_t bits = 0xffffffffu;  // a missing corner
-      if (v) std::memcpy(&bits, v, sizeof bits);
-      for (int b = 0; b < 4; ++b) {
-        h ^= (bits >> (8 * b)) & 0xffu;
-        h *= 1099511628211ull;
-      }
-    }
-    bool visit(CellDescriptor& d) override {
-      for (int c = 0; c < 8; ++c) {
-        add(d.node->cornerValues[c]);
-        add(d.node->nextCornerValues[c]);
-      }
-      return true;
-    }
-  } hash;
-  hash.visitInterior = 1;
-  t.traverse(hash);
-  return hash.h;
-}
-
 int runOne(const char* shape, int n, int depth, const char* method) {
   DistanceFieldParams p;
   p.depth = depth;
@@ -125,7 +101,7 @@ int runOne(const char* shape, int n, int depth, const char* method) {
   const double built = now() - t0;
   if (!t) return 1;
   std::printf("%s %d depth %d %s: %.3f s, %d nodes, %zu corner floats, hash %016llx\n", shape, n, depth, method,
-              built, countNodes(*t), t->cornerCount(), static_cast<unsigned long long>(cornerHash(*t)));
+              built, countNodes(*t), t->cornerCount(), static_cast<unsigned long long>(benchsupport::cornerHash(*t)));
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "distancefield/narrowband.h"
 #include "distancefield/octree.h"
 #include "distancefield/parallel.h"
+#include "tests/common/benchsupport.h"
 
 #include <QFile>
 #include <QtGlobal>
@@ -46,34 +47,6 @@ long rssKb() {
   while (std::getline(f, line))
     if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
   return 0;
-}
-
-// FNV-1a over both floats of every corner, nodes in pre-order.
-uint64_t cornerHash(Octree& t) {
-  struct Hash : OctreeVisitor {
-    uint64_t h = 1469598103934665603ull;
-    long long nodes = 0, interior = 0;
-    void add(const float* v) {
-      uint32_t bits = 0xffffffffu;
-      if (v) std::memcpy(&bits, v, sizeof bits);
-      for (int b = 0; b < 4; ++b) {
-        h ^= (bits >> (8 * b)) & 0xffu;
-        h *= 1099511628211ull;
-      }
-    }
-    bool visit(CellDescriptor& d) override {
-      ++nodes;
-      if (d.node->children) ++interior;
-      for (int c = 0; c < 8; ++c) {
-        add(d.node->cornerValues[c]);
-        add(d.node->nextCornerValues[c]);
-      }
-      return true;
-    }
-  } hash;
-  hash.visitInterior = 1;
-  t.traverse(hash);
-  return hash.h;
 }
 
 struct Counts {
@@ -165,7 +138,7 @@ int main(int argc, char** argv) {
       t0 = now();
       band.findBoundaryNodes(5, 5);
       rimTimes[ti].push_back(now() - t0);
-      const uint64_t h = cornerHash(*t);
+      const uint64_t h = benchsupport::cornerHash(*t);
       if (r == 0 && ti == 0) {
         referenceHash = h;
         referenceRim = band.boundaryCount;

@@ -1,7 +1,9 @@
 #pragma once
 // Shared pieces of the benchmarks: a silent message handler, a clock, the
-// best of several runs, and a surfel object made from a synthetic cloud.
+// best of several runs, a surfel object made from a synthetic cloud, and a
+// hash of every corner value of a grid.
 
+#include "distancefield/octree.h"
 #include "host/scene.h"
 #include "tests/common/shapes.h"
 
@@ -9,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace benchsupport {
@@ -45,6 +49,32 @@ inline std::unique_ptr<Object> objectFromCloud(const shapes::Cloud& cloud, const
     s->setRadius(radius);
   }
   return object;
+}
+
+// FNV-1a over the bits of both floats of every corner, nodes in pre-order: two
+// builds that print the same hash hold the same values.
+inline uint64_t cornerHash(Octree& t) {
+  struct Hash : OctreeVisitor {
+    uint64_t h = 1469598103934665603ull;
+    void add(const float* v) {
+      uint32_t bits = 0xffffffffu;  // a missing corner
+      if (v) std::memcpy(&bits, v, sizeof bits);
+      for (int b = 0; b < 4; ++b) {
+        h ^= (bits >> (8 * b)) & 0xffu;
+        h *= 1099511628211ull;
+      }
+    }
+    bool visit(CellDescriptor& d) override {
+      for (int c = 0; c < 8; ++c) {
+        add(d.node->cornerValues[c]);
+        add(d.node->nextCornerValues[c]);
+      }
+      return true;
+    }
+  } hash;
+  hash.visitInterior = 1;
+  t.traverse(hash);
+  return hash.h;
 }
 
 }  // namespace benchsupport
