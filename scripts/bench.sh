@@ -10,17 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-peer=(python3-numpy python3-scipy python3-open3d time)
-missing=()
-for p in "${peer[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+. scripts/packages.sh
+install_missing python3-numpy python3-scipy python3-open3d time
 
 # Drivers that take a scan on their command line are run by the scripts.
 drivers="bench_holes bench_clean bench_io bench_parallel bench_bench_view"
