@@ -7,9 +7,14 @@
 #
 # Environment:
 #   DRIVER   command that repairs IN.pwn into OUT.raw, called as
-#            "$DRIVER IN.pwn OUT.raw [extra flags]" (default: the bench driver;
-#            later e.g. "voxmend-cli repair")
+#            "$DRIVER IN.pwn OUT.raw --depth D [extra flags]" (default: the
+#            command line's default road, "voxmend-cli repair"; the old bench
+#            driver is $build/bench/bench_clean). Unoriented scans go to the
+#            command line as a file whose normals are all zero, which it
+#            estimates and orients; bench_clean gets --drop-normals instead.
 #   DEPTH    octree depth for both (7)
+#   SCANS    scan names to run (all: clean noise-0.002 ... unoriented-0.005)
+#   HOLES    hole counts to run (0 3)
 #   SHAPES   shapes of ../shared/tools/scans.py (sphere blob torus bumpy-torus two-spheres)
 #   CORES    cores to pin to, one job per core at a time (3 4 5)
 #   POINTS   samples per scan (50000)
@@ -20,7 +25,9 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
 tools="$here/../../shared/tools"
 [ -d "$tools" ] || tools=/work/shared/tools
-DRIVER="${DRIVER:-$build/bench/bench_clean}"
+DRIVER="${DRIVER:-$build/cli/voxmend-cli repair}"
+SCANS="${SCANS:-all}"
+HOLES="${HOLES:-0 3}"
 DEPTH="${DEPTH:-7}"
 SHAPES="${SHAPES:-sphere blob torus bumpy-torus two-spheres}"
 CORES="${CORES:-3 4 5}"
@@ -80,7 +87,23 @@ run_one() {
   # shellcheck disable=SC2086
   $PY "$tools/scans.py" "$shape" "$base" --points "$POINTS" --seed 5 "${holeflags[@]}" $scanflags >/dev/null
   # shellcheck disable=SC2086
-  read -r vt vm < <(timed "$core" "$base.vox.log" $DRIVER "$base.pwn" "$base.vox.raw" --depth "$DEPTH" $driverflags)
+  local vin="$base.pwn" vflags="$driverflags"
+  if [ "$driverflags" = "--drop-normals" ] && [[ "$DRIVER" != *bench_clean* ]]; then
+    # Positions only: the same points with zero normals.
+    vin="$base.nonormals.pwn" vflags=""
+    $PY - "$base.pwn" "$vin" <<'PYEOF'
+import sys
+tok = open(sys.argv[1]).read().split()
+n = int(tok[0])
+with open(sys.argv[2], 'w') as f:
+    f.write('%d\n' % n)
+    for i in range(n):
+        f.write(' '.join(tok[1 + 3 * i:4 + 3 * i]) + '\n')
+    f.write('0 0 0\n' * n)
+PYEOF
+  fi
+  # shellcheck disable=SC2086
+  read -r vt vm < <(timed "$core" "$base.vox.log" $DRIVER "$vin" "$base.vox.raw" --depth "$DEPTH" $vflags)
   local vc pc
   vc=$(taskset -c "$core" "$tools/meshcheck" "$base.vox.raw" --ref "$base.ref.off" "${checkholes[@]}" 2>/dev/null || echo '{}')
   # shellcheck disable=SC2086
@@ -92,8 +115,11 @@ run_one() {
 
 jobs_list=()
 for shape in $SHAPES; do
-  for holes in 0 3; do
-    for scenario in "${scenarios[@]}"; do jobs_list+=("$shape|$holes|$scenario"); done
+  for holes in $HOLES; do
+    for scenario in "${scenarios[@]}"; do
+      if [ "$SCANS" != all ] && [[ " $SCANS " != *" ${scenario%%|*} "* ]]; then continue; fi
+      jobs_list+=("$shape|$holes|$scenario")
+    done
   done
 done
 
