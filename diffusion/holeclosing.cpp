@@ -1059,7 +1059,7 @@ struct Region {
 
 VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const Region& box,
                         const std::vector<const OctreeNode*>& rim, int release, double tolerance,
-                        int maxSweeps) {
+                        int maxSweeps, const std::vector<const OctreeNode*>& overwrite) {
   VolumeResult out;
   const int64_t nx = box.hi[0] - box.lo[0] + 1, ny = box.hi[1] - box.lo[1] + 1, nz = box.hi[2] - box.lo[2] + 1;
   const size_t count = size_t(nx * ny * nz);
@@ -1103,6 +1103,13 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
         for (int64_t j = std::max(box.lo[1], at[1] - release); j <= std::min(box.hi[1], at[1] + 1 + release); ++j)
           for (int64_t i = std::max(box.lo[0], at[0] - release); i <= std::min(box.hi[0], at[0] + 1 + release); ++i)
             near[vid(i, j, k)] = 1;
+    }
+    for (const OctreeNode* c : overwrite) {
+      const int64_t at[3] = {c->x >> f.finest, c->y >> f.finest, c->z >> f.finest};
+      if (at[0] < box.lo[0] || at[1] < box.lo[1] || at[2] < box.lo[2] || at[0] >= box.hi[0] || at[1] >= box.hi[1] ||
+          at[2] >= box.hi[2])
+        continue;
+      for (int g = 0; g < 8; ++g) near[vid(at[0] + (g & 1), at[1] + ((g >> 1) & 1), at[2] + ((g >> 2) & 1))] = 1;
     }
     for (size_t v = 0; v < count; ++v) {
       near[v] = near[v] && known[v];
@@ -1233,6 +1240,28 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
   return out;
 }
 
+// A grown patch still leaves the hole open where a usable cell among the
+// given ones has a face that the zero level crosses and no usable finest
+// cell behind it: the mesh ends at that face. Exact for the cells given, and
+// costs a leaf lookup per crossed face.
+bool leavesOpen(const Frame& f, const std::vector<const OctreeNode*>& cells) {
+  for (const OctreeNode* cell : cells) {
+    if (!f.usable(cell)) continue;
+    for (int face = 0; face < 6; ++face) {
+      const int axis = face / 2, up = face % 2;
+      int above = 0;
+      for (int g = 0; g < 8; ++g)
+        if (((g >> axis) & 1) == up && *cell->cornerValues[g] > 0.0f) ++above;
+      if (above == 0 || above == 4) continue;
+      const int32_t d = up ? f.step : -f.step;
+      const OctreeNode* next = f.leafAt(cell->x + (axis == 0 ? d : 0), cell->y + (axis == 1 ? d : 0),
+                                        cell->z + (axis == 2 ? d : 0));
+      if (!f.usable(next)) return true;
+    }
+  }
+  return false;
+}
+
 // Holes whose height field did not settle, or could not be stood up, take
 // the volumetric fill. Holes whose rim boxes, grown by their radius, overlap
 // share one region: the two rims of a tube cut through close together.
@@ -1248,6 +1277,9 @@ struct FailedHole {
   size_t hole;
   const std::vector<OctreeNode*>* rim;
   double radiusCells;
+  // Cells a grown patch wrote before it was found to leave the hole open:
+  // their values are solved again, so the volumetric fill overwrites them.
+  std::vector<const OctreeNode*> patched = {};
 };
 
 void fillFailed(Octree& octree, NarrowBand& band, const Frame& f, const HoleClosingParams& params,
@@ -1291,16 +1323,26 @@ void fillFailed(Octree& octree, NarrowBand& band, const Frame& f, const HoleClos
     // The filled surface bulges past the rim's box on a curved rim, by more
     // the larger the hole: margins of the band width alone left pieces
     // ending at the region's faces on the largest tube holes.
+    // A patch that was grown and then found open is overwritten whole.
+    for (size_t h : members)
+      for (const OctreeNode* c : failed[h].patched) {
+        const int64_t at[3] = {c->x >> f.finest, c->y >> f.finest, c->z >> f.finest};
+        for (int a = 0; a < 3; ++a)
+          region.lo[a] = std::min(region.lo[a], at[a] - 1), region.hi[a] = std::max(region.hi[a], at[a] + 2);
+      }
     const int64_t margin = octree.narrowBandWidth + 3 + int64_t(std::ceil(radius / 8.0));
     for (int a = 0; a < 3; ++a) {
       // Even bounds: the blocks that a split makes lie inside the region.
       region.lo[a] = std::max<int64_t>(0, region.lo[a] - margin) & ~int64_t(1);
       region.hi[a] = std::min<int64_t>(side, (region.hi[a] + margin + 1) & ~int64_t(1));
     }
-    std::vector<const OctreeNode*> rim;
-    for (size_t h : members) rim.insert(rim.end(), failed[h].rim->begin(), failed[h].rim->end());
+    std::vector<const OctreeNode*> rim, overwrite;
+    for (size_t h : members) {
+      rim.insert(rim.end(), failed[h].rim->begin(), failed[h].rim->end());
+      overwrite.insert(overwrite.end(), failed[h].patched.begin(), failed[h].patched.end());
+    }
     const VolumeResult r = fillVolume(octree, band, f, region, rim, ReleasedNearRim, VolumeTolerance,
-                                      4 * params.maxSweeps);
+                                      4 * params.maxSweeps, overwrite);
     for (const OctreeNode* c : r.rewritten) report.filledCells.push_back(packCell(*c));
     long long complete = 0;
     for (const OctreeNode* c : r.made)
@@ -1315,7 +1357,7 @@ void fillFailed(Octree& octree, NarrowBand& band, const Frame& f, const HoleClos
       // Rewritten band cells alone close a hole the band nearly spans.
       hole.closed = complete > 0 || !r.rewritten.empty();
       hole.sweeps += m == 0 ? r.sweeps : 0;
-      hole.cellsAdded = m == 0 ? static_cast<long long>(r.made.size()) : 0;
+      hole.cellsAdded += m == 0 ? static_cast<long long>(r.made.size()) : 0;
       hole.residual = r.residual;
     }
     report.cellsAdded += static_cast<long long>(r.made.size());
@@ -1430,11 +1472,26 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     // Over the whole band thickness, so that no extrapolated vertex keeps a
     // side that the patch next to it contradicts.
     const int bandReach = std::max(params.shell, octree.narrowBandWidth + 2);
-    for (const OctreeNode* c : rewriteExtrapolated(f, patch, shellCells(f, patch, bandReach), bandReach))
-      report.filledCells.push_back(packCell(*c));
+    const std::vector<OctreeNode*> rewritten =
+        rewriteExtrapolated(f, patch, shellCells(f, patch, bandReach), bandReach);
     const std::vector<OctreeNode*> fresh = growShell(octree, band, f, patch, cells);
+    for (const OctreeNode* c : rewritten) report.filledCells.push_back(packCell(*c));
     for (const OctreeNode* c : fresh)
       if (c->complete) report.filledCells.push_back(packCell(*c));
+    // A settled patch can still miss part of the hole (it ends short of the
+    // rim, or folds into a piece of its own): then the volume takes it over.
+    std::vector<const OctreeNode*> written(piece.begin(), piece.end());
+    written.insert(written.end(), rewritten.begin(), rewritten.end());
+    written.insert(written.end(), fresh.begin(), fresh.end());
+    if (leavesOpen(f, written)) {
+      written.erase(written.begin(), written.begin() + std::ptrdiff_t(piece.size()));
+      hole.cellsAdded = static_cast<long long>(fresh.size());
+      report.cellsAdded += hole.cellsAdded;
+      report.sweeps += hole.sweeps;
+      failed.push_back({report.holes.size(), &piece, radius / f.cell, written});
+      report.holes.push_back(hole);
+      continue;
+    }
     hole.cellsAdded = static_cast<long long>(fresh.size());
     hole.closed = !fresh.empty();
     report.cellsAdded += hole.cellsAdded;

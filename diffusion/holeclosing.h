@@ -9,13 +9,15 @@
 // thin shell around that patch, with the signed distance to it.
 //
 // A hole whose surface folds over its plane (a rim wrapping round a thin
-// tube), whose rim gives no plane, or whose patch does not settle, is filled
-// in the volume instead: the finest level is grown over the box of its rim
-// cells plus a margin, the band's values next to the rim and every missing
-// vertex there are solved as a harmonic function of the known ones (coarse
-// grid first, then conjugate gradients, stopped on the residual), and the
-// cells the new zero level crosses are grown; pieces that touch no measured
-// surface are dropped. Holes whose grown boxes overlap are filled together.
+// tube), whose rim gives no plane, whose patch does not settle, or whose
+// grown patch still leaves a crossed face with no usable cell behind it, is
+// filled in the volume instead, over the patch's values: the finest level is
+// grown over the box of its rim cells plus a margin, the band's values next
+// to the rim and every missing vertex there are solved as a harmonic
+// function of the known ones (coarse grid first, then conjugate gradients,
+// stopped on the residual), and the cells the new zero level crosses are
+// grown; pieces that touch no measured surface are dropped. Holes whose
+// grown boxes overlap are filled together.
 //
 // Vertices that no finest cell had get the distance to the patch, and so do
 // the band's vertices over the hole itself (the estimator's straight

@@ -248,6 +248,59 @@ TEST(HoleClosing, HoleOnThinTubeClosesOnTheTube) {
   EXPECT_EQ(far, 0) << "of " << filled << " filled triangles";
 }
 
+// A bumpy tube with a ball cut out where its height field settles but the
+// grown patch ends short of part of the rim: the hole must still close, by
+// the volumetric fill, with no open edge and no stray piece.
+TEST(HoleClosing, SettledPatchThatLeavesTheHoleOpenGoesToTheVolume) {
+  const double major = 1.0, minor = 0.35, bump = 0.2;
+  auto at = [&](double u, double w) {
+    const double rr = minor * (1 + bump * std::sin(5 * u) * std::cos(3 * w));
+    return std::array<double, 3>{(major + rr * std::cos(w)) * std::cos(u), (major + rr * std::cos(w)) * std::sin(u),
+                                 rr * std::sin(w)};
+  };
+  // Three balls as one synthetic scan cut them; the first is the one whose
+  // patch settled short of its rim.
+  const std::array<std::array<double, 4>, 3> balls = {{{-1.1727, 0.7035, -0.0733, 0.4298},
+                                                      {0.5071, 0.3945, -0.0459, 0.4043},
+                                                      {0.9459, -0.3049, -0.3461, 0.3920}}};
+  shapes::Cloud cloud;
+  const int around = 400, ring = 128;
+  const double h = 1e-5, tau = 6.283185307179586;
+  for (int i = 0; i < around; ++i)
+    for (int j = 0; j < ring; ++j) {
+      const double u = tau * i / around, w = tau * (j + 0.5 * (i % 2)) / ring;
+      const auto p = at(u, w), pu = at(u + h, w), pw = at(u, w + h);
+      bool cut = false;
+      for (const auto& b : balls) cut = cut || std::hypot(p[0] - b[0], p[1] - b[1], p[2] - b[2]) < b[3];
+      if (cut) continue;
+      const Vector3D du(float(pu[0] - p[0]), float(pu[1] - p[1]), float(pu[2] - p[2]));
+      const Vector3D dw(float(pw[0] - p[0]), float(pw[1] - p[1]), float(pw[2] - p[2]));
+      Vector3D n = Vector3D::crossProduct(du, dw);
+      const Vector3D out(float(p[0] - major * std::cos(u)), float(p[1] - major * std::sin(u)), float(p[2]));
+      if (Vector3D::dotProduct(n, out) < 0) n = -n;
+      cloud.positions.push_back(Vector3D(float(p[0]), float(p[1]), float(p[2])));
+      cloud.normals.push_back(n * (1.0f / n.getLength()));
+    }
+
+  DistanceFieldParams field;
+  field.depth = 8;
+  QString error;
+  std::unique_ptr<Octree> octree = createDistanceField(cloud.positions, cloud.normals, field, &error);
+  ASSERT_TRUE(octree) << qPrintable(error);
+  NarrowBand band(octree.get());
+  band.buildNarrowBand();
+  HoleClosingReport report;
+  ASSERT_TRUE(closeHoles(*octree, band, HoleClosingParams(), report, &error)) << qPrintable(error);
+  ASSERT_EQ(report.holes.size(), 3u);
+  for (const HoleReport& hole : report.holes) EXPECT_TRUE(hole.closed) << hole.rimCells << " " << hole.volume;
+  Extractor extractor(*octree, &report);
+  octree->traverse(extractor);
+  const MeshTopology top = measureTopology(extractor.out.mesh);
+  EXPECT_EQ(top.openEdges, 0);
+  EXPECT_EQ(top.nonManifoldEdges, 0);
+  EXPECT_EQ(top.components, 1);
+}
+
 TEST(HoleClosing, ParametersOutOfRangeAreRefused) {
   struct Case {
     const char* name;
