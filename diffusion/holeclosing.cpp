@@ -4,6 +4,7 @@
 #include "diffusion/holeclosing.h"
 
 #include "diffusion/filterweights.h"
+#include "diffusion/rims.h"
 
 #include <QtGlobal>
 
@@ -230,26 +231,11 @@ std::vector<OctreeNode*> findRims(Octree& octree, NarrowBand& band, const Frame&
   for (OctreeNode* cell : cells) {
     const int64_t i = cell->x >> f.finest, j = cell->y >> f.finest, k = cell->z >> f.finest;
     if (!missing.test(i, j, k) || !negative.test(i, j, k) || !positive.test(i, j, k)) continue;
-    const VertexBlock block = band.gatherVertexBlock(cell, *probe);
-    for (int g = 0; g < 8; ++g) {
-      const int bx = g & 1, by = (g >> 1) & 1, bz = (g >> 2) & 1;
-      const double c0 = block.v[cornerBlockIndex(g)];
-      int invalid = 0, changes = 0;
-      for (int n = 0; n < 27; ++n) {
-        if (n == 13) continue;
-        const int dx = n % 3 - 1, dy = (n / 3) % 3 - 1, dz = n / 9 - 1;
-        const float e = block.v[vertexBlockIndex(1 + bx + dx, 1 + by + dy, 1 + bz + dz)];
-        if (isUndefined(e))
-          ++invalid;
-        else if (c0 * e < 0.0)
-          ++changes;
-      }
-      if (invalid > undefined && changes > signChange) {
-        rim.push_back(cell);
-        break;
-      }
+    if (isRimBlock(band.gatherVertexBlock(cell, *probe), signChange, undefined)) {
+      rim.push_back(cell);
+      continue;
     }
-    if ((!rim.empty() && rim.back() == cell) || !cell->complete || !definedCorners(*cell)) continue;
+    if (!cell->complete || !definedCorners(*cell)) continue;
     // A hole that the band nearly spans leaves too few undefined vertices
     // for the test; the surface still ends there: a face that the zero level
     // crosses, with no usable cell behind it.

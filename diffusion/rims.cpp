@@ -15,6 +15,26 @@
 #include <cstdint>
 #include <vector>
 
+bool isRimBlock(const VertexBlock& block, int signChangeThreshold, int undefinedThreshold) {
+  for (int j = 0; j < 8; ++j) {
+    const int bx = j & 1, by = (j >> 1) & 1, bz = (j >> 2) & 1;
+    // An undefined centre is kept as it is: a large positive value.
+    const double c0 = block.v[cornerBlockIndex(j)];
+    int invalid = 0, signChanges = 0;
+    for (int n = 0; n < 27; ++n) {
+      if (n == 13) continue;
+      const int dx = n % 3 - 1, dy = (n / 3) % 3 - 1, dz = n / 9 - 1;
+      const float e = block.v[vertexBlockIndex(1 + bx + dx, 1 + by + dy, 1 + bz + dz)];
+      if (isUndefined(e))
+        ++invalid;
+      else if (c0 * e < 0.0)
+        ++signChanges;
+    }
+    if (invalid > undefinedThreshold && signChanges > signChangeThreshold) return true;
+  }
+  return false;
+}
+
 namespace {
 
 // Whether one of the cell's corners has more than undefinedThreshold undefined
@@ -43,24 +63,7 @@ bool isRimCell(const Octree& octree, OctreeNode* cell, int signChangeThreshold, 
     }
     if (complete) return false;
   }
-  const VertexBlock block = readVertexBlock(octree, cells, probe);
-  for (int j = 0; j < 8; ++j) {
-    const int bx = j & 1, by = (j >> 1) & 1, bz = (j >> 2) & 1;
-    // An undefined centre is kept as it is: a large positive value.
-    const double c0 = block.v[cornerBlockIndex(j)];
-    int invalid = 0, signChanges = 0;
-    for (int n = 0; n < 27; ++n) {
-      if (n == 13) continue;
-      const int dx = n % 3 - 1, dy = (n / 3) % 3 - 1, dz = n / 9 - 1;
-      const float e = block.v[vertexBlockIndex(1 + bx + dx, 1 + by + dy, 1 + bz + dz)];
-      if (isUndefined(e))
-        ++invalid;
-      else if (c0 * e < 0.0)
-        ++signChanges;
-    }
-    if (invalid > undefinedThreshold && signChanges > signChangeThreshold) return true;
-  }
-  return false;
+  return isRimBlock(readVertexBlock(octree, cells, probe), signChangeThreshold, undefinedThreshold);
 }
 
 void findRims(NarrowBand& band, int signChangeThreshold, int undefinedThreshold) {

@@ -13,6 +13,11 @@ struct RimParams {
 
 bool checkRimParams(const RimParams& params, QString* error = nullptr);
 
+// The rim test of one cell on its 4x4x4 vertex block: one of its corners has
+// more than undefinedThreshold undefined and more than signChangeThreshold
+// sign-changing vertices among its 26 neighbours.
+bool isRimBlock(const VertexBlock& block, int signChangeThreshold, int undefinedThreshold);
+
 // Marks the rim cells of band (boundary flag, boundaryNodes, boundaryCount,
 // logged) and indexes their positions for blending. False with *error when
 // a threshold is out of range.
