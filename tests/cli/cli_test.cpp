@@ -364,3 +364,54 @@ TEST_F(CommandLine, OutOfMemoryIsReportedWithTheDepth) {
   EXPECT_TRUE(p.readAllStandardError().contains("out of memory building the depth-8 grid; try a lower depth"));
   EXPECT_FALSE(QFile::exists(path("big.ply")));
 }
+
+// One torus scan in every point format the command line reads gives the same
+// mesh, byte for byte: the text forms carry the .pwn's own numbers, the binary
+// PLY their doubles.
+TEST_F(CommandLine, EveryPointFormatGivesTheSameMesh) {
+  const QString pwn = path("torus.pwn");
+  ASSERT_EQ(cli({"sample", "torus", pwn, "--points", "3000", "--holes", "1"}, dir.path()).code, 0);
+  const QList<QByteArray> lines = contents(pwn).split('\n');
+  const int n = lines.value(0).trimmed().toInt();
+  ASSERT_GT(n, 1000);
+  ASSERT_GE(lines.size(), 1 + 2 * n);
+  QByteArray xyz, objV, objN, off = "NOFF\n" + QByteArray::number(n) + " 0 0\n", binary;
+  QByteArray ascii = "ply\nformat ascii 1.0\nelement vertex " + QByteArray::number(n) + "\n";
+  QByteArray header = "ply\nformat binary_little_endian 1.0\nelement vertex " + QByteArray::number(n) + "\n";
+  for (const char* c : {"x", "y", "z", "nx", "ny", "nz"}) {
+    ascii += QByteArray("property double ") + c + "\n";
+    header += QByteArray("property double ") + c + "\n";
+  }
+  ascii += "end_header\n";
+  header += "end_header\n";
+  for (int i = 0; i < n; ++i) {
+    const QByteArray p = lines[1 + i].simplified(), q = lines[1 + n + i].simplified();
+    const QByteArray line = p + " " + q + "\n";
+    xyz += line;
+    off += line;
+    ascii += line;
+    objV += "v " + p + "\n";
+    objN += "vn " + q + "\n";
+    for (const QByteArray& number : (p + " " + q).split(' ')) {
+      const double v = number.toDouble();
+      binary.append(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+  }
+  writeText(path("t.xyz"), xyz);
+  writeText(path("t.off"), off);
+  writeText(path("t_ascii.ply"), ascii);
+  writeText(path("t.obj"), objV + objN);
+  writeText(path("t_binary.ply"), header + binary);
+
+  const CliRun reference = cli({"repair", pwn, path("ref.ply"), "--depth", "5", "--quiet"}, dir.path());
+  ASSERT_EQ(reference.code, 0) << reference.err.constData();
+  const QByteArray want = contents(path("ref.ply"));
+  ASSERT_FALSE(want.isEmpty());
+  for (const char* input : {"t.xyz", "t.off", "t_ascii.ply", "t.obj", "t_binary.ply"}) {
+    SCOPED_TRACE(input);
+    const QString out = path(QString(input) + ".out.ply");
+    const CliRun r = cli({"repair", path(input), out, "--depth", "5", "--quiet"}, dir.path());
+    ASSERT_EQ(r.code, 0) << r.err.constData();
+    EXPECT_TRUE(contents(out) == want) << "the mesh differs from the .pwn's";
+  }
+}
