@@ -791,6 +791,22 @@ struct CornerPair {
   float* next;
 };
 
+// Finest cells at the given finest-cell coordinates, made where missing, with
+// the siblings each split made (finest cells too), in location-code order.
+std::vector<OctreeNode*> growFinestCells(Octree& octree, NarrowBand& band, const Frame& f,
+                                         const std::vector<std::array<int64_t, 3>>& at) {
+  std::vector<OctreeNode*> made;
+  for (const auto& [i, j, k] : at) {
+    OctreeNode* leaf = band.findOrCreateLeaf(octree.root, octree.rootLevel - 1, uint16_t(i << f.finest),
+                                             uint16_t(j << f.finest), uint16_t(k << f.finest));
+    if (leaf && leaf->parent)
+      for (int c = 0; c < 8; ++c) made.push_back(leaf->parent->children[c]);
+  }
+  std::sort(made.begin(), made.end(), [](const OctreeNode* a, const OctreeNode* b) { return packCell(*a) < packCell(*b); });
+  made.erase(std::unique(made.begin(), made.end()), made.end());
+  return made;
+}
+
 // Grows the finest level over the patch shell and gives every vertex that no
 // finest cell had before the signed distance to the patch. Answers the new
 // finest cells, sorted by location code.
@@ -837,18 +853,9 @@ std::vector<OctreeNode*> growShell(Octree& octree, NarrowBand& band, const Frame
         }
   }
 
-  std::vector<OctreeNode*> made;
-  for (uint64_t k : toMake) {
-    int64_t i, j, l;
-    unpack(k, i, j, l);
-    OctreeNode* leaf = band.findOrCreateLeaf(octree.root, octree.rootLevel - 1, uint16_t(i << f.finest),
-                                             uint16_t(j << f.finest), uint16_t(l << f.finest));
-    // The siblings that the split made are finest cells too.
-    if (leaf && leaf->parent)
-      for (int c = 0; c < 8; ++c) made.push_back(leaf->parent->children[c]);
-  }
-  std::sort(made.begin(), made.end(), [](const OctreeNode* a, const OctreeNode* b) { return packCell(*a) < packCell(*b); });
-  made.erase(std::unique(made.begin(), made.end()), made.end());
+  std::vector<std::array<int64_t, 3>> at(toMake.size());
+  for (size_t n = 0; n < toMake.size(); ++n) unpack(toMake[n], at[n][0], at[n][1], at[n][2]);
+  const std::vector<OctreeNode*> made = growFinestCells(octree, band, f, at);
   // A split parent had no children before, so all eight of its children are
   // new; a cell that was finest before is never split.
   const std::vector<OctreeNode*>& fresh = made;
@@ -1185,15 +1192,7 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
         const size_t id = cid(i, j, k);
         if (wanted[id] && anchored[size_t(piece[id])]) toMake.push_back({i, j, k});
       }
-  std::vector<OctreeNode*> made;
-  for (const auto& [i, j, k] : toMake) {
-    OctreeNode* leaf = band.findOrCreateLeaf(octree.root, octree.rootLevel - 1, uint16_t(i << f.finest),
-                                             uint16_t(j << f.finest), uint16_t(k << f.finest));
-    if (leaf && leaf->parent)
-      for (int c = 0; c < 8; ++c) made.push_back(leaf->parent->children[c]);
-  }
-  std::sort(made.begin(), made.end(), [](const OctreeNode* a, const OctreeNode* b) { return packCell(*a) < packCell(*b); });
-  made.erase(std::unique(made.begin(), made.end()), made.end());
+  const std::vector<OctreeNode*> made = growFinestCells(octree, band, f, toMake);
   for (OctreeNode* cell : made) {
     const int64_t i = cell->x >> f.finest, j = cell->y >> f.finest, k = cell->z >> f.finest;
     const bool inside = i >= box.lo[0] && j >= box.lo[1] && k >= box.lo[2] && i < box.hi[0] && j < box.hi[1] &&

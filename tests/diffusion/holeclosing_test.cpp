@@ -76,14 +76,14 @@ struct Closed {
   Extracted extracted;
 };
 
-Closed closeSphere(float radius, const HoleClosingParams& params, int depth = 6) {
-  shapes::Cloud cloud = shapes::sphereWithHole(20000, 1.0f, CapHeight);
-  for (Vector3D& p : cloud.positions) p *= radius;
+// The field of a cloud at depth, its holes closed, and the mesh.
+Closed closeCloud(const std::vector<Vector3D>& positions, const std::vector<Vector3D>& normals,
+                  const HoleClosingParams& params, int depth) {
   DistanceFieldParams field;
   field.depth = depth;
   Closed run;
   QString error;
-  run.octree = createDistanceField(cloud.positions, cloud.normals, field, &error);
+  run.octree = createDistanceField(positions, normals, field, &error);
   EXPECT_TRUE(run.octree) << qPrintable(error);
   if (!run.octree) return run;
   NarrowBand band(run.octree.get());
@@ -93,6 +93,12 @@ Closed closeSphere(float radius, const HoleClosingParams& params, int depth = 6)
   run.octree->traverse(extractor);
   run.extracted = std::move(extractor.out);
   return run;
+}
+
+Closed closeSphere(float radius, const HoleClosingParams& params, int depth = 6) {
+  shapes::Cloud cloud = shapes::sphereWithHole(20000, 1.0f, CapHeight);
+  for (Vector3D& p : cloud.positions) p *= radius;
+  return closeCloud(cloud.positions, cloud.normals, params, depth);
 }
 
 TEST(HoleClosing, LargeCapClosesWithoutCrackAndStaysCurved) {
@@ -202,21 +208,14 @@ TEST(HoleClosing, HoleOnThinTubeClosesOnTheTube) {
   cloud.positions.resize(kept);
   cloud.normals.resize(kept);
 
-  DistanceFieldParams field;
-  field.depth = 6;
-  QString error;
-  std::unique_ptr<Octree> octree = createDistanceField(cloud.positions, cloud.normals, field, &error);
-  ASSERT_TRUE(octree) << qPrintable(error);
-  NarrowBand band(octree.get());
-  band.buildNarrowBand();
-  HoleClosingReport report;
-  ASSERT_TRUE(closeHoles(*octree, band, HoleClosingParams(), report, &error)) << qPrintable(error);
+  const Closed run = closeCloud(cloud.positions, cloud.normals, HoleClosingParams(), 6);
+  ASSERT_TRUE(run.octree);
+  const HoleClosingReport& report = run.report;
   ASSERT_EQ(report.holes.size(), 1u);
   EXPECT_TRUE(report.holes[0].closed);
   EXPECT_TRUE(report.holes[0].volume);
-  Extractor extractor(*octree, &report);
-  octree->traverse(extractor);
-  const Extracted& out = extractor.out;
+  const Octree* octree = run.octree.get();
+  const Extracted& out = run.extracted;
 
   const MeshTopology top = measureTopology(out.mesh);
   EXPECT_EQ(top.openEdges, 0);
@@ -282,20 +281,11 @@ TEST(HoleClosing, SettledPatchThatLeavesTheHoleOpenGoesToTheVolume) {
       cloud.normals.push_back(n * (1.0f / n.getLength()));
     }
 
-  DistanceFieldParams field;
-  field.depth = 8;
-  QString error;
-  std::unique_ptr<Octree> octree = createDistanceField(cloud.positions, cloud.normals, field, &error);
-  ASSERT_TRUE(octree) << qPrintable(error);
-  NarrowBand band(octree.get());
-  band.buildNarrowBand();
-  HoleClosingReport report;
-  ASSERT_TRUE(closeHoles(*octree, band, HoleClosingParams(), report, &error)) << qPrintable(error);
-  ASSERT_EQ(report.holes.size(), 3u);
-  for (const HoleReport& hole : report.holes) EXPECT_TRUE(hole.closed) << hole.rimCells << " " << hole.volume;
-  Extractor extractor(*octree, &report);
-  octree->traverse(extractor);
-  const MeshTopology top = measureTopology(extractor.out.mesh);
+  const Closed run = closeCloud(cloud.positions, cloud.normals, HoleClosingParams(), 8);
+  ASSERT_TRUE(run.octree);
+  ASSERT_EQ(run.report.holes.size(), 3u);
+  for (const HoleReport& hole : run.report.holes) EXPECT_TRUE(hole.closed) << hole.rimCells << " " << hole.volume;
+  const MeshTopology top = measureTopology(run.extracted.mesh);
   EXPECT_EQ(top.openEdges, 0);
   EXPECT_EQ(top.nonManifoldEdges, 0);
   EXPECT_EQ(top.components, 1);
