@@ -2,7 +2,7 @@
 # Builds and runs the benchmarks, printing their figures:
 #   bash scripts/bench.sh            the micro-benchmarks, then every comparison with the peer
 #   bash scripts/bench.sh micro      only the micro-benchmarks (build/bench/bench_*)
-#   bash scripts/bench.sh NAME ...   only bench/NAME.sh: holes, noisy, poisson, io, view
+#   bash scripts/bench.sh NAME ...   only bench/NAME.sh: road, holes, noisy, poisson, io, view
 # The comparisons run Open3D's screened Poisson, readers and viewer on the same
 # scans in the same run; they need Debian's python3-numpy, python3-scipy,
 # python3-open3d and time, installed here when missing.
@@ -25,7 +25,7 @@ micro() {
 }
 
 what=("$@")
-[ ${#what[@]} -gt 0 ] || what=(micro holes noisy poisson io view)
+[ ${#what[@]} -gt 0 ] || what=(micro road holes noisy poisson io view)
 for w in "${what[@]}"; do
   case "$w" in
     micro) micro ;;
