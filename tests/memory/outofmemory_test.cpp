@@ -1,12 +1,12 @@
 // A heavy slot whose allocation fails ends with the "Out of Memory" box, and
 // the dialog and the scene go on: no half-built grid, the cloud as it was, the
 // cursor back, and the same work done again gives the result it gives without
-// the failure. The failure is injected: this executable's operator new fails
-// one chosen allocation, counted from the moment the test arms it.
+// the failure.
 #include "dialog/Voxmend_DialogImpl.h"
 #include "tests/common/dialogseam.h"
 #include "tests/common/shapes.h"
 #include "tests/common/testsupport.h"
+#include "tests/memory/failingnew.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -14,48 +14,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <vector>
 
 namespace {
 
-std::atomic<long> allocations{0};     // operator new calls, always counted
-std::atomic<long> failAt{-1};         // the count whose allocation fails; -1: none
-std::atomic<bool> failed{false};      // the armed failure happened
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  const long n = allocations.fetch_add(1, std::memory_order_relaxed);
-  if (n == failAt.load(std::memory_order_relaxed)) {
-    failAt = -1;
-    failed = true;
-    throw std::bad_alloc();
-  }
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
-
-// The allocations a call makes, and the call again with the allocation at
-// `share` of that count failing; answers whether the failure happened.
-long countAllocations(const std::function<void()>& call) {
-  const long before = allocations.load();
-  call();
-  return allocations.load() - before;
-}
+// call() with the allocation at `share` of `total` failing.
 bool failPartWay(long total, double share, const std::function<void()>& call) {
-  failed = false;
-  failAt = allocations.load() + static_cast<long>(share * static_cast<double>(total));
-  call();
-  failAt = -1;
-  return failed;
+  return failAllocation(static_cast<long>(share * static_cast<double>(total)), call);
 }
 
 struct Surfel {
