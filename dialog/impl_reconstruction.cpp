@@ -17,6 +17,8 @@
 #include <QSpinBox>
 #include <QString>
 
+#include <memory>
+
 namespace {
 
 // Adds the surfels as "Elliptical Marching Cubes", active, also when empty.
@@ -88,12 +90,17 @@ void Voxmend_DialogImpl::handle_InitParticleSimulation() {
     qDebug("%s", "");
     qDebug("Particle Simulation");
     delete particleSimulation;
-    particleSimulation = new ParticleSimulation(octree, PSTargetSizeSpinBox->value());
+    particleSimulation = nullptr;
+    // Kept only once initialised: an allocation failure on the way must not
+    // leave a dangling or half-made simulation for Repel and Clear Grid.
+    std::unique_ptr<ParticleSimulation> simulation(new ParticleSimulation(octree, PSTargetSizeSpinBox->value()));
     const int maximum = PSVariationInfluenceSlider->maximum();
-    particleSimulation->variationInfluence =
+    simulation->variationInfluence =
         maximum != 0 ? static_cast<float>(PSVariationInfluenceSlider->value()) / static_cast<float>(maximum) : 0.0f;
     Particles particles;
-    if (particleSimulation->initialize(particles)) addParticleObject(particles, particleSimulation->targetSize);
+    const bool initialised = simulation->initialize(particles);
+    particleSimulation = simulation.release();
+    if (initialised) addParticleObject(particles, particleSimulation->targetSize);
     qDebug("%s", "");
   });
 }
