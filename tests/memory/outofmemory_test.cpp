@@ -119,7 +119,9 @@ protected:
     std::set<long> failing;
     for (long i = 0; i < std::min(total, 3l); ++i) failing.insert(i);
     for (int k = 1; k <= c.spread; ++k) failing.insert(total * k / (c.spread + 1));
-    failing.insert(total - 1);
+    // Near the end, but not at it: the last few allocations depend on what
+    // earlier runs left (the capacity of the scene's lists).
+    if (total >= 100) failing.insert(total * 99 / 100);
     for (long index : failing) {
       SCOPED_TRACE(index);
       Voxmend_DialogImpl dialog;
