@@ -23,7 +23,7 @@ namespace {
 
 // Adds the surfels as "Elliptical Marching Cubes", active, also when empty.
 void addEllipticalObject(const EllipticalMarchingCubes& surfels) {
-  Object* object = new Object("Elliptical Marching Cubes", SurfelInterface::BaseSurfel_PropertyDescriptor);
+  std::unique_ptr<Object> object(new Object("Elliptical Marching Cubes", SurfelInterface::BaseSurfel_PropertyDescriptor));
   SurfelCollection* collection = object->getSurfelCollection();
   collection->setPropertyDescriptor(SurfelInterface::POSITION | SurfelInterface::NORMAL | SurfelInterface::TANGENT_AXES,
                                     true);
@@ -35,7 +35,7 @@ void addEllipticalObject(const EllipticalMarchingCubes& surfels) {
     s->setAxes(surfels.axes[2 * j], surfels.axes[2 * j + 1]);
   }
   Scene* scene = Scene::getInstance();
-  scene->addObject(object, true, true);
+  scene->addObject(object.release(), true, true);
   scene->emitObjectModifiedSignal(false);
   scene->emitRenderFrameSignal();
 }
@@ -45,7 +45,7 @@ constexpr uint32_t ParticleColour = 0xFFF0F0F0u;
 // Adds the particles as "Particle Simulation", active; an active object of
 // that name is replaced.
 void addParticleObject(const Particles& particles, int reserve) {
-  Object* object = new Object("Particle Simulation", SurfelInterface::BaseSurfel_PropertyDescriptor);
+  std::unique_ptr<Object> object(new Object("Particle Simulation", SurfelInterface::BaseSurfel_PropertyDescriptor));
   SurfelCollection* collection = object->getSurfelCollection();
   collection->setPropertyDescriptor(SurfelInterface::BaseSurfel_PropertyDescriptor, true);
   collection->reserve(reserve);
@@ -61,7 +61,7 @@ void addParticleObject(const Particles& particles, int reserve) {
   Scene* scene = Scene::getInstance();
   Object* active = scene->getActiveObject();
   if (active && active->getName() == "Particle Simulation") scene->removeObject(active, false);
-  scene->addObject(object, true, true);
+  scene->addObject(object.release(), true, true);
   scene->emitObjectModifiedSignal(false);
   scene->emitRenderFrameSignal();
 }
