@@ -100,7 +100,6 @@ protected:
 
   void check(const Case& c) {
     SCOPED_TRACE(c.operation);
-
     const Button last = c.steps.back();
     Voxmend_DialogImpl reference;
     prompt.warnings.clear();
@@ -122,6 +121,7 @@ protected:
     // Near the end, but not at it: the last few allocations depend on what
     // earlier runs left (the capacity of the scene's lists).
     if (total >= 100) failing.insert(total * 99 / 100);
+    int boxes = 0;
     for (long index : failing) {
       SCOPED_TRACE(index);
       Voxmend_DialogImpl dialog;
@@ -137,6 +137,7 @@ protected:
         continue;
       }
       ASSERT_EQ(prompt.warnings.size(), 1u);
+      ++boxes;
       EXPECT_EQ(prompt.warnings[0].caption, "Out of Memory");
       EXPECT_EQ(prompt.warnings[0].text,
                 QString("There is not enough memory for %1.\n\nTry a lower resolution or a smaller cloud.")
@@ -152,6 +153,8 @@ protected:
       EXPECT_EQ(prompt.warnings.size(), 1u);
       EXPECT_TRUE(result(dialog) == expected);
     }
+    // Most failures reach the guard; one absorbed now and then is fine.
+    EXPECT_GE(2 * boxes, static_cast<int>(failing.size())) << boxes << " boxes";
   }
 
   const QString mesh = tempDir() + "/Mesh.raw";
