@@ -17,11 +17,13 @@
 #include <QSpinBox>
 #include <QString>
 
+#include <memory>
+
 namespace {
 
 // Adds the surfels as "Elliptical Marching Cubes", active, also when empty.
 void addEllipticalObject(const EllipticalMarchingCubes& surfels) {
-  Object* object = new Object("Elliptical Marching Cubes", SurfelInterface::BaseSurfel_PropertyDescriptor);
+  std::unique_ptr<Object> object(new Object("Elliptical Marching Cubes", SurfelInterface::BaseSurfel_PropertyDescriptor));
   SurfelCollection* collection = object->getSurfelCollection();
   collection->setPropertyDescriptor(SurfelInterface::POSITION | SurfelInterface::NORMAL | SurfelInterface::TANGENT_AXES,
                                     true);
@@ -33,7 +35,7 @@ void addEllipticalObject(const EllipticalMarchingCubes& surfels) {
     s->setAxes(surfels.axes[2 * j], surfels.axes[2 * j + 1]);
   }
   Scene* scene = Scene::getInstance();
-  scene->addObject(object, true, true);
+  scene->addObject(object.release(), true, true);
   scene->emitObjectModifiedSignal(false);
   scene->emitRenderFrameSignal();
 }
@@ -43,7 +45,7 @@ constexpr uint32_t ParticleColour = 0xFFF0F0F0u;
 // Adds the particles as "Particle Simulation", active; an active object of
 // that name is replaced.
 void addParticleObject(const Particles& particles, int reserve) {
-  Object* object = new Object("Particle Simulation", SurfelInterface::BaseSurfel_PropertyDescriptor);
+  std::unique_ptr<Object> object(new Object("Particle Simulation", SurfelInterface::BaseSurfel_PropertyDescriptor));
   SurfelCollection* collection = object->getSurfelCollection();
   collection->setPropertyDescriptor(SurfelInterface::BaseSurfel_PropertyDescriptor, true);
   collection->reserve(reserve);
@@ -59,7 +61,7 @@ void addParticleObject(const Particles& particles, int reserve) {
   Scene* scene = Scene::getInstance();
   Object* active = scene->getActiveObject();
   if (active && active->getName() == "Particle Simulation") scene->removeObject(active, false);
-  scene->addObject(object, true, true);
+  scene->addObject(object.release(), true, true);
   scene->emitObjectModifiedSignal(false);
   scene->emitRenderFrameSignal();
 }
@@ -88,12 +90,17 @@ void Voxmend_DialogImpl::handle_InitParticleSimulation() {
     qDebug("%s", "");
     qDebug("Particle Simulation");
     delete particleSimulation;
-    particleSimulation = new ParticleSimulation(octree, PSTargetSizeSpinBox->value());
+    particleSimulation = nullptr;
+    // Kept only once initialised: an allocation failure on the way must not
+    // leave a dangling or half-made simulation for Repel and Clear Grid.
+    std::unique_ptr<ParticleSimulation> simulation(new ParticleSimulation(octree, PSTargetSizeSpinBox->value()));
     const int maximum = PSVariationInfluenceSlider->maximum();
-    particleSimulation->variationInfluence =
+    simulation->variationInfluence =
         maximum != 0 ? static_cast<float>(PSVariationInfluenceSlider->value()) / static_cast<float>(maximum) : 0.0f;
     Particles particles;
-    if (particleSimulation->initialize(particles)) addParticleObject(particles, particleSimulation->targetSize);
+    const bool initialised = simulation->initialize(particles);
+    particleSimulation = simulation.release();
+    if (initialised) addParticleObject(particles, particleSimulation->targetSize);
     qDebug("%s", "");
   });
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 // ---------------------------------------------------------------- nodes
 
@@ -20,17 +21,25 @@ void OctreeNode::createChildren() {
   if (children || level <= 0) return;  // level 0 is the finest the codes hold
   const int childLevel = level - 1;
   const uint16_t bit = static_cast<uint16_t>(1u << childLevel);
-  children = new OctreeNode*[8];
-  for (int i = 0; i < 8; ++i) {
-    OctreeNode* c = new OctreeNode;
-    c->parent = this;
-    c->level = static_cast<int16_t>(childLevel);
-    c->x = static_cast<uint16_t>(x | ((i & 1) ? bit : 0));
-    c->y = static_cast<uint16_t>(y | ((i & 2) ? bit : 0));
-    c->z = static_cast<uint16_t>(z | ((i & 4) ? bit : 0));
-    c->state = FinestLeaf;
-    children[i] = c;
+  // Built aside: an allocation that fails part-way must leave a leaf, not an
+  // array of stray pointers for the destructor to delete.
+  std::unique_ptr<OctreeNode*[]> made(new OctreeNode*[8]());
+  try {
+    for (int i = 0; i < 8; ++i) {
+      OctreeNode* c = new OctreeNode;
+      c->parent = this;
+      c->level = static_cast<int16_t>(childLevel);
+      c->x = static_cast<uint16_t>(x | ((i & 1) ? bit : 0));
+      c->y = static_cast<uint16_t>(y | ((i & 2) ? bit : 0));
+      c->z = static_cast<uint16_t>(z | ((i & 4) ? bit : 0));
+      c->state = FinestLeaf;
+      made[i] = c;
+    }
+  } catch (...) {
+    for (int i = 0; i < 8; ++i) delete made[i];
+    throw;
   }
+  children = made.release();
 }
 
 void OctreeNode::getNormalisedPosition(Vector3D& out, const Octree& t) {

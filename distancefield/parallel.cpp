@@ -8,7 +8,6 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -56,10 +55,12 @@ void parallelFor(size_t count, int threads, size_t grain,
   std::vector<std::thread> pool;
   pool.reserve(static_cast<size_t>(n - 1));
   for (int w = 1; w < n; ++w) {
-    // Without room for another thread (an address-space limit), fewer do it.
+    // Without room for another thread (its stack: system_error; its state:
+    // bad_alloc), fewer do it. Letting either escape would destroy the pool
+    // with threads still running, which terminates.
     try {
       pool.emplace_back(run, w);
-    } catch (const std::system_error&) {
+    } catch (...) {
       break;
     }
   }
@@ -123,10 +124,10 @@ struct TaskQueue::State {
 TaskQueue::TaskQueue(int threads) : state(new State) {
   state->threads = resolveThreads(threads);
   for (int w = 1; w < state->threads; ++w) {
-    // Without room for another thread (an address-space limit), fewer do it.
+    // Without room for another thread, fewer do it (as in parallelFor).
     try {
       state->workers.emplace_back([this, w] { state->work(w); });
-    } catch (const std::system_error&) {
+    } catch (...) {
       state->threads = w;
       break;
     }

@@ -112,6 +112,17 @@ std::vector<char> findOutwardRegion(const std::vector<Vector3D>& positions, cons
   }
 
   PriorityQueue<CandidateEdge> queue(n * k);
+  // The queue leaves its edges to us: they go with it on every way out,
+  // an allocation failure in the walk included.
+  struct Release {
+    PriorityQueue<CandidateEdge>& queue;
+    ~Release() {
+      while (!queue.isEmpty()) {
+        delete queue.getTop().item;
+        queue.removeTop();
+      }
+    }
+  } release{queue};
   NeighbourHood hood(positions.data(), n, 10);
   hood.setNofNeighbours(k);
   std::set<int> front;
@@ -156,10 +167,6 @@ std::vector<char> findOutwardRegion(const std::vector<Vector3D>& positions, cons
       delete edge;
     }
     if (front.empty()) break;
-  }
-  while (!queue.isEmpty()) {
-    delete queue.getTop().item;
-    queue.removeTop();
   }
   return visited;
 }

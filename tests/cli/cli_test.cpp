@@ -353,9 +353,8 @@ TEST_F(CommandLine, OutOfMemoryIsReportedWithTheDepth) {
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
 #endif
   // 400 MB of address space cannot hold a depth-8 grid; the estimate is let
-  // through so that the allocation itself fails. One thread: with workers, a
-  // run under this limit has also ended on a bus error (2 of 12 runs).
-  const QString script = QString("ulimit -v 400000; exec \"%1\" repair \"%2\" \"%3\" --depth 8 --max-memory 100G --threads 1")
+  // through so that the allocation itself fails, with worker threads running.
+  const QString script = QString("ulimit -v 400000; exec \"%1\" repair \"%2\" \"%3\" --depth 8 --max-memory 100G --threads 4")
                              .arg(qEnvironmentVariable("VOXMEND_CLI"), scan(), path("big.ply"));
   QProcess p;
   p.start("sh", {"-c", script});

@@ -1,0 +1,38 @@
+#include "tests/memory/failingnew.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<long> allocations{0};
+std::atomic<long> failAt{-1};  // the allocation number that fails; -1: none
+std::atomic<bool> failed{false};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  const long n = allocations.fetch_add(1, std::memory_order_relaxed);
+  if (n == failAt.load(std::memory_order_relaxed)) {
+    failAt = -1;
+    failed = true;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+long countAllocations(const std::function<void()>& call) {
+  const long before = allocations.load();
+  call();
+  return allocations.load() - before;
+}
+
+bool failAllocation(long index, const std::function<void()>& call) {
+  failed = false;
+  failAt = allocations.load() + index;
+  call();
+  failAt = -1;
+  return failed;
+}
