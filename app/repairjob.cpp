@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <new>
 
 bool checkRepairOptions(const RepairOptions& o, QString* error) {
   if (o.depth < 4 || o.depth > 9) {
@@ -47,10 +48,18 @@ void RepairJob::run() {
   params.clean = options.cleaning;
   used = static_cast<int>(cloud.size());
   RepairReport report;
-  const bool ok = repair(cloud, params, result, report, &error, [this](const QString& stage, double fraction) {
-    emit progress(stage, fraction);
-    return !cancelled;
-  });
+  bool ok = false;
+  // The job runs on its own thread: an exception left to escape would end
+  // the whole host, and with it every unsaved object.
+  try {
+    ok = repair(cloud, params, result, report, &error, [this](const QString& stage, double fraction) {
+      emit progress(stage, fraction);
+      return !cancelled;
+    });
+  } catch (const std::bad_alloc&) {
+    result = TriangleMesh();
+    error = QString("out of memory building the depth-%1 grid; try a lower depth").arg(options.depth);
+  }
   if (ok) used = static_cast<int>(report.points - report.pointsDropped);
   emit finished(ok && !cancelled, cancelled ? QString("cancelled") : error);
 }
