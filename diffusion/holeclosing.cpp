@@ -755,7 +755,7 @@ std::vector<uint64_t> shellCells(const Frame& f, const Patch& p, int shell) {
 // patch (the patch meets the measured heights where they start), so the
 // invented surface is one surface. Answers the cells that were rewritten.
 std::vector<OctreeNode*> rewriteExtrapolated(const Frame& f, const Patch& p, const std::vector<uint64_t>& cells,
-                                             int shell) {
+                                             int shell, std::vector<uint64_t>& touched) {
   const int64_t mask = (int64_t(1) << 20) - 1;
   std::vector<OctreeNode*> out;
   for (uint64_t k : cells) {
@@ -779,6 +779,7 @@ std::vector<OctreeNode*> rewriteExtrapolated(const Frame& f, const Patch& p, con
       if (patchHeight(p, dot(r, p.e1) / p.h, dot(r, p.e2) / p.h, hgt, sa, sb) && std::fabs(along - hgt) > shell) continue;
       *leaf->cornerValues[c] = float(value);
       if (leaf->nextCornerValues[c]) *leaf->nextCornerValues[c] = float(value);
+      touched.push_back(packIndex(i + (c & 1), j + ((c >> 1) & 1), l + ((c >> 2) & 1)));
       changed = true;
     }
     if (changed) out.push_back(leaf);
@@ -902,6 +903,7 @@ struct VolumeResult {
   double residual = 0;                // relative residual of the last sweep
   std::vector<OctreeNode*> made;      // new finest cells, by location code
   std::vector<OctreeNode*> rewritten; // finest cells that had corners solved anew
+  std::vector<uint64_t> touched;      // vertices (packIndex) whose existing values changed
 };
 
 // Solves lap(v) = 0 (7-point, natural boundary at the grid's faces)
@@ -1127,6 +1129,7 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
           if (!released[v] || !defined[v] || !shared[v].value) continue;
           *shared[v].value = float(value[v]);
           if (shared[v].next) *shared[v].next = float(value[v]);
+          out.touched.push_back(packIndex(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1)));
           changed = true;
         }
         if (changed)
@@ -1268,7 +1271,7 @@ struct FailedHole {
 };
 
 void fillFailed(Octree& octree, NarrowBand& band, const Frame& f, const HoleClosingParams& params,
-                const std::vector<FailedHole>& failed, HoleClosingReport& report) {
+                const std::vector<FailedHole>& failed, HoleClosingReport& report, std::vector<uint64_t>& touched) {
   if (failed.empty()) return;
   const int64_t side = int64_t(f.range) >> f.finest;
   std::vector<Region> boxes(failed.size());
@@ -1329,6 +1332,7 @@ void fillFailed(Octree& octree, NarrowBand& band, const Frame& f, const HoleClos
     const VolumeResult r = fillVolume(octree, band, f, region, rim, ReleasedNearRim, VolumeTolerance,
                                       4 * params.maxSweeps, overwrite);
     for (const OctreeNode* c : r.rewritten) report.filledCells.push_back(packCell(*c));
+    touched.insert(touched.end(), r.touched.begin(), r.touched.end());
     long long complete = 0;
     for (const OctreeNode* c : r.made)
       if (c->complete) {
@@ -1395,6 +1399,7 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
   const std::vector<std::vector<OctreeNode*>> pieces = groupRims(rim, f, std::clamp(octree.narrowBandWidth, 2, 8));
 
   std::vector<FailedHole> failed;
+  std::vector<uint64_t> touched;
   for (const std::vector<OctreeNode*>& piece : pieces) {
     HoleReport hole;
     hole.rimCells = int(piece.size());
@@ -1458,7 +1463,7 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     // side that the patch next to it contradicts.
     const int bandReach = std::max(params.shell, octree.narrowBandWidth + 2);
     const std::vector<OctreeNode*> rewritten =
-        rewriteExtrapolated(f, patch, shellCells(f, patch, bandReach), bandReach);
+        rewriteExtrapolated(f, patch, shellCells(f, patch, bandReach), bandReach, touched);
     const std::vector<OctreeNode*> fresh = growShell(octree, band, f, patch, cells);
     for (const OctreeNode* c : rewritten) report.filledCells.push_back(packCell(*c));
     for (const OctreeNode* c : fresh)
@@ -1483,7 +1488,21 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     report.sweeps += hole.sweeps;
     report.holes.push_back(hole);
   }
-  fillFailed(octree, band, f, params, failed, report);
+  fillFailed(octree, band, f, params, failed, report, touched);
+  // A rewritten vertex is shared by up to eight finest cells: all of them now
+  // carry invented values, not only the cell it was written through.
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  const int64_t mask = (int64_t(1) << 20) - 1;
+  for (uint64_t v : touched) {
+    const int64_t i = int64_t(v) & mask, j = int64_t(v >> 20) & mask, k = int64_t(v >> 40) & mask;
+    for (int c = 0; c < 8; ++c) {
+      const int64_t a = i - (c & 1), b = j - ((c >> 1) & 1), l = k - ((c >> 2) & 1);
+      if (a < 0 || b < 0 || l < 0) continue;
+      const OctreeNode* leaf = f.leafAt(int32_t(a << f.finest), int32_t(b << f.finest), int32_t(l << f.finest));
+      if (leaf && leaf->level == f.finest) report.filledCells.push_back(packCell(*leaf));
+    }
+  }
   std::sort(report.filledCells.begin(), report.filledCells.end());
   report.filledCells.erase(std::unique(report.filledCells.begin(), report.filledCells.end()), report.filledCells.end());
   qDebug("Holes: %i found, %i closed, %lld cells added", static_cast<int>(report.holes.size()), report.closedCount(),
