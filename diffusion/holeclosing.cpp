@@ -908,19 +908,114 @@ struct VolumeResult {
 
 // Solves lap(v) = 0 (7-point, natural boundary at the grid's faces)
 // for the vertices of an nx x ny x nz grid that are not known, by conjugate
-// gradients from zero, stopped when the residual falls below tolerance times
-// the right-hand side or after maxSweeps. Unknowns that no known vertex
-// reaches come out undefined (defined 0).
+// gradients from the coarser grid's solution (from zero on a small grid),
+// stopped when the residual falls below tolerance times the right-hand side
+// or after maxSweeps. Unknowns that no known vertex reaches come out
+// undefined (defined 0).
 struct GridSolve {
   int sweeps = 0;
   double residual = 0;
 };
 
-GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_t>& known, std::vector<double>& value,
-                    double tolerance, int maxSweeps, std::vector<uint8_t>& defined) {
+GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_t>& knownIn,
+                    std::vector<double>& value, double tolerance, int maxSweeps, std::vector<uint8_t>& defined) {
   GridSolve out;
-  const size_t count = known.size();
+  const size_t count = knownIn.size();
   defined.assign(count, 1);
+  // Start from the coarser grid's solution (every other vertex), so that the
+  // sweeps here only remove what that grid cannot hold; and solve here only
+  // in a shell around the zero level that start puts in, the rest keeping
+  // the coarse values: only the sign of the field near its zero level is
+  // used, and the cost then follows the hole's area, not its box.
+  std::vector<double> start(count, 0.0);
+  const std::vector<uint8_t>* knownPtr = &knownIn;
+  std::vector<uint8_t> fixedToo;
+  if (nx >= 17 && ny >= 17 && nz >= 17) {
+    const int64_t cx = (nx + 1) / 2, cy = (ny + 1) / 2, cz = (nz + 1) / 2;
+    std::vector<uint8_t> coarseKnown(size_t(cx * cy * cz)), coarseDefined;
+    std::vector<double> coarse(coarseKnown.size());
+    for (int64_t k = 0; k < cz; ++k)
+      for (int64_t j = 0; j < cy; ++j)
+        for (int64_t i = 0; i < cx; ++i) {
+          const size_t fv = size_t((2 * k * ny + 2 * j) * nx + 2 * i), cv = size_t((k * cy + j) * cx + i);
+          coarseKnown[cv] = knownIn[fv];
+          coarse[cv] = knownIn[fv] ? value[fv] : 0.0;
+        }
+    solveGrid(cx, cy, cz, coarseKnown, coarse, tolerance, maxSweeps, coarseDefined);
+    std::vector<uint8_t> startDefined(count, 0);
+    for (int64_t vz = 0; vz < nz; ++vz)
+      for (int64_t vy = 0; vy < ny; ++vy)
+        for (int64_t vx = 0; vx < nx; ++vx) {
+          const size_t v = size_t((vz * ny + vy) * nx + vx);
+          if (knownIn[v]) {
+            start[v] = value[v];
+            startDefined[v] = 1;
+            continue;
+          }
+          const int64_t at[3] = {vx, vy, vz};
+          const int64_t cn[3] = {cx, cy, cz};
+          int64_t lo[3], hi[3];
+          for (int a = 0; a < 3; ++a) {
+            lo[a] = at[a] / 2;
+            hi[a] = std::min(cn[a] - 1, (at[a] + 1) / 2);
+          }
+          double sum = 0;
+          int n = 0;
+          for (int64_t k : {lo[2], hi[2]})
+            for (int64_t j : {lo[1], hi[1]})
+              for (int64_t i : {lo[0], hi[0]}) {
+                const size_t cv = size_t((k * cy + j) * cx + i);
+                if (!coarseDefined[cv]) continue;
+                sum += coarse[cv];
+                ++n;
+              }
+          start[v] = n ? sum / n : 0.0;
+          startDefined[v] = n ? 1 : 0;
+        }
+    // Cells of this grid that the start's zero level crosses, grown by the
+    // shell on every axis; unknown vertices of no such cell keep the start.
+    constexpr int64_t Shell = 6;
+    const int64_t mx = nx - 1, my = ny - 1, mz = nz - 1;
+    std::vector<uint8_t> near(size_t(mx * my * mz), 0);
+    for (int64_t k = 0; k < mz; ++k)
+      for (int64_t j = 0; j < my; ++j)
+        for (int64_t i = 0; i < mx; ++i) {
+          bool neg = false, pos = false;
+          for (int c = 0; c < 8; ++c) {
+            const size_t v = size_t(((k + (c >> 2)) * ny + j + ((c >> 1) & 1)) * nx + i + (c & 1));
+            (start[v] > 0.0 ? pos : neg) = true;
+          }
+          near[size_t((k * my + j) * mx + i)] = neg && pos;
+        }
+    const int64_t strides[3] = {1, mx, mx * my}, sizes[3] = {mx, my, mz};
+    for (int a = 0; a < 3; ++a) {
+      std::vector<uint8_t> grown(near.size(), 0);
+      for (size_t c = 0; c < near.size(); ++c) {
+        if (!near[c]) continue;
+        const int64_t along = (int64_t(c) / strides[a]) % sizes[a];
+        for (int64_t d = std::max<int64_t>(0, along - Shell); d <= std::min(sizes[a] - 1, along + Shell); ++d)
+          grown[size_t(int64_t(c) + (d - along) * strides[a])] = 1;
+      }
+      near.swap(grown);
+    }
+    fixedToo = knownIn;
+    for (int64_t k = 0; k < mz; ++k)
+      for (int64_t j = 0; j < my; ++j)
+        for (int64_t i = 0; i < mx; ++i)
+          if (near[size_t((k * my + j) * mx + i)])
+            for (int c = 0; c < 8; ++c) {
+              const size_t v = size_t(((k + (c >> 2)) * ny + j + ((c >> 1) & 1)) * nx + i + (c & 1));
+              fixedToo[v] |= 2;  // in the shell
+            }
+    for (size_t v = 0; v < count; ++v) {
+      const bool inShell = fixedToo[v] & 2;
+      fixedToo[v] = knownIn[v] || (!inShell && startDefined[v]);
+      if (fixedToo[v] && !knownIn[v]) value[v] = start[v];
+    }
+    knownPtr = &fixedToo;
+  }
+  const std::vector<uint8_t>& known = *knownPtr;
+
   std::vector<int> unknownOf(count, -1);
   std::vector<size_t> unknowns;
   for (size_t v = 0; v < count; ++v)
@@ -975,43 +1070,8 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_
       y[u] = reached[u] ? s : x[u];
     }
   };
-  // Start from the coarser grid's solution (every other vertex), so that the
-  // sweeps here only remove what that grid cannot hold.
   std::vector<double> x(nu, 0.0), r(nu), p(nu), q(nu);
-  if (nx >= 17 && ny >= 17 && nz >= 17) {
-    const int64_t cx = (nx + 1) / 2, cy = (ny + 1) / 2, cz = (nz + 1) / 2;
-    std::vector<uint8_t> coarseKnown(size_t(cx * cy * cz)), coarseDefined;
-    std::vector<double> coarse(coarseKnown.size());
-    for (int64_t k = 0; k < cz; ++k)
-      for (int64_t j = 0; j < cy; ++j)
-        for (int64_t i = 0; i < cx; ++i) {
-          const size_t fv = size_t((2 * k * ny + 2 * j) * nx + 2 * i), cv = size_t((k * cy + j) * cx + i);
-          coarseKnown[cv] = known[fv];
-          coarse[cv] = known[fv] ? value[fv] : 0.0;
-        }
-    solveGrid(cx, cy, cz, coarseKnown, coarse, tolerance, maxSweeps, coarseDefined);
-    for (size_t u = 0; u < nu; ++u) {
-      const int64_t v = int64_t(unknowns[u]);
-      const int64_t at[3] = {v % nx, (v / nx) % ny, v / (nx * ny)};
-      const int64_t cn[3] = {cx, cy, cz};
-      int64_t lo[3], hi[3];
-      for (int a = 0; a < 3; ++a) {
-        lo[a] = at[a] / 2;
-        hi[a] = std::min(cn[a] - 1, (at[a] + 1) / 2);
-      }
-      double sum = 0;
-      int n = 0;
-      for (int64_t k : {lo[2], hi[2]})
-        for (int64_t j : {lo[1], hi[1]})
-          for (int64_t i : {lo[0], hi[0]}) {
-            const size_t cv = size_t((k * cy + j) * cx + i);
-            if (!coarseDefined[cv]) continue;
-            sum += coarse[cv];
-            ++n;
-          }
-      x[u] = n ? sum / n : 0.0;
-    }
-  }
+  for (size_t u = 0; u < nu; ++u) x[u] = start[unknowns[u]];
   apply(x, q);
   double bnorm = 0, rr = 0;
   for (size_t u = 0; u < nu; ++u) {
