@@ -19,6 +19,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 int main(int argc, char** argv) {
@@ -52,6 +53,14 @@ int main(int argc, char** argv) {
   }
   const PwnPoints points = readPwn(in);
 
+  // CPU time beside wall time: on a loaded machine the process also waits
+  // for its core, and that wait is no cost of the road.
+  auto cpuMs = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+  };
+  const double cpuStart = cpuMs();
   QElapsedTimer total, stage;
   total.start();
   stage.start();
@@ -77,6 +86,7 @@ int main(int argc, char** argv) {
   }
   const qint64 meshMs = stage.elapsed();
   const qint64 totalMs = total.elapsed();
+  const double cpuTotal = cpuMs() - cpuStart;
   if (!ply.isEmpty()) {
     MeshExtractionParams extraction;
     extraction.filledCell = [&report](const OctreeNode& n) { return report.isFilledCell(n); };
@@ -87,9 +97,9 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("{\"points\": %d, \"depth\": %d, \"grid_ms\": %lld, \"close_ms\": %lld, \"mesh_ms\": %lld, "
-              "\"total_ms\": %lld, \"triangles\": %lld, \"cells_added\": %lld, \"sweeps\": %d, \"holes\": [",
+              "\"total_ms\": %lld, \"cpu_ms\": %.0f, \"triangles\": %lld, \"cells_added\": %lld, \"sweeps\": %d, \"holes\": [",
               int(points.positions.size()), field.depth, (long long)gridMs, (long long)closeMs, (long long)meshMs,
-              (long long)totalMs, writer.trianglesWritten, report.cellsAdded, report.sweeps);
+              (long long)totalMs, cpuTotal, writer.trianglesWritten, report.cellsAdded, report.sweeps);
   for (size_t i = 0; i < report.holes.size(); ++i) {
     const HoleReport& h = report.holes[i];
     std::printf("%s{\"rim\": %d, \"size\": %.4f, \"closed\": %s, \"cells\": %lld, \"heights\": %lld, \"sweeps\": %d, "

@@ -3,7 +3,8 @@
 # same run: open / non-manifold edges, components, rms, hole coverage and hole
 # rms (meshcheck), and time; plus the same scan without holes for the time and
 # rms ratios. Times are medians of REPEAT runs (default 3), the scan with and
-# without holes taking turns. The "split" line parts the error of the mesh's
+# without holes taking turns; wall time, and the process's CPU time, which
+# leaves out the waits for a core on a loaded machine. The "split" line parts the error of the mesh's
 # vertices (distance to the true surface, share of its diagonal) into those
 # over filled cells, the measured rest, and the measured rest within 1.5 hole
 # radii of a hole, beside the same figure for the scan without holes.
@@ -80,8 +81,8 @@ print('%-34s split: filled %.3g (%d vertices), measured %.3g, measured near a ho
 PY
 }
 
-median_ms() {  # road json lines -> median total_ms
-  "$py" -c "import json,sys,statistics; print(int(statistics.median(json.loads(l)['total_ms'] for l in sys.stdin if l.strip())))"
+median_ms() {  # key < road json lines -> median of that key
+  "$py" -c "import json,sys,statistics; print(int(statistics.median(json.loads(l)[sys.argv[1]] for l in sys.stdin if l.strip())))" "$1"
 }
 
 row() {  # label kind json ms
@@ -115,14 +116,16 @@ for d in $depths; do
       runs+=$'\n'$(taskset -c "$core" $ROAD "$pre.pwn" "$out/repeat.raw" --depth "$d")
       runsf+=$'\n'$(taskset -c "$core" $ROAD "${pre}_full.pwn" "$out/repeat.raw" --depth "$d")
     done
-    ms=$(median_ms <<<"$runs")
-    msf=$(median_ms <<<"$runsf")
+    ms=$(median_ms total_ms <<<"$runs")
+    msf=$(median_ms total_ms <<<"$runsf")
+    cpu=$(median_ms cpu_ms <<<"$runs")
+    cpuf=$(median_ms cpu_ms <<<"$runsf")
     closed=$("$py" -c "import json,sys; h=json.loads(sys.argv[1])['holes']; print('%d/%d (%d in the volume)' % (sum(x['closed'] for x in h), len(h), sum(x['closed'] and x.get('volume', False) for x in h)))" "$r")
     row "$label" "road" "$(measure "$pre.d$d.raw" "$pre" 1)" "$ms"
     row "$label" "nohole" "$(measure "${pre}_full.d$d.raw" "${pre}_full")" "$msf"
     mp=$(taskset -c "$core" bash -c "$(declare -f poisson); py=$py; poisson '$pre.pwn' '$pre.d$d.poisson.ply' $d")
     row "$label" "poisson" "$(measure "$pre.d$d.poisson.ply" "$pre" 1)" "$mp"
-    "$py" -c "print('%-34s holes closed %s, time with/without holes %.2f' % ('', '$closed', $ms / max(1, $msf)))"
+    "$py" -c "print('%-34s holes closed %s, time with/without holes %.2f (cpu %d / %d ms: %.2f)' % ('', '$closed', $ms / max(1, $msf), $cpu, $cpuf, $cpu / max(1, $cpuf)))"
     split "$pre.d$d.ply" "$pre" "${pre}_full.d$d.ply"
   done
 done

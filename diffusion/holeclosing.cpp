@@ -353,6 +353,15 @@ void excludeOpenSides(Patch& p) {
     push(0, i);
     push(p.n - 1, i);
   }
+  // Columns left unsearched count as the border.
+  for (int j = 0; j < p.n; ++j)
+    for (int i = 0; i < p.n; ++i) {
+      if (p.status[p.at(i, j)] != Outside) continue;
+      if (i > 0) push(i - 1, j);
+      if (i + 1 < p.n) push(i + 1, j);
+      if (j > 0) push(i, j - 1);
+      if (j + 1 < p.n) push(i, j + 1);
+    }
   while (!queue.empty()) {
     const int k = queue.back();
     queue.pop_back();
@@ -667,9 +676,16 @@ bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release
   p.height.assign(size_t(p.n) * size_t(p.n), 0.0);
   p.status.assign(size_t(p.n) * size_t(p.n), Missing);
   const double reach = extent * f.cell;
+  // Heights beyond the reach of the coarsest stencil from the hole's own
+  // nodes (within keep, below) take no part: their columns are not searched.
+  const double keep = radiusCells + 2.0, disc = keep + release + 2.0 * coarse + 2.0;
   for (int j = 0; j < p.n; ++j)
     for (int i = 0; i < p.n; ++i) {
       double t = 0.0;
+      if (std::hypot(double(i - p.half), double(j - p.half)) > disc) {
+        p.status[p.at(i, j)] = Outside;
+        continue;
+      }
       if (crossingOnLine(f, p.nodePoint(i, j), normal, reach, t)) {
         p.status[p.at(i, j)] = Known;
         p.height[p.at(i, j)] = t / f.cell;
@@ -678,7 +694,6 @@ bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release
   excludeOpenSides(p);
   // Columns that miss the surface far from the rim (past a silhouette) are
   // no part of this hole.
-  const double keep = radiusCells + 2.0;
   for (int j = 0; j < p.n; ++j)
     for (int i = 0; i < p.n; ++i)
       if (p.status[p.at(i, j)] == Missing && std::hypot(double(i - p.half), double(j - p.half)) > keep)
@@ -1500,13 +1515,18 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     // (round a tube) goes to the volumetric fill instead, where a thin plate
     // that settles can still fold into stray pieces.
     const int attempts = patch.flatness >= 0.8 ? 2 : 1;
+    // Slopes are re-frozen four times on the coarse levels; the finest level
+    // starts from slopes that its coarser level settled, and one round there
+    // moved the hole error on the scans tried by at most a third either way
+    // (under 2% on the blob), for a quarter of its sweeps.
+    auto rounds = [](int attempt, int level) { return attempt == 0 && level > 0 ? 4 : 1; };
     for (int attempt = 0; attempt < attempts && !settled; ++attempt) {
       patch.height = measured;
       startHeights(patch);
       hole.sweeps = 0;
       for (int level = patch.levels; level >= 0; --level) {
         const int s = 1 << level;
-        const SolveResult r = solveLevel(patch, s, params.tolerance, params.maxSweeps, attempt == 0 ? 4 : 1, attempt == 0);
+        const SolveResult r = solveLevel(patch, s, params.tolerance, params.maxSweeps, rounds(attempt, level), attempt == 0);
         hole.sweeps += r.sweeps;
         hole.lastMove = r.lastMove;
         if (level > 0) prolong(patch, s);
