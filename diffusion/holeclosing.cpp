@@ -1563,7 +1563,8 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
       continue;
     }
     hole.cellsAdded = static_cast<long long>(fresh.size());
-    hole.closed = !fresh.empty();
+    // Rewritten band cells alone close a hole the band nearly spans.
+    hole.closed = !fresh.empty() || !rewritten.empty();
     report.cellsAdded += hole.cellsAdded;
     report.sweeps += hole.sweeps;
     report.holes.push_back(hole);

@@ -45,7 +45,7 @@ struct HoleReport {
   double size = 0.0;         //!< rim radius (largest distance of a rim cell from their centre) / diagonal
   Vector3D centre;           //!< centre of the rim cells, world
   Vector3D normal;           //!< mean unit field gradient over the rim: the patch's up direction
-  bool closed = false;       //!< a patch was solved and its cells grown
+  bool closed = false;       //!< a fill was solved and cells grown or rewritten over the hole
   long long cellsAdded = 0;  //!< finest cells this hole created
   long long heights = 0;     //!< heights solved (patch samples over the hole)
   int sweeps = 0;            //!< relaxation sweeps over all levels

@@ -256,7 +256,7 @@ bool fillField(Octree& octree, const RepairParams& p, RepairReport& report, QStr
       hole.size = h.size;
       hole.closed = h.closed;
       if (h.closed) hole.method = h.volume ? "volume" : "height field";
-      else hole.why = h.size > p.maxHole ? "over the limit" : "nothing grown";
+      else hole.why = h.size > p.maxHole ? "over the limit" : "no fill closed it";
       report.eachHole.push_back(hole);
     }
     report.expansionCells = closed.cellsAdded;

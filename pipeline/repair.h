@@ -75,7 +75,7 @@ struct RepairReport {
     double size = 0.0;           //!< rim radius, share of the bounding-box diagonal
     bool closed = false;
     QString method;              //!< "height field", "volume", or empty when left open
-    QString why;                 //!< left open: "over the limit" or "nothing grown"
+    QString why;                 //!< left open: "over the limit" or "no fill closed it"
   };
   std::vector<Hole> eachHole;
   long long vertices = 0;
