@@ -1516,10 +1516,13 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     // that settles can still fold into stray pieces.
     const int attempts = patch.flatness >= 0.8 ? 2 : 1;
     // Slopes are re-frozen four times on the coarse levels; the finest level
-    // starts from slopes that its coarser level settled, and one round there
-    // moved the hole error on the scans tried by at most a third either way
-    // (under 2% on the blob), for a quarter of its sweeps.
-    auto rounds = [](int attempt, int level) { return attempt == 0 && level > 0 ? 4 : 1; };
+    // of a patch with two coarser levels or more starts from slopes those
+    // settled, and one round there moved the hole error on the scans tried
+    // by at most a third either way (under 2% on the blob), for a quarter of
+    // its sweeps. With fewer levels below it, one round left part of a small
+    // hole on two spheres uncovered (coverage 0.71 against 0.88).
+    const int levels = patch.levels;
+    auto rounds = [levels](int attempt, int level) { return attempt == 0 && (level > 0 || levels < 2) ? 4 : 1; };
     for (int attempt = 0; attempt < attempts && !settled; ++attempt) {
       patch.height = measured;
       startHeights(patch);
