@@ -1,38 +1,44 @@
 // Hole closing driver for bench/holes.sh: reads a points-with-normals scan,
 // builds the grid at a depth, closes the holes (unless --open) and writes the
 // marching-cubes mesh. Prints one JSON line with the stage times (ms) and the
-// holes found.
+// holes found. --ply also writes the mesh with its filled flags (after the
+// timing), for the split of the error between the fill and the rest.
 //
-// usage: bench_holes SCAN.pwn OUT.raw [--depth D] [--max-hole F] [--open]
+// usage: bench_holes SCAN.pwn OUT.raw [--depth D] [--max-hole F] [--open] [--ply OUT.ply]
 
 #include "diffusion/holeclosing.h"
 #include "io/pwnfile.h"
 #include "distancefield/distancefield.h"
 #include "distancefield/narrowband.h"
+#include "io/meshio.h"
 #include "reconstruction/marchingcubes.h"
+#include "reconstruction/meshextraction.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   qputenv("QT_LOGGING_RULES", "*.debug=false");
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_holes SCAN.pwn OUT.raw [--depth D] [--max-hole F] [--open]\n");
+    std::fprintf(stderr, "usage: bench_holes SCAN.pwn OUT.raw [--depth D] [--max-hole F] [--open] [--ply OUT.ply]\n");
     return 2;
   }
   DistanceFieldParams field;
   HoleClosingParams holes;
   bool open = false;
+  QString ply;
   for (int i = 3; i < argc; ++i) {
     const QByteArray a = argv[i];
     if (a == "--depth" && i + 1 < argc) field.depth = QByteArray(argv[++i]).toInt();
     else if (a == "--max-hole" && i + 1 < argc) holes.maxHole = QByteArray(argv[++i]).toDouble();
     else if (a == "--open") open = true;
+    else if (a == "--ply" && i + 1 < argc) ply = QString::fromLocal8Bit(argv[++i]);
     else if (a == "--tolerance" && i + 1 < argc) holes.tolerance = QByteArray(argv[++i]).toDouble();
     else if (a == "--sweeps" && i + 1 < argc) holes.maxSweeps = QByteArray(argv[++i]).toInt();
     else {
@@ -47,6 +53,14 @@ int main(int argc, char** argv) {
   }
   const PwnPoints points = readPwn(in);
 
+  // CPU time beside wall time: on a loaded machine the process also waits
+  // for its core, and that wait is no cost of the road.
+  auto cpuMs = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+  };
+  const double cpuStart = cpuMs();
   QElapsedTimer total, stage;
   total.start();
   stage.start();
@@ -71,10 +85,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   const qint64 meshMs = stage.elapsed();
+  const qint64 totalMs = total.elapsed();
+  const double cpuTotal = cpuMs() - cpuStart;
+  if (!ply.isEmpty()) {
+    MeshExtractionParams extraction;
+    extraction.filledCell = [&report](const OctreeNode& n) { return report.isFilledCell(n); };
+    TriangleMesh mesh;
+    if (!extractMesh(*octree, extraction, mesh, &error) || !writeMesh(mesh, ply, &error)) {
+      std::fprintf(stderr, "%s: %s\n", qPrintable(ply), qPrintable(error));
+      return 1;
+    }
+  }
   std::printf("{\"points\": %d, \"depth\": %d, \"grid_ms\": %lld, \"close_ms\": %lld, \"mesh_ms\": %lld, "
-              "\"total_ms\": %lld, \"triangles\": %lld, \"cells_added\": %lld, \"sweeps\": %d, \"holes\": [",
+              "\"total_ms\": %lld, \"cpu_ms\": %.0f, \"triangles\": %lld, \"cells_added\": %lld, \"sweeps\": %d, \"holes\": [",
               int(points.positions.size()), field.depth, (long long)gridMs, (long long)closeMs, (long long)meshMs,
-              (long long)total.elapsed(), writer.trianglesWritten, report.cellsAdded, report.sweeps);
+              (long long)totalMs, cpuTotal, writer.trianglesWritten, report.cellsAdded, report.sweeps);
   for (size_t i = 0; i < report.holes.size(); ++i) {
     const HoleReport& h = report.holes[i];
     std::printf("%s{\"rim\": %d, \"size\": %.4f, \"closed\": %s, \"cells\": %lld, \"heights\": %lld, \"sweeps\": %d, "

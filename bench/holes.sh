@@ -2,16 +2,23 @@
 # Hole closing against Open3D's screened Poisson on the same scans, same depth,
 # same run: open / non-manifold edges, components, rms, hole coverage and hole
 # rms (meshcheck), and time; plus the same scan without holes for the time and
-# rms ratios. Pinned to one core (CORE, default 13).
+# rms ratios. Times are medians of REPEAT runs (default 3), the scan with and
+# without holes taking turns; wall time, and the process's CPU time, which
+# leaves out the waits for a core on a loaded machine. The "split" line parts the error of the mesh's
+# vertices (distance to the true surface, share of its diagonal) into those
+# over filled cells, the measured rest, and the measured rest within 1.5 hole
+# radii of a hole, beside the same figure for the scan without holes.
+# Pinned to one core (CORE, default 8).
 #
-# usage: bench/holes.sh [BUILD_DIR] [OUT_DIR]   (DEPTHS, SHAPES, CORE override)
+# usage: bench/holes.sh [BUILD_DIR] [OUT_DIR]   (DEPTHS, SHAPES, CORE, REPEAT override)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 out=${2:-/tmp/voxmend-holes}
 tools=${TOOLS:-$here/../../../shared/tools}
 [ -d "$tools" ] || tools=/work/shared/tools
-core=${CORE:-13}
+core=${CORE:-8}
+repeat=${REPEAT:-3}
 depths=${DEPTHS:-"6 7 8"}
 shapes=${SHAPES:-"sphere blob torus bumpy-torus two-spheres"}
 # The road under test: reads SCAN.pwn, writes OUT.raw, takes --depth D.
@@ -39,6 +46,45 @@ measure() {  # mesh prefix -> json
   "$py" "$tools/meshcheck.py" "$1" --ref "$2.ref.off" ${3:+--holes "$2.holes.json"}
 }
 
+split() {  # mesh.ply prefix nohole.ply -> one line
+  "$py" - "$1" "$2" "$3" <<'PY'
+import json, sys, numpy as np, open3d as o3d
+def read_ply(path):
+    data = open(path, 'rb').read()
+    end = data.index(b'end_header\n') + len(b'end_header\n')
+    head = data[:end].decode().split('\n')
+    n = int([l for l in head if l.startswith('element vertex')][0].split()[2])
+    names = [l.split()[2] for l in head[:[i for i, l in enumerate(head) if l.startswith('element face')][0]] if l.startswith('property')]
+    types = {'x': '<f8', 'y': '<f8', 'z': '<f8'}
+    dt = np.dtype([(k, types.get(k, 'u1')) for k in names])
+    v = np.frombuffer(data, dt, n, end)
+    filled = v['filled'] if 'filled' in names else np.zeros(n, np.uint8)
+    return np.stack([v['x'], v['y'], v['z']], 1), filled
+ref = o3d.io.read_triangle_mesh(sys.argv[2] + '.ref.off')
+R = np.asarray(ref.vertices)
+diag = np.linalg.norm(R.max(0) - R.min(0))
+scene = o3d.t.geometry.RaycastingScene()
+scene.add_triangles(o3d.t.geometry.TriangleMesh.from_legacy(ref))
+def dist(P):
+    return scene.compute_distance(o3d.core.Tensor(P.astype(np.float32))).numpy() / diag
+rms = lambda d: float(np.sqrt(np.mean(d * d))) if d.size else float('nan')
+P, filled = read_ply(sys.argv[1])
+d = dist(P)
+balls = json.load(open(sys.argv[2] + '.holes.json')).get('balls', [])
+near = np.zeros(len(P), bool)
+for b in balls:
+    near |= np.linalg.norm(P - np.array(b['center']), axis=1) < 1.5 * b['radius']
+m = filled == 0
+Q, _ = read_ply(sys.argv[3])
+print('%-34s split: filled %.3g (%d vertices), measured %.3g, measured near a hole %.3g, without holes %.3g'
+      % ('', rms(d[~m]), int((~m).sum()), rms(d[m]), rms(d[m & near]), rms(dist(Q))))
+PY
+}
+
+median_ms() {  # key < road json lines -> median of that key
+  "$py" -c "import json,sys,statistics; print(int(statistics.median(json.loads(l)[sys.argv[1]] for l in sys.stdin if l.strip())))" "$1"
+}
+
 row() {  # label kind json ms
   "$py" - "$@" <<'PY'
 import json, sys
@@ -63,15 +109,23 @@ for d in $depths; do
     [ -f "$pre.pwn" ] || "$py" "$tools/scans.py" "$shape" "$pre" $opts --seed 3 >/dev/null || { echo "$tag: scan failed"; continue; }
     [ -f "${pre}_full.pwn" ] || "$py" "$tools/scans.py" "$shape" "${pre}_full" --seed 3 --scale "$scale" >/dev/null
     label="$shape$(echo " $opts" | sed 's/--holes /h/; s/--hole-radius /r/; s/--scale /x/') d$d"
-    r=$(taskset -c "$core" $ROAD "$pre.pwn" "$pre.d$d.raw" --depth "$d")
-    ms=$("$py" -c "import json,sys; print(json.loads(sys.argv[1])['total_ms'])" "$r")
+    r=$(taskset -c "$core" $ROAD "$pre.pwn" "$pre.d$d.raw" --depth "$d" --ply "$pre.d$d.ply")
+    rf=$(taskset -c "$core" $ROAD "${pre}_full.pwn" "${pre}_full.d$d.raw" --depth "$d" --ply "${pre}_full.d$d.ply")
+    runs="$r"; runsf="$rf"
+    for ((k = 1; k < repeat; ++k)); do
+      runs+=$'\n'$(taskset -c "$core" $ROAD "$pre.pwn" "$out/repeat.raw" --depth "$d")
+      runsf+=$'\n'$(taskset -c "$core" $ROAD "${pre}_full.pwn" "$out/repeat.raw" --depth "$d")
+    done
+    ms=$(median_ms total_ms <<<"$runs")
+    msf=$(median_ms total_ms <<<"$runsf")
+    cpu=$(median_ms cpu_ms <<<"$runs")
+    cpuf=$(median_ms cpu_ms <<<"$runsf")
     closed=$("$py" -c "import json,sys; h=json.loads(sys.argv[1])['holes']; print('%d/%d (%d in the volume)' % (sum(x['closed'] for x in h), len(h), sum(x['closed'] and x.get('volume', False) for x in h)))" "$r")
     row "$label" "road" "$(measure "$pre.d$d.raw" "$pre" 1)" "$ms"
-    rf=$(taskset -c "$core" $ROAD "${pre}_full.pwn" "${pre}_full.d$d.raw" --depth "$d")
-    msf=$("$py" -c "import json,sys; print(json.loads(sys.argv[1])['total_ms'])" "$rf")
     row "$label" "nohole" "$(measure "${pre}_full.d$d.raw" "${pre}_full")" "$msf"
     mp=$(taskset -c "$core" bash -c "$(declare -f poisson); py=$py; poisson '$pre.pwn' '$pre.d$d.poisson.ply' $d")
     row "$label" "poisson" "$(measure "$pre.d$d.poisson.ply" "$pre" 1)" "$mp"
-    "$py" -c "print('%-34s holes closed %s, time with/without holes %.2f' % ('', '$closed', $ms / max(1, $msf)))"
+    "$py" -c "print('%-34s holes closed %s, time with/without holes %.2f (cpu %d / %d ms: %.2f)' % ('', '$closed', $ms / max(1, $msf), $cpu, $cpuf, $cpu / max(1, $cpuf)))"
+    split "$pre.d$d.ply" "$pre" "${pre}_full.d$d.ply"
   done
 done

@@ -208,6 +208,14 @@ QJsonObject summaryJson(const RunSettings& s, const RepairReport& r, const QStri
   o["holes"] = double(r.holes);
   o["holesClosed"] = double(std::max(0LL, r.holes - r.holesLeftOpen));
   o["holesLeftOpen"] = double(r.holesLeftOpen);
+  QJsonArray holes;
+  for (const RepairReport::Hole& h : r.eachHole) {
+    QJsonObject one{{"rimCells", double(h.rimCells)}, {"size", h.size}, {"closed", h.closed}};
+    if (h.closed) one["method"] = h.method;
+    else one["why"] = h.why;
+    holes.append(one);
+  }
+  o["eachHole"] = holes;
   o["vertices"] = double(r.vertices);
   o["triangles"] = double(r.triangles);
   o["openEdges"] = double(r.openEdges);
@@ -229,6 +237,14 @@ void printSummary(const RepairReport& r) {
   say(QString("band cells:      %1").arg(r.bandCells));
   say(QString("rim cells:       %1").arg(r.rimCells));
   say(QString("holes:           %1 closed, %2 left open").arg(std::max(0LL, r.holes - r.holesLeftOpen)).arg(r.holesLeftOpen));
+  for (size_t i = 0; i < r.eachHole.size(); ++i) {
+    const RepairReport::Hole& h = r.eachHole[i];
+    say(QString("  hole %1: %2 rim cells, %3 of the diagonal, %4")
+            .arg(i + 1)
+            .arg(h.rimCells)
+            .arg(h.size, 0, 'f', 3)
+            .arg(h.closed ? "closed by " + h.method : "left open, " + h.why));
+  }
   say(QString("triangles:       %1 (%2 vertices)").arg(r.triangles).arg(r.vertices));
   say(QString("open edges:      %1%2").arg(r.openEdges).arg(r.openEdges == 0 ? " (closed)" : ""));
   say(QString("components:      %1 (%2 stray pieces dropped)").arg(r.components).arg(r.piecesDropped));

@@ -353,6 +353,15 @@ void excludeOpenSides(Patch& p) {
     push(0, i);
     push(p.n - 1, i);
   }
+  // Columns left unsearched count as the border.
+  for (int j = 0; j < p.n; ++j)
+    for (int i = 0; i < p.n; ++i) {
+      if (p.status[p.at(i, j)] != Outside) continue;
+      if (i > 0) push(i - 1, j);
+      if (i + 1 < p.n) push(i + 1, j);
+      if (j > 0) push(i, j - 1);
+      if (j + 1 < p.n) push(i, j + 1);
+    }
   while (!queue.empty()) {
     const int k = queue.back();
     queue.pop_back();
@@ -667,9 +676,16 @@ bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release
   p.height.assign(size_t(p.n) * size_t(p.n), 0.0);
   p.status.assign(size_t(p.n) * size_t(p.n), Missing);
   const double reach = extent * f.cell;
+  // Heights beyond the reach of the coarsest stencil from the hole's own
+  // nodes (within keep, below) take no part: their columns are not searched.
+  const double keep = radiusCells + 2.0, disc = keep + release + 2.0 * coarse + 2.0;
   for (int j = 0; j < p.n; ++j)
     for (int i = 0; i < p.n; ++i) {
       double t = 0.0;
+      if (std::hypot(double(i - p.half), double(j - p.half)) > disc) {
+        p.status[p.at(i, j)] = Outside;
+        continue;
+      }
       if (crossingOnLine(f, p.nodePoint(i, j), normal, reach, t)) {
         p.status[p.at(i, j)] = Known;
         p.height[p.at(i, j)] = t / f.cell;
@@ -678,7 +694,6 @@ bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release
   excludeOpenSides(p);
   // Columns that miss the surface far from the rim (past a silhouette) are
   // no part of this hole.
-  const double keep = radiusCells + 2.0;
   for (int j = 0; j < p.n; ++j)
     for (int i = 0; i < p.n; ++i)
       if (p.status[p.at(i, j)] == Missing && std::hypot(double(i - p.half), double(j - p.half)) > keep)
@@ -755,7 +770,7 @@ std::vector<uint64_t> shellCells(const Frame& f, const Patch& p, int shell) {
 // patch (the patch meets the measured heights where they start), so the
 // invented surface is one surface. Answers the cells that were rewritten.
 std::vector<OctreeNode*> rewriteExtrapolated(const Frame& f, const Patch& p, const std::vector<uint64_t>& cells,
-                                             int shell) {
+                                             int shell, std::vector<uint64_t>& touched) {
   const int64_t mask = (int64_t(1) << 20) - 1;
   std::vector<OctreeNode*> out;
   for (uint64_t k : cells) {
@@ -779,6 +794,7 @@ std::vector<OctreeNode*> rewriteExtrapolated(const Frame& f, const Patch& p, con
       if (patchHeight(p, dot(r, p.e1) / p.h, dot(r, p.e2) / p.h, hgt, sa, sb) && std::fabs(along - hgt) > shell) continue;
       *leaf->cornerValues[c] = float(value);
       if (leaf->nextCornerValues[c]) *leaf->nextCornerValues[c] = float(value);
+      touched.push_back(packIndex(i + (c & 1), j + ((c >> 1) & 1), l + ((c >> 2) & 1)));
       changed = true;
     }
     if (changed) out.push_back(leaf);
@@ -902,23 +918,119 @@ struct VolumeResult {
   double residual = 0;                // relative residual of the last sweep
   std::vector<OctreeNode*> made;      // new finest cells, by location code
   std::vector<OctreeNode*> rewritten; // finest cells that had corners solved anew
+  std::vector<uint64_t> touched;      // vertices (packIndex) whose existing values changed
 };
 
 // Solves lap(v) = 0 (7-point, natural boundary at the grid's faces)
 // for the vertices of an nx x ny x nz grid that are not known, by conjugate
-// gradients from zero, stopped when the residual falls below tolerance times
-// the right-hand side or after maxSweeps. Unknowns that no known vertex
-// reaches come out undefined (defined 0).
+// gradients from the coarser grid's solution (from zero on a small grid),
+// stopped when the residual falls below tolerance times the right-hand side
+// or after maxSweeps. Unknowns that no known vertex reaches come out
+// undefined (defined 0).
 struct GridSolve {
   int sweeps = 0;
   double residual = 0;
 };
 
-GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_t>& known, std::vector<double>& value,
-                    double tolerance, int maxSweeps, std::vector<uint8_t>& defined) {
+GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_t>& knownIn,
+                    std::vector<double>& value, double tolerance, int maxSweeps, std::vector<uint8_t>& defined) {
   GridSolve out;
-  const size_t count = known.size();
+  const size_t count = knownIn.size();
   defined.assign(count, 1);
+  // Start from the coarser grid's solution (every other vertex), so that the
+  // sweeps here only remove what that grid cannot hold; and solve here only
+  // in a shell around the zero level that start puts in, the rest keeping
+  // the coarse values: only the sign of the field near its zero level is
+  // used, and the cost then follows the hole's area, not its box.
+  std::vector<double> start(count, 0.0);
+  const std::vector<uint8_t>* knownPtr = &knownIn;
+  std::vector<uint8_t> fixedToo;
+  if (nx >= 17 && ny >= 17 && nz >= 17) {
+    const int64_t cx = (nx + 1) / 2, cy = (ny + 1) / 2, cz = (nz + 1) / 2;
+    std::vector<uint8_t> coarseKnown(size_t(cx * cy * cz)), coarseDefined;
+    std::vector<double> coarse(coarseKnown.size());
+    for (int64_t k = 0; k < cz; ++k)
+      for (int64_t j = 0; j < cy; ++j)
+        for (int64_t i = 0; i < cx; ++i) {
+          const size_t fv = size_t((2 * k * ny + 2 * j) * nx + 2 * i), cv = size_t((k * cy + j) * cx + i);
+          coarseKnown[cv] = knownIn[fv];
+          coarse[cv] = knownIn[fv] ? value[fv] : 0.0;
+        }
+    solveGrid(cx, cy, cz, coarseKnown, coarse, tolerance, maxSweeps, coarseDefined);
+    std::vector<uint8_t> startDefined(count, 0);
+    for (int64_t vz = 0; vz < nz; ++vz)
+      for (int64_t vy = 0; vy < ny; ++vy)
+        for (int64_t vx = 0; vx < nx; ++vx) {
+          const size_t v = size_t((vz * ny + vy) * nx + vx);
+          if (knownIn[v]) {
+            start[v] = value[v];
+            startDefined[v] = 1;
+            continue;
+          }
+          const int64_t at[3] = {vx, vy, vz};
+          const int64_t cn[3] = {cx, cy, cz};
+          int64_t lo[3], hi[3];
+          for (int a = 0; a < 3; ++a) {
+            lo[a] = at[a] / 2;
+            hi[a] = std::min(cn[a] - 1, (at[a] + 1) / 2);
+          }
+          double sum = 0;
+          int n = 0;
+          for (int64_t k : {lo[2], hi[2]})
+            for (int64_t j : {lo[1], hi[1]})
+              for (int64_t i : {lo[0], hi[0]}) {
+                const size_t cv = size_t((k * cy + j) * cx + i);
+                if (!coarseDefined[cv]) continue;
+                sum += coarse[cv];
+                ++n;
+              }
+          start[v] = n ? sum / n : 0.0;
+          startDefined[v] = n ? 1 : 0;
+        }
+    // Cells of this grid that the start's zero level crosses, grown by the
+    // shell on every axis; unknown vertices of no such cell keep the start.
+    constexpr int64_t Shell = 6;
+    const int64_t mx = nx - 1, my = ny - 1, mz = nz - 1;
+    std::vector<uint8_t> near(size_t(mx * my * mz), 0);
+    for (int64_t k = 0; k < mz; ++k)
+      for (int64_t j = 0; j < my; ++j)
+        for (int64_t i = 0; i < mx; ++i) {
+          bool neg = false, pos = false;
+          for (int c = 0; c < 8; ++c) {
+            const size_t v = size_t(((k + (c >> 2)) * ny + j + ((c >> 1) & 1)) * nx + i + (c & 1));
+            (start[v] > 0.0 ? pos : neg) = true;
+          }
+          near[size_t((k * my + j) * mx + i)] = neg && pos;
+        }
+    const int64_t strides[3] = {1, mx, mx * my}, sizes[3] = {mx, my, mz};
+    for (int a = 0; a < 3; ++a) {
+      std::vector<uint8_t> grown(near.size(), 0);
+      for (size_t c = 0; c < near.size(); ++c) {
+        if (!near[c]) continue;
+        const int64_t along = (int64_t(c) / strides[a]) % sizes[a];
+        for (int64_t d = std::max<int64_t>(0, along - Shell); d <= std::min(sizes[a] - 1, along + Shell); ++d)
+          grown[size_t(int64_t(c) + (d - along) * strides[a])] = 1;
+      }
+      near.swap(grown);
+    }
+    fixedToo = knownIn;
+    for (int64_t k = 0; k < mz; ++k)
+      for (int64_t j = 0; j < my; ++j)
+        for (int64_t i = 0; i < mx; ++i)
+          if (near[size_t((k * my + j) * mx + i)])
+            for (int c = 0; c < 8; ++c) {
+              const size_t v = size_t(((k + (c >> 2)) * ny + j + ((c >> 1) & 1)) * nx + i + (c & 1));
+              fixedToo[v] |= 2;  // in the shell
+            }
+    for (size_t v = 0; v < count; ++v) {
+      const bool inShell = fixedToo[v] & 2;
+      fixedToo[v] = knownIn[v] || (!inShell && startDefined[v]);
+      if (fixedToo[v] && !knownIn[v]) value[v] = start[v];
+    }
+    knownPtr = &fixedToo;
+  }
+  const std::vector<uint8_t>& known = *knownPtr;
+
   std::vector<int> unknownOf(count, -1);
   std::vector<size_t> unknowns;
   for (size_t v = 0; v < count; ++v)
@@ -973,43 +1085,8 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_
       y[u] = reached[u] ? s : x[u];
     }
   };
-  // Start from the coarser grid's solution (every other vertex), so that the
-  // sweeps here only remove what that grid cannot hold.
   std::vector<double> x(nu, 0.0), r(nu), p(nu), q(nu);
-  if (nx >= 17 && ny >= 17 && nz >= 17) {
-    const int64_t cx = (nx + 1) / 2, cy = (ny + 1) / 2, cz = (nz + 1) / 2;
-    std::vector<uint8_t> coarseKnown(size_t(cx * cy * cz)), coarseDefined;
-    std::vector<double> coarse(coarseKnown.size());
-    for (int64_t k = 0; k < cz; ++k)
-      for (int64_t j = 0; j < cy; ++j)
-        for (int64_t i = 0; i < cx; ++i) {
-          const size_t fv = size_t((2 * k * ny + 2 * j) * nx + 2 * i), cv = size_t((k * cy + j) * cx + i);
-          coarseKnown[cv] = known[fv];
-          coarse[cv] = known[fv] ? value[fv] : 0.0;
-        }
-    solveGrid(cx, cy, cz, coarseKnown, coarse, tolerance, maxSweeps, coarseDefined);
-    for (size_t u = 0; u < nu; ++u) {
-      const int64_t v = int64_t(unknowns[u]);
-      const int64_t at[3] = {v % nx, (v / nx) % ny, v / (nx * ny)};
-      const int64_t cn[3] = {cx, cy, cz};
-      int64_t lo[3], hi[3];
-      for (int a = 0; a < 3; ++a) {
-        lo[a] = at[a] / 2;
-        hi[a] = std::min(cn[a] - 1, (at[a] + 1) / 2);
-      }
-      double sum = 0;
-      int n = 0;
-      for (int64_t k : {lo[2], hi[2]})
-        for (int64_t j : {lo[1], hi[1]})
-          for (int64_t i : {lo[0], hi[0]}) {
-            const size_t cv = size_t((k * cy + j) * cx + i);
-            if (!coarseDefined[cv]) continue;
-            sum += coarse[cv];
-            ++n;
-          }
-      x[u] = n ? sum / n : 0.0;
-    }
-  }
+  for (size_t u = 0; u < nu; ++u) x[u] = start[unknowns[u]];
   apply(x, q);
   double bnorm = 0, rr = 0;
   for (size_t u = 0; u < nu; ++u) {
@@ -1127,6 +1204,7 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
           if (!released[v] || !defined[v] || !shared[v].value) continue;
           *shared[v].value = float(value[v]);
           if (shared[v].next) *shared[v].next = float(value[v]);
+          out.touched.push_back(packIndex(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1)));
           changed = true;
         }
         if (changed)
@@ -1268,7 +1346,7 @@ struct FailedHole {
 };
 
 void fillFailed(Octree& octree, NarrowBand& band, const Frame& f, const HoleClosingParams& params,
-                const std::vector<FailedHole>& failed, HoleClosingReport& report) {
+                const std::vector<FailedHole>& failed, HoleClosingReport& report, std::vector<uint64_t>& touched) {
   if (failed.empty()) return;
   const int64_t side = int64_t(f.range) >> f.finest;
   std::vector<Region> boxes(failed.size());
@@ -1329,6 +1407,7 @@ void fillFailed(Octree& octree, NarrowBand& band, const Frame& f, const HoleClos
     const VolumeResult r = fillVolume(octree, band, f, region, rim, ReleasedNearRim, VolumeTolerance,
                                       4 * params.maxSweeps, overwrite);
     for (const OctreeNode* c : r.rewritten) report.filledCells.push_back(packCell(*c));
+    touched.insert(touched.end(), r.touched.begin(), r.touched.end());
     long long complete = 0;
     for (const OctreeNode* c : r.made)
       if (c->complete) {
@@ -1395,6 +1474,7 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
   const std::vector<std::vector<OctreeNode*>> pieces = groupRims(rim, f, std::clamp(octree.narrowBandWidth, 2, 8));
 
   std::vector<FailedHole> failed;
+  std::vector<uint64_t> touched;
   for (const std::vector<OctreeNode*>& piece : pieces) {
     HoleReport hole;
     hole.rimCells = int(piece.size());
@@ -1435,13 +1515,21 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     // (round a tube) goes to the volumetric fill instead, where a thin plate
     // that settles can still fold into stray pieces.
     const int attempts = patch.flatness >= 0.8 ? 2 : 1;
+    // Slopes are re-frozen four times on the coarse levels; the finest level
+    // of a patch with two coarser levels or more starts from slopes those
+    // settled, and one round there moved the hole error on the scans tried
+    // by at most a third either way (under 2% on the blob), for a quarter of
+    // its sweeps. With fewer levels below it, one round left part of a small
+    // hole on two spheres uncovered (coverage 0.71 against 0.88).
+    const int levels = patch.levels;
+    auto rounds = [levels](int attempt, int level) { return attempt == 0 && (level > 0 || levels < 2) ? 4 : 1; };
     for (int attempt = 0; attempt < attempts && !settled; ++attempt) {
       patch.height = measured;
       startHeights(patch);
       hole.sweeps = 0;
       for (int level = patch.levels; level >= 0; --level) {
         const int s = 1 << level;
-        const SolveResult r = solveLevel(patch, s, params.tolerance, params.maxSweeps, attempt == 0 ? 4 : 1, attempt == 0);
+        const SolveResult r = solveLevel(patch, s, params.tolerance, params.maxSweeps, rounds(attempt, level), attempt == 0);
         hole.sweeps += r.sweeps;
         hole.lastMove = r.lastMove;
         if (level > 0) prolong(patch, s);
@@ -1458,7 +1546,7 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     // side that the patch next to it contradicts.
     const int bandReach = std::max(params.shell, octree.narrowBandWidth + 2);
     const std::vector<OctreeNode*> rewritten =
-        rewriteExtrapolated(f, patch, shellCells(f, patch, bandReach), bandReach);
+        rewriteExtrapolated(f, patch, shellCells(f, patch, bandReach), bandReach, touched);
     const std::vector<OctreeNode*> fresh = growShell(octree, band, f, patch, cells);
     for (const OctreeNode* c : rewritten) report.filledCells.push_back(packCell(*c));
     for (const OctreeNode* c : fresh)
@@ -1478,12 +1566,27 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
       continue;
     }
     hole.cellsAdded = static_cast<long long>(fresh.size());
-    hole.closed = !fresh.empty();
+    // Rewritten band cells alone close a hole the band nearly spans.
+    hole.closed = !fresh.empty() || !rewritten.empty();
     report.cellsAdded += hole.cellsAdded;
     report.sweeps += hole.sweeps;
     report.holes.push_back(hole);
   }
-  fillFailed(octree, band, f, params, failed, report);
+  fillFailed(octree, band, f, params, failed, report, touched);
+  // A rewritten vertex is shared by up to eight finest cells: all of them now
+  // carry invented values, not only the cell it was written through.
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  const int64_t mask = (int64_t(1) << 20) - 1;
+  for (uint64_t v : touched) {
+    const int64_t i = int64_t(v) & mask, j = int64_t(v >> 20) & mask, k = int64_t(v >> 40) & mask;
+    for (int c = 0; c < 8; ++c) {
+      const int64_t a = i - (c & 1), b = j - ((c >> 1) & 1), l = k - ((c >> 2) & 1);
+      if (a < 0 || b < 0 || l < 0) continue;
+      const OctreeNode* leaf = f.leafAt(int32_t(a << f.finest), int32_t(b << f.finest), int32_t(l << f.finest));
+      if (leaf && leaf->level == f.finest) report.filledCells.push_back(packCell(*leaf));
+    }
+  }
   std::sort(report.filledCells.begin(), report.filledCells.end());
   report.filledCells.erase(std::unique(report.filledCells.begin(), report.filledCells.end()), report.filledCells.end());
   qDebug("Holes: %i found, %i closed, %lld cells added", static_cast<int>(report.holes.size()), report.closedCount(),

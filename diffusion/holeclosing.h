@@ -45,7 +45,7 @@ struct HoleReport {
   double size = 0.0;         //!< rim radius (largest distance of a rim cell from their centre) / diagonal
   Vector3D centre;           //!< centre of the rim cells, world
   Vector3D normal;           //!< mean unit field gradient over the rim: the patch's up direction
-  bool closed = false;       //!< a patch was solved and its cells grown
+  bool closed = false;       //!< a fill was solved and cells grown or rewritten over the hole
   long long cellsAdded = 0;  //!< finest cells this hole created
   long long heights = 0;     //!< heights solved (patch samples over the hole)
   int sweeps = 0;            //!< relaxation sweeps over all levels
@@ -85,8 +85,9 @@ inline uint64_t packCell(const OctreeNode& n) {
 // four of them), the rim test on the band cells near both a gap and the
 // zero level, then per hole its patch area in finest cells times the shell
 // and band thickness, plus the solve over that area; a hole filled in the
-// volume costs its box in finest vertices (a few arrays of that size) times
-// the solve's sweeps.
+// volume costs a few passes over its box in finest vertices, plus the solve's
+// sweeps over a shell of a few cells around its new zero level on each level
+// of a coarse-to-fine ladder.
 // Answers false with *error naming the value and its range when a parameter
 // is out of range or the octree has no grid; report is then empty.
 bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& params, HoleClosingReport& report,

@@ -249,7 +249,16 @@ bool fillField(Octree& octree, const RepairParams& p, RepairReport& report, QStr
     if (!run("closing", [&] { ok = closeHoles(octree, band, closing, closed, error); })) return fail(error, "cancelled");
     if (!ok) return false;
     report.holes = static_cast<long long>(closed.holes.size());
-    for (const HoleReport& h : closed.holes) report.rimCells += h.rimCells;
+    for (const HoleReport& h : closed.holes) {
+      report.rimCells += h.rimCells;
+      RepairReport::Hole hole;
+      hole.rimCells = h.rimCells;
+      hole.size = h.size;
+      hole.closed = h.closed;
+      if (h.closed) hole.method = h.volume ? "volume" : "height field";
+      else hole.why = h.size > p.maxHole ? "over the limit" : "no fill closed it";
+      report.eachHole.push_back(hole);
+    }
     report.expansionCells = closed.cellsAdded;
     if (filledCells) *filledCells = std::move(closed.filledCells);
   } else {

@@ -69,6 +69,15 @@ struct RepairReport {
   long long expansionCells = 0;  //!< finest cells added to close the holes
   long long holes = 0;           //!< holes found (Diffusion: rim cells whose expansions touch, grouped)
   long long holesLeftOpen = 0;   //!< boundary loops of the final mesh
+  // Closing: one entry per hole found, in the order closing found them.
+  struct Hole {
+    long long rimCells = 0;
+    double size = 0.0;           //!< rim radius, share of the bounding-box diagonal
+    bool closed = false;
+    QString method;              //!< "height field", "volume", or empty when left open
+    QString why;                 //!< left open: "over the limit" or "no fill closed it"
+  };
+  std::vector<Hole> eachHole;
   long long vertices = 0;
   long long triangles = 0;
   long long openEdges = 0;       //!< edges of the final mesh used by one triangle

@@ -118,6 +118,7 @@ TEST_F(CommandLine, ExitCodes) {
       {{"repair", in, "o.ply", "--bbox", "0.5"}, 1, "lie outside the box"},
       {{"repair", in, "o.ply", "--max-memory", "1M"}, 1, "above the limit"},
       {{"repair", in, "o.ply", "--depth", "5"}, 0, "open edges:"},
+      {{"repair", in, "o.ply", "--depth", "6", "--max-hole", "0.01"}, 0, "left open, over the limit"},
   };
   for (const Case& c : cases) {
     const CliRun r = cli(c.args, dir.path());
@@ -138,6 +139,14 @@ TEST_F(CommandLine, JsonSummaryParsesAndMatchesTheMesh) {
   EXPECT_GT(o["rimCells"].toDouble(), 0);
   EXPECT_EQ(o["holes"].toDouble(), 1);
   EXPECT_EQ(o["holesClosed"].toDouble(), 1);
+  const QJsonArray holes = o["eachHole"].toArray();
+  ASSERT_EQ(holes.size(), 1);
+  const QJsonObject hole = holes[0].toObject();
+  EXPECT_EQ(hole["rimCells"].toDouble(), o["rimCells"].toDouble());
+  EXPECT_GT(hole["size"].toDouble(), 0.0);
+  EXPECT_LT(hole["size"].toDouble(), 0.3);
+  EXPECT_TRUE(hole["closed"].toBool());
+  EXPECT_TRUE(hole["method"].toString() == "height field" || hole["method"].toString() == "volume");
   EXPECT_EQ(o["openEdges"].toDouble(), 0);
   EXPECT_EQ(o["components"].toDouble(), 1);
   EXPECT_GT(o["peakMemoryBytes"].toDouble(), 0);

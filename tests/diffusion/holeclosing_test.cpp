@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -70,6 +71,23 @@ public:
   Extracted out;
 };
 
+// Corner values of every finest cell (the ones meshed), bit for bit.
+class Snapshot : public OctreeVisitor {
+public:
+  explicit Snapshot(int finest) : finest(finest) {}
+  bool visit(CellDescriptor& d) override {
+    const OctreeNode* n = d.node;
+    if (n->children || n->level != finest || n->state != FinestLeaf) return true;
+    std::array<uint32_t, 8> bits{};
+    for (int c = 0; c < 8; ++c)
+      if (n->cornerValues[c]) std::memcpy(&bits[size_t(c)], n->cornerValues[c], 4);
+    cells.emplace_back(n, bits);
+    return true;
+  }
+  int finest;
+  std::vector<std::pair<const OctreeNode*, std::array<uint32_t, 8>>> cells;
+};
+
 struct Closed {
   std::unique_ptr<Octree> octree;
   HoleClosingReport report;
@@ -88,7 +106,24 @@ Closed closeCloud(const std::vector<Vector3D>& positions, const std::vector<Vect
   if (!run.octree) return run;
   NarrowBand band(run.octree.get());
   band.buildNarrowBand();
+  Snapshot before(run.octree->rootLevel - run.octree->depth);
+  run.octree->traverse(before);
   EXPECT_TRUE(closeHoles(*run.octree, band, params, run.report, &error)) << qPrintable(error);
+  // The measured surface is left alone: a cell that is not listed as filled
+  // keeps every corner value it had.
+  int changed = 0;
+  for (const auto& [node, bits] : before.cells) {
+    if (run.report.isFilledCell(*node)) continue;
+    for (int c = 0; c < 8; ++c) {
+      uint32_t now = 0;
+      if (node->cornerValues[c]) std::memcpy(&now, node->cornerValues[c], 4);
+      if (now != bits[size_t(c)]) {
+        ++changed;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(changed, 0) << "cells outside the fill whose corner values changed";
   Extractor extractor(*run.octree, &run.report);
   run.octree->traverse(extractor);
   run.extracted = std::move(extractor.out);
