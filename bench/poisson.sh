@@ -12,6 +12,7 @@
 #   CLI=... STAGES=...                    other binaries than build/cli/voxmend-cli, build/bench/bench_parallel
 #   STAGES=none                           skips the scaling of the threaded stages
 #   LIST="torus1m holey50k torus4m"       the scans; the 4M-point one at DEPTHS4M (default "7 8")
+#   VOX_ARGS="--no-clean"                 more options for the command line (the peer does not clean)
 #
 # The machine may be shared: pinning keeps the comparison side by side, not
 # the absolute figures clean.
@@ -63,7 +64,7 @@ for scan in $LIST; do
   for depth in $depths; do
     rm -f "$work"/vox "$work"/peer "$work"/base
     for ((r = 0; r < RUNS; ++r)); do
-      measure vox "$CLI" repair "$SCANS/$scan.pwn" "$work/mesh.raw" --depth "$depth"
+      measure vox "$CLI" repair "$SCANS/$scan.pwn" "$work/mesh.raw" --depth "$depth" ${VOX_ARGS:-}
       measure peer $PEER "$SCANS/$scan.pwn" "$work/mesh.ply" "$depth" 2
       [ -n "${BASELINE_CLI:-}" ] && measure base "$BASELINE_CLI" repair "$SCANS/$scan.pwn" "$work/base.raw" --depth "$depth"
     done
