@@ -15,6 +15,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -372,8 +374,9 @@ void appendLE(QByteArray& out, T v) {
 }
 
 // The header goes into buffer; the items are formatted in pieces on threads
-// and written in order, a few pieces a thread at a time, so the bytes do not
-// depend on the thread count and memory stays a few megabytes a thread.
+// and written in order, one round of pieces being written while the next is
+// formatted, so the bytes do not depend on the thread count and memory stays
+// a few megabytes a thread.
 class Output {
 public:
   Output(SafeFile& f, int threads) : file(f), threads(resolveThreads(threads)) {}
@@ -381,30 +384,50 @@ public:
   bool ok = true;
 
   using Format = std::function<void(QByteArray& out, size_t begin, size_t end)>;
-  void items(size_t count, size_t bytesEach, const Format& format) {
+  // Binary formats are bound by the write and the disk: one thread, measured
+  // no slower than several.
+  void items(size_t count, size_t bytesEach, bool text, const Format& format) {
     if (!flush()) return;
     const size_t grain = std::max<size_t>(1, (size_t(1) << 20) / std::max<size_t>(bytesEach, 1));
-    const size_t perRound = grain * size_t(threads) * 2;
-    std::vector<QByteArray> pieces(threads > 1 ? size_t(threads) * 2 : 1);
-    for (size_t first = 0; first < count && ok; first += perRound) {
-      const size_t last = std::min(count, first + perRound);
-      if (threads <= 1) {
-        for (size_t b = first; b < last && ok; b += grain) {
-          pieces[0].resize(0);
-          format(pieces[0], b, std::min(last, b + grain));
-          write(pieces[0]);
-        }
-        continue;
+    if (threads <= 1 || !text || count <= grain) {
+      QByteArray piece;
+      for (size_t b = 0; b < count && ok; b += grain) {
+        piece.resize(0);
+        format(piece, b, std::min(count, b + grain));
+        write(piece);
       }
+      return;
+    }
+    const size_t perRound = grain * size_t(threads) * 2;
+    std::vector<QByteArray> rounds[2];
+    rounds[0].resize(size_t(threads) * 2);
+    rounds[1].resize(size_t(threads) * 2);
+    std::thread writer;
+    bool written = true;  // by the writer thread, read once it is joined
+    int side = 0;
+    for (size_t first = 0; first < count; first += perRound, side ^= 1) {
+      const size_t last = std::min(count, first + perRound);
       const size_t n = (last - first + grain - 1) / grain;
+      std::vector<QByteArray>& pieces = rounds[side];
       parallelFor(n, threads, 1, [&](size_t p0, size_t p1, int) {
         for (size_t p = p0; p < p1; ++p) {
           pieces[p].resize(0);
           format(pieces[p], first + p * grain, std::min(last, first + (p + 1) * grain));
         }
       });
-      for (size_t p = 0; p < n && ok; ++p) write(pieces[p]);
+      if (writer.joinable()) writer.join();
+      if (!written) break;
+      auto writeRound = [this, &pieces, n, &written] {
+        for (size_t p = 0; p < n && written; ++p) written = writeOne(pieces[p]);
+      };
+      try {
+        writer = std::thread(writeRound);
+      } catch (const std::system_error&) {
+        writeRound();  // no room for another thread
+      }
     }
+    if (writer.joinable()) writer.join();
+    ok = ok && written;
   }
   bool flush() {
     write(buffer);
@@ -413,9 +436,8 @@ public:
   }
 
 private:
-  void write(const QByteArray& bytes) {
-    if (ok && !bytes.isEmpty() && file.device()->write(bytes) != bytes.size()) ok = false;
-  }
+  bool writeOne(const QByteArray& bytes) { return bytes.isEmpty() || file.device()->write(bytes) == bytes.size(); }
+  void write(const QByteArray& bytes) { ok = ok && writeOne(bytes); }
   SafeFile& file;
   const int threads;
 };
@@ -434,7 +456,7 @@ void writePly(const TriangleMesh& m, Output& out) {
   if (flags) out.buffer += "property uchar filled\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n";
   out.buffer += "element face " + QByteArray::number(qulonglong(m.triangleCount())) + "\n";
   out.buffer += "property list uchar int vertex_indices\nend_header\n";
-  out.items(m.vertexCount(), flags ? 28 : 24, [&](QByteArray& o, size_t b, size_t e) {
+  out.items(m.vertexCount(), flags ? 28 : 24, false, [&](QByteArray& o, size_t b, size_t e) {
     o.reserve(qsizetype((e - b) * (flags ? 28 : 24)));
     for (size_t i = b; i < e; ++i) {
       const std::array<double, 3> p = absolute(m, uint32_t(i));
@@ -446,7 +468,7 @@ void writePly(const TriangleMesh& m, Output& out) {
       }
     }
   });
-  out.items(m.triangleCount(), 13, [&](QByteArray& o, size_t b, size_t e) {
+  out.items(m.triangleCount(), 13, false, [&](QByteArray& o, size_t b, size_t e) {
     o.reserve(qsizetype((e - b) * 13));
     for (size_t t = b; t < e; ++t) {
       appendLE<uint8_t>(o, 3);
@@ -458,7 +480,7 @@ void writePly(const TriangleMesh& m, Output& out) {
 // The text formats' vertex lines ("x y z" after lead) and face lines (lead,
 // then the corners counted from first).
 void writeTextVertices(const TriangleMesh& m, Output& out, const char* lead) {
-  out.items(m.vertexCount(), 40, [&](QByteArray& o, size_t b, size_t e) {
+  out.items(m.vertexCount(), 40, true, [&](QByteArray& o, size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) {
       const std::array<double, 3> p = absolute(m, uint32_t(i));
       o += lead;
@@ -473,7 +495,7 @@ void writeTextVertices(const TriangleMesh& m, Output& out, const char* lead) {
 }
 
 void writeTextFaces(const TriangleMesh& m, Output& out, char lead, unsigned long long first) {
-  out.items(m.triangleCount(), 24, [&](QByteArray& o, size_t b, size_t e) {
+  out.items(m.triangleCount(), 24, true, [&](QByteArray& o, size_t b, size_t e) {
     for (size_t t = b; t < e; ++t) {
       o += lead;
       for (uint32_t v : m.triangles[t]) {
@@ -507,7 +529,7 @@ void writeStl(const TriangleMesh& m, Output& out) {
   std::memcpy(header, text, sizeof text - 1);
   out.buffer.append(header, 80);
   appendLE<uint32_t>(out.buffer, uint32_t(m.triangleCount()));
-  out.items(m.triangleCount(), 50, [&](QByteArray& o, size_t b, size_t e) {
+  out.items(m.triangleCount(), 50, false, [&](QByteArray& o, size_t b, size_t e) {
     o.reserve(qsizetype((e - b) * 50));
     for (size_t t = b; t < e; ++t) {
       std::array<double, 3> p[3];
@@ -531,7 +553,7 @@ void writeStl(const TriangleMesh& m, Output& out) {
 
 // The plug-in's writer: the text stream's float form, six significant digits.
 void writeRaw(const TriangleMesh& m, Output& out) {
-  out.items(m.triangleCount(), 100, [&](QByteArray& o, size_t b, size_t e) {
+  out.items(m.triangleCount(), 100, true, [&](QByteArray& o, size_t b, size_t e) {
     for (size_t t = b; t < e; ++t) {
       for (int c = 0; c < 3; ++c) {
         const std::array<double, 3> p = absolute(m, m.triangles[t][size_t(c)]);
