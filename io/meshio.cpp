@@ -384,12 +384,13 @@ public:
   bool ok = true;
 
   using Format = std::function<void(QByteArray& out, size_t begin, size_t end)>;
-  // Binary formats are bound by the write and the disk: one thread, measured
-  // no slower than several.
-  void items(size_t count, size_t bytesEach, bool text, const Format& format) {
+  // Threads only where formatting outweighs the write (".raw"'s six-digit
+  // floats): the other formats are bound by the write and the disk, and on
+  // two cores several threads were measured slower than one.
+  void items(size_t count, size_t bytesEach, bool slowFormat, const Format& format) {
     if (!flush()) return;
     const size_t grain = std::max<size_t>(1, (size_t(1) << 20) / std::max<size_t>(bytesEach, 1));
-    if (threads <= 1 || !text || count <= grain) {
+    if (threads <= 1 || !slowFormat || count <= grain) {
       QByteArray piece;
       for (size_t b = 0; b < count && ok; b += grain) {
         piece.resize(0);
@@ -480,7 +481,7 @@ void writePly(const TriangleMesh& m, Output& out) {
 // The text formats' vertex lines ("x y z" after lead) and face lines (lead,
 // then the corners counted from first).
 void writeTextVertices(const TriangleMesh& m, Output& out, const char* lead) {
-  out.items(m.vertexCount(), 40, true, [&](QByteArray& o, size_t b, size_t e) {
+  out.items(m.vertexCount(), 40, false, [&](QByteArray& o, size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) {
       const std::array<double, 3> p = absolute(m, uint32_t(i));
       o += lead;
@@ -495,7 +496,7 @@ void writeTextVertices(const TriangleMesh& m, Output& out, const char* lead) {
 }
 
 void writeTextFaces(const TriangleMesh& m, Output& out, char lead, unsigned long long first) {
-  out.items(m.triangleCount(), 24, true, [&](QByteArray& o, size_t b, size_t e) {
+  out.items(m.triangleCount(), 24, false, [&](QByteArray& o, size_t b, size_t e) {
     for (size_t t = b; t < e; ++t) {
       o += lead;
       for (uint32_t v : m.triangles[t]) {
