@@ -10,6 +10,9 @@
 #   CORES=2,3 CORES8=4-11 RUNS=3 DEPTHS="7 8 9" SCANS=/tmp/voxmend-poisson
 #   BASELINE_CLI=/path/to/voxmend-cli     also runs an older binary, interleaved
 #   CLI=... STAGES=...                    other binaries than build/cli/voxmend-cli, build/bench/bench_parallel
+#   STAGES=none                           skips the scaling of the threaded stages
+#   LIST="torus1m holey50k torus4m"       the scans; the 4M-point one at DEPTHS4M (default "7 8")
+#   VOX_ARGS="--no-clean"                 more options for the command line (the peer does not clean)
 #
 # The machine may be shared: pinning keeps the comparison side by side, not
 # the absolute figures clean.
@@ -19,6 +22,8 @@ CORES=${CORES:-12,13}
 CORES8=${CORES8:-4-11}
 RUNS=${RUNS:-3}
 DEPTHS=${DEPTHS:-"7 8 9"}
+DEPTHS4M=${DEPTHS4M:-"7 8"}
+LIST=${LIST:-"torus1m holey50k torus4m"}
 SCANS=${SCANS:-/tmp/voxmend-poisson}
 TOOLS=${TOOLS:-$(git rev-parse --show-toplevel)/../shared/tools}
 [ -d "$TOOLS" ] || TOOLS=/work/shared/tools
@@ -31,6 +36,9 @@ PEER="$PY bench/poisson_peer.py"
 mkdir -p "$SCANS"
 [ -f "$SCANS/torus1m.pwn" ] || $PY "$TOOLS/scans.py" bumpy-torus "$SCANS/torus1m" --points 1000000
 [ -f "$SCANS/holey50k.pwn" ] || $PY "$TOOLS/scans.py" bumpy-torus "$SCANS/holey50k" --points 50000 --holes 3
+case " $LIST " in *" torus4m "*)
+  [ -f "$SCANS/torus4m.pwn" ] || $PY "$TOOLS/scans.py" bumpy-torus "$SCANS/torus4m" --points 4000000 ;;
+esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -50,11 +58,13 @@ median() { sort -g -k"$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print v[int
 printf '%-10s %5s %20s %20s %22s' scan depth "voxmend s / MB" "poisson s / MB" "ratio time / memory"
 [ -n "${BASELINE_CLI:-}" ] && printf ' %20s %18s' "baseline s / MB" "now / baseline"
 echo
-for scan in torus1m holey50k; do
-  for depth in $DEPTHS; do
+for scan in $LIST; do
+  depths=$DEPTHS
+  [ "$scan" = torus4m ] && depths=$DEPTHS4M
+  for depth in $depths; do
     rm -f "$work"/vox "$work"/peer "$work"/base
     for ((r = 0; r < RUNS; ++r)); do
-      measure vox "$CLI" repair "$SCANS/$scan.pwn" "$work/mesh.raw" --depth "$depth"
+      measure vox "$CLI" repair "$SCANS/$scan.pwn" "$work/mesh.raw" --depth "$depth" ${VOX_ARGS:-}
       measure peer $PEER "$SCANS/$scan.pwn" "$work/mesh.ply" "$depth" 2
       [ -n "${BASELINE_CLI:-}" ] && measure base "$BASELINE_CLI" repair "$SCANS/$scan.pwn" "$work/base.raw" --depth "$depth"
     done
@@ -71,6 +81,7 @@ for scan in torus1m holey50k; do
   done
 done
 
+[ "$STAGES" = none ] && exit 0
 echo
 echo "threaded stages, pinned to $CORES8:"
 for scan in torus1m holey50k; do

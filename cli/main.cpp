@@ -288,6 +288,8 @@ int runRepair(const RunSettings& s, const RepairParams& params) {
   readOptions.lenient = s.lenient;
   ReadReport readReport;
   currentStage = "read";
+  QElapsedTimer ioTimer;
+  ioTimer.start();
   if (!readPointCloud(s.input, cloud, readOptions, &readReport, &error)) {
     ReadOptions lenient = readOptions;
     lenient.lenient = true;
@@ -308,6 +310,7 @@ int runRepair(const RunSettings& s, const RepairParams& params) {
     return failed(UsageError, QString("%1: the %2 file has no normals (without --no-clean they are estimated)")
                                   .arg(s.input, pointFormatName(readReport.format)));
   say(QString("read %1 points from %2 (%3)").arg(cloud.size()).arg(s.input, pointFormatName(readReport.format)));
+  if (verbose) std::fprintf(stderr, "  %-10s %8.2f s\n", "read", ioTimer.nsecsElapsed() * 1e-9);
   report.points = static_cast<long long>(cloud.size());
 
   if (!s.statsFile.isEmpty()) {
@@ -395,7 +398,9 @@ int runRepair(const RunSettings& s, const RepairParams& params) {
   }
 
   currentStage = "write";
+  ioTimer.start();
   if (!writeMesh(mesh, s.output, &error)) return failed(NotRepaired, error);
+  if (verbose) std::fprintf(stderr, "  %-10s %8.2f s\n", "write", ioTimer.nsecsElapsed() * 1e-9);
   report.totalSeconds = total.nsecsElapsed() * 1e-9;
   report.peakMemoryBytes = peakMemoryBytes();
   if (report.openEdges > 0) warn(QString("the mesh has %1 open edges: not every hole was closed").arg(report.openEdges));

@@ -7,11 +7,16 @@
 
 #include <QFileInfo>
 
+#include "distancefield/parallel.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -351,38 +356,91 @@ QString parseStl(const char* data, size_t size, MeshData& out) {
 
 // --- writers
 
+void appendNumber(QByteArray& out, double v) {
+  char text[32];
+  const auto r = std::to_chars(text, text + sizeof text, v);
+  out.append(text, qsizetype(r.ptr - text));
+}
+
+void appendInteger(QByteArray& out, unsigned long long v) {
+  char text[24];
+  const auto r = std::to_chars(text, text + sizeof text, v);
+  out.append(text, qsizetype(r.ptr - text));
+}
+
+template <typename T>
+void appendLE(QByteArray& out, T v) {
+  out.append(reinterpret_cast<const char*>(&v), qsizetype(sizeof v));  // the targets this builds for are little endian
+}
+
+// The header goes into buffer; the items are formatted in pieces on threads
+// and written in order, one round of pieces being written while the next is
+// formatted, so the bytes do not depend on the thread count and memory stays
+// a few megabytes a thread.
 class Output {
 public:
-  explicit Output(SafeFile& f) : file(f) { buffer.reserve(FlushSize + 4096); }
+  Output(SafeFile& f, int threads) : file(f), threads(resolveThreads(threads)) {}
   QByteArray buffer;
   bool ok = true;
-  void bytes(const void* v, size_t n) { buffer.append(static_cast<const char*>(v), qsizetype(n)); }
-  template <typename T>
-  void le(T v) {
-    bytes(&v, sizeof v);  // the targets this builds for are little endian
-  }
-  void number(double v) {
-    char text[32];
-    const auto r = std::to_chars(text, text + sizeof text, v);
-    buffer.append(text, qsizetype(r.ptr - text));
-  }
-  void integer(unsigned long long v) {
-    char text[24];
-    const auto r = std::to_chars(text, text + sizeof text, v);
-    buffer.append(text, qsizetype(r.ptr - text));
-  }
-  void check() {
-    if (buffer.size() >= FlushSize) flush();
+
+  using Format = std::function<void(QByteArray& out, size_t begin, size_t end)>;
+  // Threads only where formatting outweighs the write (".raw"'s six-digit
+  // floats): the other formats are bound by the write and the disk, and on
+  // two cores several threads were measured slower than one.
+  void items(size_t count, size_t bytesEach, bool slowFormat, const Format& format) {
+    if (!flush()) return;
+    const size_t grain = std::max<size_t>(1, (size_t(1) << 20) / std::max<size_t>(bytesEach, 1));
+    if (threads <= 1 || !slowFormat || count <= grain) {
+      QByteArray piece;
+      for (size_t b = 0; b < count && ok; b += grain) {
+        piece.resize(0);
+        format(piece, b, std::min(count, b + grain));
+        write(piece);
+      }
+      return;
+    }
+    const size_t perRound = grain * size_t(threads) * 2;
+    std::vector<QByteArray> rounds[2];
+    rounds[0].resize(size_t(threads) * 2);
+    rounds[1].resize(size_t(threads) * 2);
+    std::thread writer;
+    bool written = true;  // by the writer thread, read once it is joined
+    int side = 0;
+    for (size_t first = 0; first < count; first += perRound, side ^= 1) {
+      const size_t last = std::min(count, first + perRound);
+      const size_t n = (last - first + grain - 1) / grain;
+      std::vector<QByteArray>& pieces = rounds[side];
+      parallelFor(n, threads, 1, [&](size_t p0, size_t p1, int) {
+        for (size_t p = p0; p < p1; ++p) {
+          pieces[p].resize(0);
+          format(pieces[p], first + p * grain, std::min(last, first + (p + 1) * grain));
+        }
+      });
+      if (writer.joinable()) writer.join();
+      if (!written) break;
+      auto writeRound = [this, &pieces, n, &written] {
+        for (size_t p = 0; p < n && written; ++p) written = writeOne(pieces[p]);
+      };
+      try {
+        writer = std::thread(writeRound);
+      } catch (const std::system_error&) {
+        writeRound();  // no room for another thread
+      }
+    }
+    if (writer.joinable()) writer.join();
+    ok = ok && written;
   }
   bool flush() {
-    if (ok && file.device()->write(buffer) != buffer.size()) ok = false;
+    write(buffer);
     buffer.resize(0);
     return ok;
   }
 
 private:
-  static constexpr qsizetype FlushSize = 1 << 20;
+  bool writeOne(const QByteArray& bytes) { return bytes.isEmpty() || file.device()->write(bytes) == bytes.size(); }
+  void write(const QByteArray& bytes) { ok = ok && writeOne(bytes); }
   SafeFile& file;
+  const int threads;
 };
 
 std::array<double, 3> absolute(const TriangleMesh& m, uint32_t i) {
@@ -399,49 +457,55 @@ void writePly(const TriangleMesh& m, Output& out) {
   if (flags) out.buffer += "property uchar filled\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n";
   out.buffer += "element face " + QByteArray::number(qulonglong(m.triangleCount())) + "\n";
   out.buffer += "property list uchar int vertex_indices\nend_header\n";
-  for (size_t i = 0; i < m.vertexCount() && out.ok; ++i) {
-    const std::array<double, 3> p = absolute(m, uint32_t(i));
-    out.bytes(p.data(), sizeof(double) * 3);
-    if (flags) {
-      const uint8_t f = m.filled[i] ? 1 : 0;
-      const uint8_t rgb[4] = {f, uint8_t(f ? 255 : 190), uint8_t(f ? 140 : 190), uint8_t(f ? 0 : 190)};
-      out.bytes(rgb, 4);
+  out.items(m.vertexCount(), flags ? 28 : 24, false, [&](QByteArray& o, size_t b, size_t e) {
+    o.reserve(qsizetype((e - b) * (flags ? 28 : 24)));
+    for (size_t i = b; i < e; ++i) {
+      const std::array<double, 3> p = absolute(m, uint32_t(i));
+      o.append(reinterpret_cast<const char*>(p.data()), qsizetype(sizeof(double) * 3));
+      if (flags) {
+        const uint8_t f = m.filled[i] ? 1 : 0;
+        const uint8_t rgb[4] = {f, uint8_t(f ? 255 : 190), uint8_t(f ? 140 : 190), uint8_t(f ? 0 : 190)};
+        o.append(reinterpret_cast<const char*>(rgb), 4);
+      }
     }
-    out.check();
-  }
-  for (size_t t = 0; t < m.triangleCount() && out.ok; ++t) {
-    out.le<uint8_t>(3);
-    for (uint32_t v : m.triangles[t]) out.le<int32_t>(int32_t(v));
-    out.check();
-  }
+  });
+  out.items(m.triangleCount(), 13, false, [&](QByteArray& o, size_t b, size_t e) {
+    o.reserve(qsizetype((e - b) * 13));
+    for (size_t t = b; t < e; ++t) {
+      appendLE<uint8_t>(o, 3);
+      for (uint32_t v : m.triangles[t]) appendLE<int32_t>(o, int32_t(v));
+    }
+  });
 }
 
 // The text formats' vertex lines ("x y z" after lead) and face lines (lead,
 // then the corners counted from first).
 void writeTextVertices(const TriangleMesh& m, Output& out, const char* lead) {
-  for (size_t i = 0; i < m.vertexCount() && out.ok; ++i) {
-    const std::array<double, 3> p = absolute(m, uint32_t(i));
-    out.buffer += lead;
-    out.number(p[0]);
-    out.buffer += ' ';
-    out.number(p[1]);
-    out.buffer += ' ';
-    out.number(p[2]);
-    out.buffer += '\n';
-    out.check();
-  }
+  out.items(m.vertexCount(), 40, false, [&](QByteArray& o, size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      const std::array<double, 3> p = absolute(m, uint32_t(i));
+      o += lead;
+      appendNumber(o, p[0]);
+      o += ' ';
+      appendNumber(o, p[1]);
+      o += ' ';
+      appendNumber(o, p[2]);
+      o += '\n';
+    }
+  });
 }
 
 void writeTextFaces(const TriangleMesh& m, Output& out, char lead, unsigned long long first) {
-  for (size_t t = 0; t < m.triangleCount() && out.ok; ++t) {
-    out.buffer += lead;
-    for (uint32_t v : m.triangles[t]) {
-      out.buffer += ' ';
-      out.integer(v + first);
+  out.items(m.triangleCount(), 24, false, [&](QByteArray& o, size_t b, size_t e) {
+    for (size_t t = b; t < e; ++t) {
+      o += lead;
+      for (uint32_t v : m.triangles[t]) {
+        o += ' ';
+        appendInteger(o, v + first);
+      }
+      o += '\n';
     }
-    out.buffer += '\n';
-    out.check();
-  }
+  });
 }
 
 void writeObj(const TriangleMesh& m, Output& out) {
@@ -452,9 +516,9 @@ void writeObj(const TriangleMesh& m, Output& out) {
 
 void writeOff(const TriangleMesh& m, Output& out) {
   out.buffer += "OFF\n";
-  out.integer(m.vertexCount());
+  appendInteger(out.buffer, m.vertexCount());
   out.buffer += ' ';
-  out.integer(m.triangleCount());
+  appendInteger(out.buffer, m.triangleCount());
   out.buffer += " 0\n";
   writeTextVertices(m, out, "");
   writeTextFaces(m, out, '3', 0);
@@ -464,43 +528,46 @@ void writeStl(const TriangleMesh& m, Output& out) {
   char header[80] = {};
   const char text[] = "binary STL written by Voxmend";
   std::memcpy(header, text, sizeof text - 1);
-  out.bytes(header, 80);
-  out.le<uint32_t>(uint32_t(m.triangleCount()));
-  for (size_t t = 0; t < m.triangleCount() && out.ok; ++t) {
-    std::array<double, 3> p[3];
-    for (int c = 0; c < 3; ++c) p[c] = absolute(m, m.triangles[t][size_t(c)]);
-    // The normal from the relative floats: at 1e7 the absolute ones have lost the shape.
-    const Vector3D& a = m.vertices[m.triangles[t][0]];
-    const Vector3D& b = m.vertices[m.triangles[t][1]];
-    const Vector3D& c = m.vertices[m.triangles[t][2]];
-    const double u[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
-    const double w[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
-    double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
-    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    for (double& v : n) v = len > 0 ? v / len : 0.0;
-    for (double v : n) out.le<float>(float(v));
-    for (int k = 0; k < 3; ++k)
-      for (int a2 = 0; a2 < 3; ++a2) out.le<float>(float(p[k][size_t(a2)]));
-    out.le<uint16_t>(0);
-    out.check();
-  }
+  out.buffer.append(header, 80);
+  appendLE<uint32_t>(out.buffer, uint32_t(m.triangleCount()));
+  out.items(m.triangleCount(), 50, false, [&](QByteArray& o, size_t b, size_t e) {
+    o.reserve(qsizetype((e - b) * 50));
+    for (size_t t = b; t < e; ++t) {
+      std::array<double, 3> p[3];
+      for (int c = 0; c < 3; ++c) p[c] = absolute(m, m.triangles[t][size_t(c)]);
+      // The normal from the relative floats: at 1e7 the absolute ones have lost the shape.
+      const Vector3D& a = m.vertices[m.triangles[t][0]];
+      const Vector3D& bv = m.vertices[m.triangles[t][1]];
+      const Vector3D& c = m.vertices[m.triangles[t][2]];
+      const double u[3] = {double(bv.x) - a.x, double(bv.y) - a.y, double(bv.z) - a.z};
+      const double w[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
+      double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+      const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      for (double& v : n) v = len > 0 ? v / len : 0.0;
+      for (double v : n) appendLE<float>(o, float(v));
+      for (int k = 0; k < 3; ++k)
+        for (int a2 = 0; a2 < 3; ++a2) appendLE<float>(o, float(p[k][size_t(a2)]));
+      appendLE<uint16_t>(o, 0);
+    }
+  });
 }
 
 // The plug-in's writer: the text stream's float form, six significant digits.
 void writeRaw(const TriangleMesh& m, Output& out) {
-  for (size_t t = 0; t < m.triangleCount() && out.ok; ++t) {
-    for (int c = 0; c < 3; ++c) {
-      const std::array<double, 3> p = absolute(m, m.triangles[t][size_t(c)]);
-      if (c) out.buffer += ' ';
-      out.buffer += QByteArray::number(p[0], 'g', 6);
-      out.buffer += ' ';
-      out.buffer += QByteArray::number(p[1], 'g', 6);
-      out.buffer += ' ';
-      out.buffer += QByteArray::number(p[2], 'g', 6);
+  out.items(m.triangleCount(), 100, true, [&](QByteArray& o, size_t b, size_t e) {
+    for (size_t t = b; t < e; ++t) {
+      for (int c = 0; c < 3; ++c) {
+        const std::array<double, 3> p = absolute(m, m.triangles[t][size_t(c)]);
+        if (c) o += ' ';
+        o += QByteArray::number(p[0], 'g', 6);
+        o += ' ';
+        o += QByteArray::number(p[1], 'g', 6);
+        o += ' ';
+        o += QByteArray::number(p[2], 'g', 6);
+      }
+      o += "\r\n";
     }
-    out.buffer += "\r\n";
-    out.check();
-  }
+  });
 }
 
 }  // namespace
@@ -515,7 +582,7 @@ MeshFormat meshFormatFor(const QString& fileName) {
   return MeshFormat::Unknown;
 }
 
-bool writeMesh(const TriangleMesh& mesh, const QString& fileName, QString* error) {
+bool writeMesh(const TriangleMesh& mesh, const QString& fileName, QString* error, int threads) {
   auto fail = [&](const QString& why) {
     if (error) *error = fileName + ": " + why;
     return false;
@@ -527,7 +594,7 @@ bool writeMesh(const TriangleMesh& mesh, const QString& fileName, QString* error
       if (v >= mesh.vertexCount()) return fail(QString("a triangle refers to vertex %1 of %2").arg(v).arg(mesh.vertexCount()));
   SafeFile file(fileName);
   if (!file.open()) return fail("could not be opened for writing (" + file.errorString() + ")");
-  Output out(file);
+  Output out(file, threads);
   switch (format) {
     case MeshFormat::Ply: writePly(mesh, out); break;
     case MeshFormat::Obj: writeObj(mesh, out); break;

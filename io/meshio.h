@@ -31,8 +31,10 @@ MeshFormat meshFormatFor(const QString& fileName);
 // Atomic: written to a temporary file beside the target and renamed over it
 // only when complete. False with *error naming the file and the reason (an
 // unknown extension, a folder that cannot be written, a full disk); the
-// earlier file of that name survives.
-bool writeMesh(const TriangleMesh& mesh, const QString& fileName, QString* error);
+// earlier file of that name survives. ".raw", whose formatting outweighs the
+// write, is formatted on `threads` threads (0 = the process default, see
+// distancefield/parallel.h); the bytes are the same at any count.
+bool writeMesh(const TriangleMesh& mesh, const QString& fileName, QString* error, int threads = 0);
 
 // Reads a mesh by the extension: .raw (welded by exact coordinates), .ply
 // (ASCII or binary, vertex x y z, optional "filled", faces as lists; polygons

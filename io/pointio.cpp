@@ -8,19 +8,44 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "distancefield/parallel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 using namespace io_internal;
 
 namespace {
 
+// Leaves new elements unset, so a buffer filled by several threads is not
+// written twice and pages never filled are never touched.
+template <typename T>
+struct NoInit : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = NoInit<U>;
+  };
+  NoInit() = default;
+  template <typename U>
+  NoInit(const NoInit<U>&) {}
+  template <typename U, typename... A>
+  void construct(U* p, A&&... a) {
+    if constexpr (sizeof...(A) == 0)
+      ::new (static_cast<void*>(p)) U;
+    else
+      ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+
 // Absolute coordinates and normals as read, before the cloud is centred.
 struct Points {
-  std::vector<double> xyz;
-  std::vector<float> normals;
+  std::vector<double, NoInit<double>> xyz;
+  std::vector<float, NoInit<float>> normals;
   size_t size() const { return xyz.size() / 3; }
   void add(const double* p) { xyz.insert(xyz.end(), p, p + 3); }
   void addNormal(const double* n) {
@@ -28,11 +53,108 @@ struct Points {
   }
 };
 
+// A piece of text that starts at a line and ends after a '\n' (or at the end
+// of the text), parsed on its own thread.
+struct Chunk {
+  const char* begin;
+  const char* end;
+  long long firstLine = 0;  //!< number of its first line
+  size_t lines = 0;         //!< a last line without '\n' counts
+  size_t dataLines = 0;     //!< lines with more than blanks and a '#' comment (when counted)
+  size_t firstData = 0;     //!< data lines in the chunks before it
+  LineCursor cursor() const {
+    LineCursor c(begin, static_cast<size_t>(end - begin));
+    c.line = firstLine - 1;
+    return c;
+  }
+};
+
+size_t chunkBytesFor(size_t size, const ReadOptions& options, int threads) {
+  if (options.chunkBytes > 0) return options.chunkBytes;
+  if (threads <= 1) return std::max<size_t>(size, 1);
+  // A few chunks a thread even out uneven lines; below a megabyte the
+  // threads cost more than they save.
+  return std::max<size_t>(size / (static_cast<size_t>(threads) * 4) + 1, size_t(1) << 20);
+}
+
+// Splits [b, e) at line boundaries and numbers the chunks' lines from firstLine.
+std::vector<Chunk> splitLines(const char* b, const char* e, long long firstLine, size_t chunkBytes, int threads,
+                              bool countData) {
+  std::vector<Chunk> chunks;
+  for (const char* p = b; p < e;) {
+    const char* stop = p + std::min(chunkBytes, static_cast<size_t>(e - p));
+    if (stop < e) {
+      const char* nl = static_cast<const char*>(std::memchr(stop - 1, '\n', static_cast<size_t>(e - stop + 1)));
+      stop = nl ? nl + 1 : e;
+    }
+    chunks.push_back({p, stop});
+    p = stop;
+  }
+  parallelFor(chunks.size(), threads, 1, [&](size_t c0, size_t c1, int) {
+    for (size_t i = c0; i < c1; ++i) {
+      Chunk& c = chunks[i];
+      c.lines = static_cast<size_t>(std::count(c.begin, c.end, '\n')) + (c.end[-1] != '\n' ? 1 : 0);
+      if (!countData) continue;
+      LineCursor lines = c.cursor();
+      const char *lb, *le;
+      while (lines.next(lb, le))
+        if (!isBlankLine(lb, le, true)) ++c.dataLines;
+    }
+  });
+  long long line = firstLine;
+  size_t data = 0;
+  for (Chunk& c : chunks) {
+    c.firstLine = line;
+    c.firstData = data;
+    line += static_cast<long long>(c.lines);
+    data += c.dataLines;
+  }
+  return chunks;
+}
+
+void forEachChunk(const std::vector<Chunk>& chunks, int threads, const std::function<void(size_t)>& body) {
+  parallelFor(chunks.size(), threads, 1, [&](size_t c0, size_t c1, int) {
+    for (size_t i = c0; i < c1; ++i) body(i);
+  });
+}
+
+// What a chunk found that the join reports: the first fault (line 0 = none)
+// and warnings in line order.
+struct Faults {
+  long long errorLine = 0;
+  QString error;
+  std::vector<std::pair<long long, QString>> warnings;
+  bool fail(long long line, const QString& why) {
+    errorLine = line;
+    error = why;
+    return false;
+  }
+};
+
+// Chunk-local values appended in order to one array, on threads.
+template <typename T, typename A>
+void joinInOrder(std::vector<T, A>& out, std::vector<std::vector<T, A>>& parts, int threads) {
+  if (parts.size() == 1) {
+    out = std::move(parts[0]);
+    return;
+  }
+  std::vector<size_t> at(parts.size() + 1, 0);
+  for (size_t i = 0; i < parts.size(); ++i) at[i + 1] = at[i] + parts[i].size();
+  out.resize(at.back());
+  parallelFor(parts.size(), threads, 1, [&](size_t c0, size_t c1, int) {
+    for (size_t i = c0; i < c1; ++i) {
+      std::copy(parts[i].begin(), parts[i].end(), out.begin() + static_cast<std::ptrdiff_t>(at[i]));
+      std::vector<T, A>().swap(parts[i]);
+    }
+  });
+}
+
 class Reader {
 public:
-  Reader(const ReadOptions& o, ReadReport& r) : options(o), report(r) {}
+  Reader(const ReadOptions& o, ReadReport& r) : options(o), report(r), threads(resolveThreads(o.threads)) {}
   const ReadOptions& options;
   ReadReport& report;
+  const int threads;
   QString error;
   Points points;
 
@@ -41,50 +163,107 @@ public:
     return false;
   }
   void warn(const QString& what) { report.warnings << what; }
+  std::vector<Chunk> split(const char* b, const char* e, long long firstLine, bool countData = false) const {
+    return splitLines(b, e, firstLine, chunkBytesFor(static_cast<size_t>(e - b), options, threads), threads, countData);
+  }
 
   bool xyz(const char* data, size_t size);
   bool pwn(const char* data, size_t size);
   bool obj(const char* data, size_t size);
   bool off(const char* data, size_t size);
   bool ply(const char* data, size_t size);
+
+private:
+  bool plyAsciiLines(const char* start, const char* end, long long startLine, const PlyElement& vertex,
+                     const int (&want)[6], bool withNormals);
 };
 
 QString numbersFound(int count, bool more) { return more ? QString("more than %1").arg(count) : QString::number(count); }
 
 bool Reader::xyz(const char* data, size_t size) {
-  LineCursor lines(data, size);
-  const char *b, *e;
-  int width = 0;  // 3 or 6 once the first line is read
+  const std::vector<Chunk> chunks = split(data, data + size, 1);
+  struct Part {
+    std::vector<double, NoInit<double>> xyz;
+    std::vector<float, NoInit<float>> normals;
+    struct Run {
+      int width;
+      long long line;
+    };
+    std::vector<Run> runs;  // where the width changes from the line before
+    Faults faults;
+  };
+  std::vector<Part> parts(chunks.size());
+  forEachChunk(chunks, threads, [&](size_t i) {
+    Part& part = parts[i];
+    LineCursor lines = chunks[i].cursor();
+    part.xyz.reserve(chunks[i].lines * 3);
+    const char *b, *e;
+    int last = 0;
+    while (lines.next(b, e)) {
+      double v[6];
+      const NumberScan s = scanNumbers(b, e, v, 6, true, true);
+      if (s.bad) {
+        part.faults.fail(lines.line, QString("line %1: \"%2\" is not a number").arg(lines.line).arg(tokenAt(s.bad, e)));
+        break;
+      }
+      if (s.count == 0) continue;
+      int n = s.count;
+      if ((n != 3 && n != 6) || s.more) {
+        if (!options.lenient || n < 3) {
+          part.faults.fail(lines.line, QString("line %1: %2 numbers, expected 3 (x y z) or 6 (x y z nx ny nz)")
+                                           .arg(lines.line)
+                                           .arg(numbersFound(n, s.more)));
+          break;
+        }
+        part.faults.warnings.emplace_back(lines.line, QString("line %1: %2 numbers, only the first %3 read")
+                                                          .arg(lines.line)
+                                                          .arg(numbersFound(n, s.more))
+                                                          .arg(n >= 6 ? 6 : 3));
+        n = n >= 6 ? 6 : 3;
+      }
+      if (n != last) {
+        part.runs.push_back({n, lines.line});
+        last = n;
+      }
+      part.xyz.insert(part.xyz.end(), v, v + 3);
+      if (n == 6) {
+        if (part.normals.capacity() == 0) part.normals.reserve(chunks[i].lines * 3);
+        for (int a = 3; a < 6; ++a) part.normals.push_back(static_cast<float>(v[a]));
+      }
+    }
+  });
+  // The width of the first line rules; events in line order, as one pass would meet them.
+  int width = 0;
   long long firstLine = 0;
   bool dropNormals = false;
-  points.xyz.reserve(std::min<size_t>(size / 6 * 3, size_t(1) << 26));
-  while (lines.next(b, e)) {
-    double v[6];
-    const NumberScan s = scanNumbers(b, e, v, 6, true, true);
-    if (s.bad) return fail(QString("line %1: \"%2\" is not a number").arg(lines.line).arg(tokenAt(s.bad, e)));
-    if (s.count == 0) continue;
-    int n = s.count;
-    if ((n != 3 && n != 6) || s.more) {
-      if (!options.lenient || n < 3)
-        return fail(QString("line %1: %2 numbers, expected 3 (x y z) or 6 (x y z nx ny nz)")
-                        .arg(lines.line)
-                        .arg(numbersFound(n, s.more)));
-      warn(QString("line %1: %2 numbers, only the first %3 read").arg(lines.line).arg(numbersFound(n, s.more)).arg(n >= 6 ? 6 : 3));
-      n = n >= 6 ? 6 : 3;
+  for (Part& part : parts) {
+    size_t w = 0;
+    for (const Part::Run& run : part.runs) {
+      for (; w < part.faults.warnings.size() && part.faults.warnings[w].first <= run.line; ++w)
+        warn(part.faults.warnings[w].second);
+      if (width == 0) {
+        width = run.width;
+        firstLine = run.line;
+      } else if (run.width != width && !dropNormals) {
+        if (!options.lenient)
+          return fail(QString("line %1: %2 numbers, but line %3 had %4").arg(run.line).arg(run.width).arg(firstLine).arg(width));
+        warn(QString("line %1: %2 numbers after lines of %3: the normals are dropped").arg(run.line).arg(run.width).arg(width));
+        dropNormals = true;
+      }
     }
-    if (width == 0) {
-      width = n;
-      firstLine = lines.line;
-    } else if (n != width && !dropNormals) {
-      if (!options.lenient)
-        return fail(QString("line %1: %2 numbers, but line %3 had %4").arg(lines.line).arg(n).arg(firstLine).arg(width));
-      warn(QString("line %1: %2 numbers after lines of %3: the normals are dropped").arg(lines.line).arg(n).arg(width));
-      dropNormals = true;
-    }
-    points.add(v);
-    if (n == 6) points.addNormal(v + 3);
+    for (; w < part.faults.warnings.size(); ++w) warn(part.faults.warnings[w].second);
+    if (part.faults.errorLine) return fail(part.faults.error);
   }
-  if (dropNormals || width != 6) points.normals.clear();
+  std::vector<std::vector<double, NoInit<double>>> xyzParts(parts.size());
+  std::vector<std::vector<float, NoInit<float>>> normalParts(parts.size());
+  const bool normals = !dropNormals && width == 6;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    xyzParts[i] = std::move(parts[i].xyz);
+    if (normals) normalParts[i] = std::move(parts[i].normals);
+  }
+  parts.clear();
+  joinInOrder(points.xyz, xyzParts, threads);
+  if (normals) joinInOrder(points.normals, normalParts, threads);
   return true;
 }
 
@@ -103,15 +282,16 @@ bool Reader::pwn(const char* data, size_t size) {
       return fail("line 1: the count line \"" + tokenAt(p, e) + "\" is not a point count");
   }
   // Data lines after the count; trailing blank lines are not counted.
-  std::vector<std::pair<const char*, const char*>> rows;
-  rows.reserve(lines.linesLeft());
-  long long lastData = 0;
-  while (lines.next(b, e)) {
-    rows.emplace_back(b, e);
-    if (!isBlankLine(b, e, false)) lastData = static_cast<long long>(rows.size());
-  }
-  rows.resize(static_cast<size_t>(lastData));
-  const long long have = static_cast<long long>(rows.size());
+  const char* body = lines.p;
+  const char* end = data + size;
+  const std::vector<Chunk> chunks = split(body, end, 2);
+  size_t newlines = 0;
+  for (const Chunk& c : chunks) newlines += c.lines;
+  if (body < end && end[-1] != '\n') --newlines;
+  const char* q = end;
+  for (; q > body && (isBlank(q[-1]) || q[-1] == '\n'); --q)
+    if (q[-1] == '\n') --newlines;
+  const long long have = q > body ? static_cast<long long>(newlines) + 1 : 0;
   long long positions = count, normals = count;
   // 2 * count is formed only once count < have, so it cannot overflow.
   const bool mismatch = have <= count ? count > 0 : have != 2 * count;
@@ -130,32 +310,51 @@ bool Reader::pwn(const char* data, size_t size) {
     if (!options.lenient) return fail("line 1: " + what);
     warn(what + (normals == 0 ? " (read without normals)" : " (ignored)"));
   }
-  points.xyz.reserve(static_cast<size_t>(positions) * 3);
-  bool zeroFilled = false, extraNumbers = false;
-  auto row = [&](long long i, double* v) {
-    const auto& r = rows[static_cast<size_t>(i)];
-    const NumberScan s = scanNumbers(r.first, r.second, v, 3, false, false);
-    const long long line = i + 2;
-    if (s.bad) return fail(QString("line %1: \"%2\" is not a number").arg(line).arg(tokenAt(s.bad, r.second)));
-    if (s.count != 3 || s.more) {
-      if (!options.lenient)
-        return fail(QString("line %1: %2 numbers, expected 3").arg(line).arg(numbersFound(s.count, s.more)));
-      for (int k = s.count; k < 3; ++k) v[k] = 0.0;
-      if (s.count < 3) zeroFilled = true;
-      else extraNumbers = true;
-    }
-    return true;
+  // Row r (line r + 2) is position r below positions, normal r - count from count on.
+  points.xyz.resize(static_cast<size_t>(positions) * 3);
+  points.normals.resize(static_cast<size_t>(normals) * 3);
+  struct Part {
+    Faults faults;
+    bool zeroFilled = false, extraNumbers = false;
   };
-  for (long long i = 0; i < positions; ++i) {
-    double v[3];
-    if (!row(i, v)) return false;
-    points.add(v);
-  }
-  points.normals.reserve(static_cast<size_t>(normals) * 3);
-  for (long long i = 0; i < normals; ++i) {
-    double v[3];
-    if (!row(count + i, v)) return false;
-    points.addNormal(v);
+  std::vector<Part> parts(chunks.size());
+  forEachChunk(chunks, threads, [&](size_t i) {
+    const Chunk& c = chunks[i];
+    Part& part = parts[i];
+    long long row = c.firstLine - 2;
+    if (row >= count + normals || (row + static_cast<long long>(c.lines) <= count && row >= positions)) return;
+    LineCursor lines = c.cursor();
+    const char *lb, *le;
+    for (; lines.next(lb, le); ++row) {
+      double v[3];
+      if (row >= positions && row < count) continue;
+      if (row >= count + normals) break;
+      const NumberScan s = scanNumbers(lb, le, v, 3, false, false);
+      if (s.bad) {
+        part.faults.fail(lines.line, QString("line %1: \"%2\" is not a number").arg(lines.line).arg(tokenAt(s.bad, le)));
+        return;
+      }
+      if (s.count != 3 || s.more) {
+        if (!options.lenient) {
+          part.faults.fail(lines.line,
+                           QString("line %1: %2 numbers, expected 3").arg(lines.line).arg(numbersFound(s.count, s.more)));
+          return;
+        }
+        for (int k = s.count; k < 3; ++k) v[k] = 0.0;
+        if (s.count < 3) part.zeroFilled = true;
+        else part.extraNumbers = true;
+      }
+      if (row < positions)
+        std::copy(v, v + 3, points.xyz.begin() + 3 * row);
+      else
+        for (int a = 0; a < 3; ++a) points.normals[static_cast<size_t>(3 * (row - count) + a)] = static_cast<float>(v[a]);
+    }
+  });
+  bool zeroFilled = false, extraNumbers = false;
+  for (const Part& part : parts) {
+    if (part.faults.errorLine) return fail(part.faults.error);
+    zeroFilled |= part.zeroFilled;
+    extraNumbers |= part.extraNumbers;
   }
   if (zeroFilled) warn("lines with fewer than 3 numbers were read with zeros");
   if (extraNumbers) warn("numbers after the third of a line were ignored");
@@ -163,26 +362,53 @@ bool Reader::pwn(const char* data, size_t size) {
 }
 
 bool Reader::obj(const char* data, size_t size) {
-  LineCursor lines(data, size);
-  const char *b, *e;
-  long long vnLines = 0;
-  while (lines.next(b, e)) {
-    while (b < e && isBlank(*b)) ++b;
-    if (e - b < 2 || b[0] != 'v' || !isBlank(b[1] == 'n' ? (e - b > 2 ? b[2] : 'x') : b[1])) continue;
-    const bool normal = b[1] == 'n';
-    double v[3];
-    const NumberScan s = scanNumbers(b + (normal ? 2 : 1), e, v, 3, false, true);
-    if (s.bad) return fail(QString("line %1: \"%2\" is not a number").arg(lines.line).arg(tokenAt(s.bad, e)));
-    if (s.count < 3)
-      return fail(QString("line %1: a %2 line with %3 numbers, expected 3").arg(lines.line).arg(normal ? "vn" : "v").arg(s.count));
-    if (normal) {
-      ++vnLines;
-      points.addNormal(v);
-    } else {
-      points.add(v);
+  const std::vector<Chunk> chunks = split(data, data + size, 1);
+  struct Part {
+    std::vector<double, NoInit<double>> xyz;
+    std::vector<float, NoInit<float>> normals;
+    Faults faults;
+  };
+  std::vector<Part> parts(chunks.size());
+  forEachChunk(chunks, threads, [&](size_t i) {
+    Part& part = parts[i];
+    LineCursor lines = chunks[i].cursor();
+    const char *b, *e;
+    while (lines.next(b, e)) {
+      while (b < e && isBlank(*b)) ++b;
+      if (e - b < 2 || b[0] != 'v' || !isBlank(b[1] == 'n' ? (e - b > 2 ? b[2] : 'x') : b[1])) continue;
+      const bool normal = b[1] == 'n';
+      double v[3];
+      const NumberScan s = scanNumbers(b + (normal ? 2 : 1), e, v, 3, false, true);
+      if (s.bad) {
+        part.faults.fail(lines.line, QString("line %1: \"%2\" is not a number").arg(lines.line).arg(tokenAt(s.bad, e)));
+        return;
+      }
+      if (s.count < 3) {
+        part.faults.fail(lines.line, QString("line %1: a %2 line with %3 numbers, expected 3")
+                                         .arg(lines.line)
+                                         .arg(normal ? "vn" : "v")
+                                         .arg(s.count));
+        return;
+      }
+      if (normal)
+        for (int a = 0; a < 3; ++a) part.normals.push_back(static_cast<float>(v[a]));
+      else
+        part.xyz.insert(part.xyz.end(), v, v + 3);
     }
+  });
+  for (const Part& part : parts)
+    if (part.faults.errorLine) return fail(part.faults.error);
+  std::vector<std::vector<double, NoInit<double>>> xyzParts(parts.size());
+  std::vector<std::vector<float, NoInit<float>>> normalParts(parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    xyzParts[i] = std::move(parts[i].xyz);
+    normalParts[i] = std::move(parts[i].normals);
   }
-  if (vnLines > 0 && static_cast<size_t>(vnLines) != points.size()) {
+  parts.clear();
+  joinInOrder(points.xyz, xyzParts, threads);
+  joinInOrder(points.normals, normalParts, threads);
+  const size_t vnLines = points.normals.size() / 3;
+  if (vnLines > 0 && vnLines != points.size()) {
     warn(QString("%1 vn lines for %2 vertices: the normals are not read").arg(vnLines).arg(points.size()));
     points.normals.clear();
   }
@@ -206,20 +432,42 @@ bool Reader::off(const char* data, size_t size) {
   if (s.bad || s.count < 2 || counts[0] < 0 || counts[0] != std::floor(counts[0]) || counts[0] > 9e15)
     return fail(QString("line %1: expected the vertex, face and edge counts").arg(lines.line));
   const size_t n = static_cast<size_t>(counts[0]);
-  const size_t room = lines.linesLeft();
+  const std::vector<Chunk> chunks = split(lines.p, data + size, lines.line + 1, true);
+  size_t room = 0, dataLines = 0;
+  for (const Chunk& c : chunks) room += c.lines, dataLines += c.dataLines;
   if (n > room)
     return fail(QString("line %1: %2 vertices stated, only %3 lines follow").arg(lines.line).arg(n).arg(room));
-  points.xyz.reserve(n * 3);
-  if (withNormals) points.normals.reserve(n * 3);
-  for (size_t i = 0; i < n; ++i) {
-    if (!nextDataLine(lines, b, e)) return fail(QString("line %1: the file ends after %2 of %3 vertices").arg(lines.line).arg(i).arg(n));
-    double v[6];
-    const NumberScan t = scanNumbers(b, e, v, 6, false, true);
-    if (t.bad) return fail(QString("line %1: \"%2\" is not a number").arg(lines.line).arg(tokenAt(t.bad, e)));
-    const int need = withNormals ? 6 : 3;
-    if (t.count < need) return fail(QString("line %1: %2 numbers, expected %3").arg(lines.line).arg(t.count).arg(need));
-    points.add(v);
-    if (withNormals) points.addNormal(v + 3);
+  points.xyz.resize(n * 3);
+  if (withNormals) points.normals.resize(n * 3);
+  // Vertex d is the d-th data line after the counts; faces and the rest are not read.
+  std::vector<Faults> faults(chunks.size());
+  forEachChunk(chunks, threads, [&](size_t i) {
+    const Chunk& c = chunks[i];
+    if (c.firstData >= n) return;
+    LineCursor lines = c.cursor();
+    const char *lb, *le;
+    for (size_t d = c.firstData; d < n && nextDataLine(lines, lb, le); ++d) {
+      double v[6];
+      const NumberScan t = scanNumbers(lb, le, v, 6, false, true);
+      if (t.bad) {
+        faults[i].fail(lines.line, QString("line %1: \"%2\" is not a number").arg(lines.line).arg(tokenAt(t.bad, le)));
+        return;
+      }
+      const int need = withNormals ? 6 : 3;
+      if (t.count < need) {
+        faults[i].fail(lines.line, QString("line %1: %2 numbers, expected %3").arg(lines.line).arg(t.count).arg(need));
+        return;
+      }
+      std::copy(v, v + 3, points.xyz.begin() + static_cast<std::ptrdiff_t>(3 * d));
+      if (withNormals)
+        for (int a = 0; a < 3; ++a) points.normals[3 * d + static_cast<size_t>(a)] = static_cast<float>(v[3 + a]);
+    }
+  });
+  for (const Faults& f : faults)
+    if (f.errorLine) return fail(f.error);
+  if (dataLines < n) {
+    const long long last = chunks.empty() ? lines.line : chunks.back().firstLine + static_cast<long long>(chunks.back().lines) - 1;
+    return fail(QString("line %1: the file ends after %2 of %3 vertices").arg(last).arg(dataLines).arg(n));
   }
   return true;
 }
@@ -270,6 +518,27 @@ bool Reader::ply(const char* data, size_t size) {
     }
     return true;
   }
+  if (header.format == PlyHeader::Ascii && n > 0) {
+    // One record a line, as nearly every ASCII file has it, parses on threads;
+    // anything else is read value by value below, with its own messages.
+    bool scalars = true;
+    for (const PlyProperty& prop : vertex.properties) scalars = scalars && !prop.list;
+    const PlyBody::Mark at = body.mark();
+    const char* start = nullptr;
+    long long startLine = at.line;
+    if (at.p == data + header.bodyOffset) {
+      start = at.p;
+    } else {
+      const char* q = at.p;
+      while (q < data + size && isBlank(*q)) ++q;
+      if (q < data + size && *q == '\n') start = q + 1, ++startLine;
+    }
+    const int want[6] = {x, y, z, withNormals ? nx : -1, withNormals ? ny : -1, withNormals ? nz : -1};
+    if (scalars && start && plyAsciiLines(start, data + size, startLine, vertex, want, withNormals)) return true;
+    points = Points();
+    points.xyz.reserve(n * 3);
+    if (withNormals) points.normals.reserve(n * 3);
+  }
   std::vector<double> values(vertex.properties.size());
   for (size_t i = 0; i < n; ++i) {
     if (!body.record(vertex, values.data(), -1, nullptr)) return fail(body.error());
@@ -281,6 +550,57 @@ bool Reader::ply(const char* data, size_t size) {
     }
   }
   return true;
+}
+
+// The vertex records as lines [startLine, startLine + count) of [start, end),
+// each holding exactly the element's values, parsed on threads. False
+// (nothing reported) when any of them is not such a line.
+bool Reader::plyAsciiLines(const char* start, const char* end, long long startLine, const PlyElement& vertex,
+                           const int (&want)[6], bool withNormals) {
+  const size_t n = static_cast<size_t>(vertex.count);
+  const std::vector<Chunk> chunks = split(start, end, startLine);
+  size_t lineCount = 0;
+  for (const Chunk& c : chunks) lineCount += c.lines;
+  if (lineCount < n) return false;
+  points.xyz.resize(n * 3);
+  if (withNormals) points.normals.resize(n * 3);
+  const size_t properties = vertex.properties.size();
+  std::vector<char> regular(chunks.size(), 1);
+  forEachChunk(chunks, threads, [&](size_t i) {
+    const Chunk& c = chunks[i];
+    size_t r = static_cast<size_t>(c.firstLine - startLine);
+    if (r >= n) return;
+    LineCursor lines = c.cursor();
+    const char *b, *e;
+    double values[6];
+    for (; r < n && lines.next(b, e); ++r) {
+      const char* p = b;
+      for (size_t k = 0; k < properties; ++k) {
+        while (p < e && isBlank(*p)) ++p;
+        double v;
+        if (p >= e || !parseNumber(p, e, v) || (p < e && !isBlank(*p))) {
+          regular[i] = 0;
+          return;
+        }
+        const PlyType type = vertex.properties[k].type;
+        if (type != PlyType::Float32 && type != PlyType::Float64 && v != std::floor(v)) {
+          regular[i] = 0;
+          return;
+        }
+        for (int w = 0; w < 6; ++w)
+          if (want[w] == static_cast<int>(k)) values[w] = v;
+      }
+      while (p < e && isBlank(*p)) ++p;
+      if (p < e) {
+        regular[i] = 0;
+        return;
+      }
+      std::copy(values, values + 3, points.xyz.begin() + static_cast<std::ptrdiff_t>(3 * r));
+      if (withNormals)
+        for (int a = 0; a < 3; ++a) points.normals[3 * r + static_cast<size_t>(a)] = static_cast<float>(values[3 + a]);
+    }
+  });
+  return std::all_of(regular.begin(), regular.end(), [](char ok) { return ok != 0; });
 }
 
 QString extensionOf(const QString& fileName) { return QFileInfo(fileName).suffix().toLower(); }

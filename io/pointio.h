@@ -35,6 +35,11 @@ struct ReadOptions {
   bool lenient = false;
   qint64 maxBytes = qint64(1) << 36;        //!< largest regular file read (64 GiB)
   qint64 maxStreamBytes = qint64(1) << 28;  //!< largest input read from a pipe or device (256 MiB)
+  // Text formats are parsed in pieces on this many threads (0 = the process
+  // default, see distancefield/parallel.h); the cloud, the warnings and the
+  // error are the same at any count.
+  int threads = 0;
+  size_t chunkBytes = 0;  //!< bytes of text a piece holds, cut at a line end (0 = by size and threads)
 };
 
 struct ReadReport {

@@ -280,3 +280,23 @@ TEST(MeshFiles, DevicesAreWrittenInPlace) {
 }
 
 }  // namespace
+
+// Formatted in pieces on threads and written in order: the pieces and the
+// rounds of pieces must join without a byte moved, in every format.
+TEST(MeshFiles, EveryThreadCountWritesTheSameBytes) {
+  const TriangleMesh mesh = torusMesh(260, 260, {1e6, -2.5, 0.125});  // several pieces a format
+  const QString dir = tempDir();
+  for (const char* ext : {"ply", "obj", "stl", "off", "raw"}) {
+    SCOPED_TRACE(ext);
+    const QString path = QDir(dir).filePath(QString("threads.%1").arg(ext));
+    QString error;
+    ASSERT_TRUE(writeMesh(mesh, path, &error, 1)) << error.toStdString();
+    const QByteArray one = contents(path);
+    for (int threads : {2, 5}) {
+      ASSERT_TRUE(writeMesh(mesh, path, &error, threads)) << error.toStdString();
+      const QByteArray many = contents(path);
+      ASSERT_EQ(many.size(), one.size()) << threads << " threads";
+      EXPECT_TRUE(many == one) << threads << " threads";
+    }
+  }
+}

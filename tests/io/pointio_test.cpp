@@ -374,6 +374,88 @@ TEST(PointFiles, MalformedFilesNameTheirFirstFault) {
   }
 }
 
+// Text read in pieces on threads: the cloud bit for bit, the warnings in
+// order and the first fault's line as one pass gives them, wherever the
+// pieces are cut (down to one line each).
+TEST(PointFiles, PiecesOnThreadsReadAsOnePass) {
+  QByteArray lateBad, lateMixed;
+  for (int i = 0; i < 30; ++i) lateBad += QByteArray::number(i) + " 2 3\n";
+  lateBad += "1 2 six\n";
+  for (int i = 0; i < 3; ++i) lateMixed += "1 2 3 0 0 1\n";
+  lateMixed += "1 2 3\n";
+  const QByteArray ply = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                         "end_header\n";
+  const struct {
+    const char* what;
+    PointFormat format;
+    bool lenient;
+    QByteArray text;
+    size_t points;
+    const char* error;     // empty when it reads
+    const char* warnings;  // joined by "; "
+  } cases[] = {
+      {"xyz", PointFormat::Xyz, false,
+       "# head\r\n1 2 3 0 0 1\r\n\r\n  # mid\n4,5,6,0,1,0\n7 8 9 1 0 0 # tail\n10 11 12 0 0 -1", 4, "", ""},
+      {"xyz repaired", PointFormat::Xyz, true, "1 2 3 0 0 1\n4 5 6 0 1 0 9\n\n7 8 9\n1 1 1 1\n", 4, "",
+       "line 2: more than 6 numbers, only the first 6 read; line 4: 3 numbers after lines of 6: the normals are dropped; "
+       "line 5: 4 numbers, only the first 3 read"},
+      {"xyz bad late", PointFormat::Xyz, false, lateBad, 0, "line 31: \"six\" is not a number", ""},
+      {"xyz widths", PointFormat::Xyz, false, lateMixed, 0, "line 4: 3 numbers, but line 1 had 6", ""},
+      {"pwn", PointFormat::Pwn, false, "3\r\n1 2 3\r\n4 5 6\r\n7 8 9\r\n0 0 1\r\n0 1 0\r\n1 0 0\r\n\r\n", 3, "", ""},
+      {"pwn bad normal", PointFormat::Pwn, false, "3\n1 2 3\n4 5 6\n7 8 9\n0 0 1\n0 x 0\n1 0 0\n", 0,
+       "line 6: \"x\" is not a number", ""},
+      {"pwn repaired", PointFormat::Pwn, true, "2\n1 2\n3 4 5 6\n0 0 1\n0 1 0\n", 2, "",
+       "lines with fewer than 3 numbers were read with zeros; numbers after the third of a line were ignored"},
+      {"obj bad late", PointFormat::Obj, false, "# o\nv 1 2 3\nvn 0 0 1\nv 4 5 6\nvn 0 1 0\nf 1 2 3\nv 7 8\n", 0,
+       "line 7: a v line with 2 numbers, expected 3", ""},
+      {"obj normals short", PointFormat::Obj, false, "v 1 2 3\nv 4 5 6\nvn 0 0 1\n", 2, "",
+       "1 vn lines for 2 vertices: the normals are not read"},
+      {"off", PointFormat::Off, false, "NOFF\n# c\n3 1 0\n1 2 3 0 0 1\n\n# between\n4 5 6 0 1 0\n7 8 9 1 0 0\n3 0 1 2\n", 3,
+       "", ""},
+      {"off ends", PointFormat::Off, false, "OFF\n3 0 0\n1 2 3\n\n4 5 6\n\n", 0,
+       "line 6: the file ends after 2 of 3 vertices", ""},
+      {"ply", PointFormat::Ply, false, ply + "1 2 3\r\n4 5 6\n7 8 9\n3 0 1 2\n", 3, "", ""},
+      {"ply record over lines", PointFormat::Ply, false, ply + "1 2 3\n4 5\n6\n7 8 9\n", 3, "", ""},
+      {"ply bad late", PointFormat::Ply, false, ply + "1 2 3\n4 5 6\n7 eight 9\n", 0,
+       "line 10: \"eight\" is not a number", ""},
+  };
+  auto same = [](const PointCloud& a, const PointCloud& b) {
+    auto bits = [](const std::vector<Vector3D>& v) {
+      return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size() * sizeof(Vector3D)));
+    };
+    return a.origin == b.origin && bits(a.positions) == bits(b.positions) && bits(a.normals) == bits(b.normals);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReadOptions one;
+    one.lenient = c.lenient;
+    one.threads = 1;
+    PointCloud want;
+    ReadReport wantReport;
+    QString wantError;
+    const bool reads = parsePointCloud(c.text.constData(), size_t(c.text.size()), c.format, want, one, &wantReport, &wantError);
+    EXPECT_EQ(reads, *c.error == 0);
+    EXPECT_EQ(wantError.toStdString(), c.error);
+    EXPECT_EQ(wantReport.warnings.join("; ").toStdString(), c.warnings);
+    EXPECT_EQ(want.size(), c.points);
+    for (size_t bytes : {1, 5, 16})
+      for (int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << bytes << "-byte pieces on " << threads << " threads");
+        ReadOptions pieces = one;
+        pieces.threads = threads;
+        pieces.chunkBytes = bytes;
+        PointCloud got;
+        ReadReport report;
+        QString error;
+        EXPECT_EQ(parsePointCloud(c.text.constData(), size_t(c.text.size()), c.format, got, pieces, &report, &error), reads);
+        EXPECT_EQ(error, wantError);
+        EXPECT_EQ(report.warnings, wantReport.warnings);
+        EXPECT_EQ(report.hadNormals, wantReport.hadNormals);
+        EXPECT_TRUE(same(got, want));
+      }
+  }
+}
+
 // A device without end must not be read whole.
 TEST(PointFiles, NonRegularInputsAreBounded) {
   if (!QFile::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
