@@ -265,7 +265,7 @@ QString parseObj(const char* data, size_t size, MeshData& out) {
 
 QString parseOff(const char* data, size_t size, MeshData& out) {
   LineCursor lines(data, size);
-  const char *b, *e, *p;
+  const char *b = nullptr, *e = nullptr, *p = nullptr;
   QByteArray key;
   QString why = offKeyword(lines, b, e, p, key);
   if (!why.isEmpty()) return why;

@@ -417,7 +417,7 @@ bool Reader::obj(const char* data, size_t size) {
 
 bool Reader::off(const char* data, size_t size) {
   LineCursor lines(data, size);
-  const char *b, *e, *p;
+  const char *b = nullptr, *e = nullptr, *p = nullptr;
   QByteArray key;
   QString why = offKeyword(lines, b, e, p, key);
   if (!why.isEmpty()) return fail(why);
