@@ -81,6 +81,30 @@ bool forEachPoint(const NeighbourHood& hood, size_t count, int threads, Progress
   return progress->advance(weight);
 }
 
+// Runs body(i) for every i < count on the threads asked for, as forEachPoint
+// but without a neighbour query.
+template <typename Body>
+bool forEachIndex(size_t count, int threads, Progress* progress, double weight, Body body) {
+  const int n = std::max(1, std::min(resolveThreads(threads), static_cast<int>((count + 1023) / 1024)));
+  std::atomic<size_t> doneItems{0};
+  const size_t grain = std::clamp<size_t>(count / (static_cast<size_t>(n) * 64), 256, 8192);
+  parallelFor((count + grain - 1) / grain, n, 1, [&](size_t firstChunk, size_t endChunk, int worker) {
+    for (size_t c = firstChunk; c < endChunk; ++c) {
+      if (progress && progress->cancelled()) return;
+      const size_t begin = c * grain, end = std::min(count, begin + grain);
+      for (size_t i = begin; i < end; ++i) body(i);
+      const size_t done = doneItems.fetch_add(end - begin) + (end - begin);
+      if (worker == 0 && progress) progress->report(weight * static_cast<double>(done) / static_cast<double>(count));
+    }
+  });
+  if (!progress) return true;
+  return progress->advance(weight);
+}
+
+// planeResidual over at most samples points on a stride.
+double residualOf(const PointCloud& cloud, int k, size_t samples);
+constexpr int PlaneResidualNeighbours = 15;
+
 // The k - 1 nearest other points of every point, row i at i * (k - 1); -1
 // where fewer were found.
 struct NeighbourLists {
@@ -609,6 +633,50 @@ bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
   return true;
 }
 
+// One denoising step for point i: onto the plane through the weighted mean
+// of its neighbours (itself included), normal to their weighted mean normal,
+// the weights falling smoothly to near 0 at the farthest. The plane of the
+// normals, not of the positions: under noise as large as the spacing a
+// position fit tilts at random, the normals' mean does not. Writes the moved
+// point and that mean normal, signed as the point's own; false when the
+// normals cancel.
+bool projectOnNeighbours(const std::vector<Vector3D>& positions, const std::vector<Vector3D>& normals, size_t i,
+                         const int* row, int width, Vector3D& moved, Vector3D& normal) {
+  const Vector3D& p = positions[i];
+  const Vector3D& own = normals[i];
+  float reach = 0.0f;
+  int count = 0;
+  for (; count < width && row[count] >= 0; ++count)
+    reach = std::max(reach, (positions[static_cast<size_t>(row[count])] - p).getSquaredLength());
+  if (!(reach > 0.0f)) return false;
+  const double r2 = 1.0201 * reach;  // the farthest keeps a small weight
+  double sum = 1.0, mean[3] = {p.x, p.y, p.z}, axis[3] = {own.x, own.y, own.z};
+  for (int j = 0; j < count; ++j) {
+    const size_t t = static_cast<size_t>(row[j]);
+    const Vector3D& q = positions[t];
+    const Vector3D& m = normals[t];
+    const double f = 1.0 - static_cast<double>((q - p).getSquaredLength()) / r2;
+    const double w = f * f;
+    const double s = Vector3D::dotProduct(m, own) < 0.0f ? -w : w;
+    sum += w;
+    for (int a = 0; a < 3; ++a) {
+      mean[a] += w * q[a];
+      axis[a] += s * m[a];
+    }
+  }
+  const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+  if (!(length > 0.0)) return false;
+  double offset = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    axis[a] /= length;
+    offset += (mean[a] / sum - p[a]) * axis[a];
+  }
+  moved = Vector3D(static_cast<float>(p.x + offset * axis[0]), static_cast<float>(p.y + offset * axis[1]),
+                   static_cast<float>(p.z + offset * axis[2]));
+  normal = Vector3D(static_cast<float>(axis[0]), static_cast<float>(axis[1]), static_cast<float>(axis[2]));
+  return true;
+}
+
 template <typename T>
 void keepFlagged(std::vector<T>& values, const std::vector<char>& keep) {
   size_t w = 0;
@@ -652,6 +720,43 @@ bool estimateOrientedNormals(PointCloud& cloud, int k, int threads, Progress& pr
   if (progress.cancelled()) return false;
   followNeighbours(cloud.normals, lists);
   return progress.advance(n);  // the walk's share
+}
+
+// Neighbourhood and pass limit of the denoising: 30 neighbours keep the
+// features of the test shapes; the residual falls under DenoisedResidual
+// after 2 passes at noise 0.002 of the diagonal, 4 at 0.005 and 10 at 0.01
+// (50k points, see bench/noisy.sh). More passes than needed shrink curved
+// parts, so they stop at the residual.
+constexpr int DenoiseNeighbours = 30;
+constexpr int DenoiseMaxPasses = 16;
+
+// Pass after pass onto the neighbours' planes (projectOnNeighbours), each
+// pass from the last one's points and normals, until the plane residual is
+// under DenoisedResidual. The neighbour lists come from the points as given:
+// they move by about the noise, well within their neighbourhood.
+bool denoise(PointCloud& work, int k, int maxPasses, int threads, CleaningReport& report, Progress& progress,
+             double weight) {
+  const double n = static_cast<double>(work.size());
+  const NeighbourLists lists = neighbourLists(work.positions, k, threads, &progress, n);
+  if (progress.cancelled()) return false;
+  report.denoiseNeighbours = k;
+  std::vector<Vector3D> moved(work.size()), normals(work.size());
+  const double perPass = (weight - n) / maxPasses;
+  for (int pass = 0; pass < maxPasses; ++pass) {
+    if (!forEachIndex(work.size(), threads, &progress, perPass, [&](size_t i) {
+          if (!projectOnNeighbours(work.positions, work.normals, i, lists.row(i), lists.width, moved[i], normals[i])) {
+            moved[i] = work.positions[i];
+            normals[i] = work.normals[i];
+          }
+        }))
+      return false;
+    work.positions.swap(moved);
+    work.normals.swap(normals);
+    report.denoisePasses = pass + 1;
+    report.residual = residualOf(work, PlaneResidualNeighbours, 5000);
+    if (report.residual < DenoisedResidual) break;
+  }
+  return progress.advance(perPass * (maxPasses - report.denoisePasses));
 }
 
 bool cancelled(QString* error) {
@@ -704,7 +809,10 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
                        (p.orient || p.smoothNormalsK > 0 ? n : 0.0) +
                        (orienting && p.orientMethod != CleaningParams::Tree ? 0.2 * n : 0.0) +
                        (orienting && p.orientMethod != CleaningParams::Region ? n : 0.0) +
-                       (p.smoothNormalsK > 0 ? n : 0.0) + (p.smoothPointsSigma > 0.0f ? 2.0 * n : 0.0) + 0.05 * n;
+                       (p.smoothNormalsK > 0 ? n : 0.0) + (p.smoothPointsSigma > 0.0f ? 2.0 * n : 0.0) + 0.05 * n +
+                       (p.denoise ? 2.0 * n : 0.0);
+  // Denoising runs on noisy scans only; its share is the lists and a few passes.
+  const double denoiseWeight = 2.0 * n;
   Progress progress(p.progress, total);
   const int threads = p.threads;
   if (!progress.report(0.0)) return cancelled(error);
@@ -828,7 +936,14 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     if (!progress.advance(2.0 * n)) return cancelled(error);
   }
 
-  report.residual = planeResidual(work);
+  if (p.denoise) {
+    report.residualBefore = planeResidual(work);
+    if (report.residualBefore > NoisyResidual &&
+        !denoise(work, DenoiseNeighbours, DenoiseMaxPasses, threads, report, progress, denoiseWeight))
+      return cancelled(error);
+  }
+
+  report.residual = report.denoisePasses > 0 || !p.denoise ? planeResidual(work) : report.residualBefore;
   progress.advance(total);
   if (progress.cancelled()) return cancelled(error);
   cloud = std::move(work);
@@ -879,10 +994,13 @@ int autoDepth(const PointCloud& cloud, int narrowBandWidth, float boxFactor, int
   return best;
 }
 
-double planeResidual(const PointCloud& cloud, int k) {
+double planeResidual(const PointCloud& cloud, int k) { return residualOf(cloud, k, 20000); }
+
+namespace {
+double residualOf(const PointCloud& cloud, int k, size_t samples) {
   if (k < 3 || cloud.size() < static_cast<size_t>(k)) return 0.0;
   NeighbourHood hood(cloud.positions.data(), static_cast<int>(cloud.size()), k);
-  const size_t stride = std::max<size_t>(1, cloud.size() / 20000);
+  const size_t stride = std::max<size_t>(1, cloud.size() / samples);
   double squares = 0.0, spacing = 0.0;
   size_t counted = 0, spaced = 0;
   for (size_t i = 0; i < cloud.size(); i += stride) {
@@ -907,6 +1025,7 @@ double planeResidual(const PointCloud& cloud, int k) {
   if (counted == 0 || spaced == 0 || spacing == 0.0) return 0.0;
   return std::sqrt(squares / static_cast<double>(counted)) / (spacing / static_cast<double>(spaced));
 }
+}  // namespace
 
 FieldChoice fieldForResidual(double residual) {
   FieldChoice choice;

@@ -35,6 +35,7 @@ struct CleaningParams {
   int orientNeighbours = 10;     //!< k of the orientation graph and the normal estimate, 3..99
   int smoothNormalsK = 0;        //!< 0 off, else plane-fit normals over K neighbours, 3..99
   float smoothPointsSigma = 0.0f;  //!< 0 off, else bilateral filter width in mean spacings, 0..20
+  bool denoise = true;           //!< move the points of a noisy scan onto a surface fitted over their neighbours
   int threads = 0;               //!< 0 = all cores (see distancefield/parallel.h), 0..1024; the result does not depend on it
   //! Called with the fraction of the work done, 0..1, at most about every 1%
   //! and from the calling thread; false cancels (cleanCloud answers false
@@ -56,6 +57,9 @@ struct CleaningReport {
   bool pointsSmoothed = false;
   double agreementBefore = 0.0;   //!< mean n_i . n_j over neighbour pairs, -1..1, before orientation
   double agreementAfter = 0.0;    //!< the same after orientation
+  double residualBefore = 0.0;    //!< planeResidual before denoising, in mean spacings (0 when not measured)
+  int denoiseNeighbours = 0;      //!< k of the denoising fit, 0 when the scan was not denoised
+  int denoisePasses = 0;
   double residual = 0.0;          //!< planeResidual of the cleaned cloud, in mean spacings
   long long milliseconds = 0;
 };
@@ -103,6 +107,8 @@ double planeResidual(const PointCloud& cloud, int k = 15);
 // plus a few volumetric smoothing passes does not. Clean scans keep the
 // faster tangent plane.
 constexpr double NoisyResidual = 0.15;
+// Denoising (CleaningParams::denoise) stops once the residual is under this.
+constexpr double DenoisedResidual = 0.1;
 struct FieldChoice {
   DistanceMethod method = TangentPlane;
   int smoothIterations = 0;  //!< volumetric smoothing passes of the band
