@@ -722,17 +722,18 @@ bool estimateOrientedNormals(PointCloud& cloud, int k, int threads, Progress& pr
   return progress.advance(n);  // the walk's share
 }
 
-// Neighbourhood and pass limit of the denoising: 30 neighbours keep the
-// features of the test shapes; the residual falls under DenoisedResidual
-// after 2 passes at noise 0.002 of the diagonal, 4 at 0.005 and 10 at 0.01
-// (50k points, see bench/noisy.sh). More passes than needed shrink curved
-// parts, so they stop at the residual.
+// Neighbourhood and pass limit of the denoising. With 30 neighbours the
+// residual falls under DenoisedResidual after 2 passes at noise 0.002 of the
+// diagonal, 4 or 5 at 0.005 and 10 to 15 at 0.01 (50k points, see
+// bench/noisy.sh); 20 neighbours needed more passes for the same result, and
+// a fit of the positions instead of the normals tilted under noise at 70.
+// More passes than needed shrink curved parts, so they stop at the residual.
 constexpr int DenoiseNeighbours = 30;
 constexpr int DenoiseMaxPasses = 16;
 
 // Pass after pass onto the neighbours' planes (projectOnNeighbours), each
 // pass from the last one's points and normals, until the plane residual is
-// under DenoisedResidual. The neighbour lists come from the points as given:
+// under DenoisedResidual or stops falling. The neighbour lists come from the points as given:
 // they move by about the noise, well within their neighbourhood.
 bool denoise(PointCloud& work, int k, int maxPasses, int threads, CleaningReport& report, Progress& progress,
              double weight) {
@@ -742,6 +743,7 @@ bool denoise(PointCloud& work, int k, int maxPasses, int threads, CleaningReport
   report.denoiseNeighbours = k;
   std::vector<Vector3D> moved(work.size()), normals(work.size());
   const double perPass = (weight - n) / maxPasses;
+  double previous = report.residualBefore;
   for (int pass = 0; pass < maxPasses; ++pass) {
     if (!forEachIndex(work.size(), threads, &progress, perPass, [&](size_t i) {
           if (!projectOnNeighbours(work.positions, work.normals, i, lists.row(i), lists.width, moved[i], normals[i])) {
@@ -754,7 +756,12 @@ bool denoise(PointCloud& work, int k, int maxPasses, int threads, CleaningReport
     work.normals.swap(normals);
     report.denoisePasses = pass + 1;
     report.residual = residualOf(work, PlaneResidualNeighbours, 5000);
-    if (report.residual < DenoisedResidual) break;
+    // Under NoisyResidual a pass that lowers the residual by less than a
+    // fifth is flattening the shape, not the noise (bumpy torus, 0.01).
+    if (report.residual < DenoisedResidual ||
+        (report.residual < NoisyResidual && report.residual > 0.8 * previous))
+      break;
+    previous = report.residual;
   }
   return progress.advance(perPass * (maxPasses - report.denoisePasses));
 }

@@ -35,7 +35,12 @@ struct CleaningParams {
   int orientNeighbours = 10;     //!< k of the orientation graph and the normal estimate, 3..99
   int smoothNormalsK = 0;        //!< 0 off, else plane-fit normals over K neighbours, 3..99
   float smoothPointsSigma = 0.0f;  //!< 0 off, else bilateral filter width in mean spacings, 0..20
-  bool denoise = true;           //!< move the points of a noisy scan onto a surface fitted over their neighbours
+  //! A scan whose planeResidual is above NoisyResidual is denoised: each point
+  //! moves along its 30 neighbours' mean normal onto their weighted mean, pass
+  //! after pass, until the residual is under DenoisedResidual or stops
+  //! falling; the normals become the neighbours' mean normals, facing as
+  //! before. Clean scans are left bit for bit as they are.
+  bool denoise = true;
   int threads = 0;               //!< 0 = all cores (see distancefield/parallel.h), 0..1024; the result does not depend on it
   //! Called with the fraction of the work done, 0..1, at most about every 1%
   //! and from the calling thread; false cancels (cleanCloud answers false
@@ -70,7 +75,7 @@ bool checkCleaningParams(const CleaningParams& p, QString* error);
 // Cleans the cloud in place, in the order outliers, normal estimate (when the
 // cloud has none, or more than half of them are zero; over 4 x
 // orientNeighbours when planeResidual says the scan is noisy), orientation,
-// normal smoothing, position smoothing. Points keep their order; dropped ones are removed.
+// normal smoothing, position smoothing, denoising. Points keep their order; dropped ones are removed.
 // False with *error (cloud unchanged) for bad parameters or a cloud with
 // fewer points than the largest k asked for.
 bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& report, QString* error);
