@@ -733,8 +733,9 @@ constexpr int DenoiseMaxPasses = 16;
 
 // Pass after pass onto the neighbours' planes (projectOnNeighbours), each
 // pass from the last one's points and normals, until the plane residual is
-// under DenoisedResidual or stops falling. The neighbour lists come from the points as given:
-// they move by about the noise, well within their neighbourhood.
+// under DenoisedResidual or stops falling. The neighbour lists come from
+// the points as given: they move by about the noise, well within their
+// neighbourhood.
 bool denoise(PointCloud& work, int k, int maxPasses, int threads, CleaningReport& report, Progress& progress,
              double weight) {
   const double n = static_cast<double>(work.size());
@@ -812,14 +813,14 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     return zero * 2 > cloud.size();
   }();
   const bool orienting = p.orient && !estimating;
+  // Denoising runs on noisy scans only; its share is the lists and a few passes.
+  const double denoiseWeight = p.denoise ? 2.0 * n : 0.0;
   const double total = (p.outliers ? 2.5 * n : 0.0) + (estimating ? 3.0 * n : 0.0) +
                        (p.orient || p.smoothNormalsK > 0 ? n : 0.0) +
                        (orienting && p.orientMethod != CleaningParams::Tree ? 0.2 * n : 0.0) +
                        (orienting && p.orientMethod != CleaningParams::Region ? n : 0.0) +
                        (p.smoothNormalsK > 0 ? n : 0.0) + (p.smoothPointsSigma > 0.0f ? 2.0 * n : 0.0) + 0.05 * n +
-                       (p.denoise ? 2.0 * n : 0.0);
-  // Denoising runs on noisy scans only; its share is the lists and a few passes.
-  const double denoiseWeight = 2.0 * n;
+                       denoiseWeight;
   Progress progress(p.progress, total);
   const int threads = p.threads;
   if (!progress.report(0.0)) return cancelled(error);
