@@ -730,22 +730,52 @@ bool estimateOrientedNormals(PointCloud& cloud, int k, int threads, Progress& pr
 // More passes than needed shrink curved parts, so they stop at the residual.
 constexpr int DenoiseNeighbours = 30;
 constexpr int DenoiseMaxPasses = 16;
+// Fewest points the sparse neighbour lists are taken among.
+constexpr size_t MinSparseSample = 30000;
+
+// The k - 1 nearest points of every point among every stride-th point
+// (itself left out), in the layout of neighbourLists.
+NeighbourLists sparseNeighbourLists(const std::vector<Vector3D>& positions, int k, size_t stride, int threads) {
+  if (stride <= 1) return neighbourLists(positions, k, threads);
+  NeighbourLists lists;
+  lists.width = std::max(k - 1, 0);
+  lists.index.assign(positions.size() * static_cast<size_t>(lists.width), -1);
+  std::vector<Vector3D> sample;
+  for (size_t i = 0; i < positions.size(); i += stride) sample.push_back(positions[i]);
+  if (sample.empty() || lists.width == 0) return lists;
+  NeighbourHood hood(sample.data(), static_cast<int>(sample.size()), k);
+  forEachPoint(hood, positions.size(), threads, nullptr, 0.0, [&](size_t i, NeighbourHood& h) {
+    h.setSourcePoint(positions[i]);
+    int* row = lists.index.data() + i * static_cast<size_t>(lists.width);
+    int w = 0;
+    for (int j = 0; j < h.getNofFoundNeighbours() && w < lists.width; ++j) {
+      const size_t t = static_cast<size_t>(h.getNeighbourPositionIndex(j)) * stride;
+      if (t != i) row[w++] = static_cast<int>(t);
+    }
+  });
+  return lists;
+}
 
 // Pass after pass onto the neighbours' planes (projectOnNeighbours), each
 // pass from the last one's points and normals, until the plane residual is
 // under DenoisedResidual or stops falling. The neighbour lists come from
 // the points as given: they move by about the noise, well within their
-// neighbourhood.
+// neighbourhood. Where the noise is several spacings (dense scans) k
+// neighbours lie within the noise and a pass barely lowers the residual:
+// then the neighbours are taken among every 4th point, so they reach twice
+// as far, and so on.
 bool denoise(PointCloud& work, int k, int maxPasses, int threads, CleaningReport& report, Progress& progress,
              double weight) {
   const double n = static_cast<double>(work.size());
-  const NeighbourLists lists = neighbourLists(work.positions, k, threads, &progress, n);
+  NeighbourLists lists = neighbourLists(work.positions, k, threads, &progress, n);
   if (progress.cancelled()) return false;
   report.denoiseNeighbours = k;
   std::vector<Vector3D> moved(work.size()), normals(work.size());
   const double perPass = (weight - n) / maxPasses;
   double previous = report.residualBefore;
+  size_t stride = 1;
   for (int pass = 0; pass < maxPasses; ++pass) {
+    report.denoiseStride = static_cast<int>(stride);
     if (!forEachIndex(work.size(), threads, &progress, perPass, [&](size_t i) {
           if (!projectOnNeighbours(work.positions, work.normals, i, lists.row(i), lists.width, moved[i], normals[i])) {
             moved[i] = work.positions[i];
@@ -762,6 +792,12 @@ bool denoise(PointCloud& work, int k, int maxPasses, int threads, CleaningReport
     if (report.residual < DenoisedResidual ||
         (report.residual < NoisyResidual && report.residual > 0.8 * previous))
       break;
+    if (report.residual > NoisyResidual && report.residual > 0.9 * previous &&
+        work.size() / (stride * 4) >= MinSparseSample) {
+      stride *= 4;
+      lists = sparseNeighbourLists(work.positions, k, stride, threads);
+      if (progress.cancelled()) return false;
+    }
     previous = report.residual;
   }
   return progress.advance(perPass * (maxPasses - report.denoisePasses));

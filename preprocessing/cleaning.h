@@ -65,6 +65,7 @@ struct CleaningReport {
   double residualBefore = 0.0;    //!< planeResidual before denoising, in mean spacings (0 when not measured)
   int denoiseNeighbours = 0;      //!< k of the denoising fit, 0 when the scan was not denoised
   int denoisePasses = 0;
+  int denoiseStride = 0;          //!< neighbours taken among every n-th point in the last pass (1 = all)
   double residual = 0.0;          //!< planeResidual of the cleaned cloud, in mean spacings
   long long milliseconds = 0;
 };

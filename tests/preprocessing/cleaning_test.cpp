@@ -420,6 +420,23 @@ TEST(Cleaning, NoisyScanIsDenoisedCleanScanIsLeftAlone) {
   EXPECT_EQ(r1.denoisePasses, r4.denoisePasses);
 }
 
+// Noise of several spacings (0.05 on 150k points, spacing 0.009): 30
+// neighbours lie within the noise, so the passes must reach further.
+TEST(Cleaning, DenseNoisyScanIsDenoisedToo) {
+  shapes::Cloud shape = shapes::sphere(150000);
+  shapes::addNormalNoise(shape, 0.05f);
+  const PointCloud noisy = toCloud(shape);
+  PointCloud cloud = noisy;
+  CleaningParams p;
+  p.outliers = false;
+  CleaningReport r;
+  QString error;
+  ASSERT_TRUE(cleanCloud(cloud, p, r, &error)) << qPrintable(error);
+  EXPECT_GT(r.denoiseStride, 1);
+  EXPECT_LT(r.residual, NoisyResidual);
+  EXPECT_LT(rmsOffSphere(cloud.positions), rmsOffSphere(noisy.positions) / 4.0);
+}
+
 // The road on a noisy sphere: without denoising the surface follows the
 // noise (many more triangles, handles, pieces); with it the mesh is one
 // closed manifold piece about as large as the clean scan's.
