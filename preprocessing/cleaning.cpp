@@ -786,7 +786,9 @@ bool denoise(PointCloud& work, int k, int maxPasses, int threads, CleaningReport
     work.positions.swap(moved);
     work.normals.swap(normals);
     report.denoisePasses = pass + 1;
-    report.residual = residualOf(work, PlaneResidualNeighbours, 5000);
+    // 2000 points measure it to about 2%, well within the fifth below; a
+    // pass costs less than the measure on more.
+    report.residual = residualOf(work, PlaneResidualNeighbours, 2000);
     // Under NoisyResidual a pass that lowers the residual by less than a
     // fifth is flattening the shape, not the noise (bumpy torus, 0.01).
     if (report.residual < DenoisedResidual ||
@@ -987,7 +989,8 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
       return cancelled(error);
   }
 
-  report.residual = report.denoisePasses > 0 || !p.denoise ? planeResidual(work) : report.residualBefore;
+  if (!p.denoise) report.residual = planeResidual(work);
+  else if (report.denoisePasses == 0) report.residual = report.residualBefore;
   progress.advance(total);
   if (progress.cancelled()) return cancelled(error);
   cloud = std::move(work);
