@@ -709,16 +709,31 @@ bool checkCleaningParams(const CleaningParams& p, QString* error) {
 }
 
 namespace {
-// estimateNormals on threads; weight 3 per point.
-bool estimateOrientedNormals(PointCloud& cloud, int k, int threads, Progress& progress) {
+// The first k - 1 neighbours of every row: the lists a query for k would
+// give, as rows are sorted by distance and then index.
+NeighbourLists prefix(const NeighbourLists& lists, int k) {
+  NeighbourLists out;
+  out.width = std::min(std::max(k - 1, 0), lists.width);
+  const size_t rows = lists.width > 0 ? lists.index.size() / static_cast<size_t>(lists.width) : 0;
+  out.index.resize(rows * static_cast<size_t>(out.width));
+  for (size_t i = 0; i < rows; ++i)
+    std::copy(lists.row(i), lists.row(i) + out.width, out.index.begin() + static_cast<std::ptrdiff_t>(i * out.width));
+  return out;
+}
+
+// estimateNormals on threads; weight 3 per point. kept, when given, receives
+// the neighbour lists, for later steps on the same points.
+bool estimateOrientedNormals(PointCloud& cloud, int k, int threads, Progress& progress,
+                             NeighbourLists* kept = nullptr) {
   const double n = static_cast<double>(cloud.size());
-  const NeighbourLists lists = neighbourLists(cloud.positions, k, threads, &progress, n);
+  NeighbourLists lists = neighbourLists(cloud.positions, k, threads, &progress, n);
   if (progress.cancelled()) return false;
   std::vector<Vector3D> fit = planeNormals(cloud.positions, k, threads, &progress, n);
   if (progress.cancelled()) return false;
   cloud.normals = treeOrientation(cloud.positions, fit, lists, Sign::Outward, &progress, n);
   if (progress.cancelled()) return false;
   followNeighbours(cloud.normals, lists);
+  if (kept) *kept = std::move(lists);
   return progress.advance(n);  // the walk's share
 }
 
@@ -759,15 +774,16 @@ NeighbourLists sparseNeighbourLists(const std::vector<Vector3D>& positions, int 
 // Pass after pass onto the neighbours' planes (projectOnNeighbours), each
 // pass from the last one's points and normals, until the plane residual is
 // under DenoisedResidual or stops falling. The neighbour lists come from
-// the points as given: they move by about the noise, well within their
-// neighbourhood. Where the noise is several spacings (dense scans) k
+// the points as given (known's, when they reach k): they move by about the
+// noise, well within their neighbourhood. Where the noise is several spacings (dense scans) k
 // neighbours lie within the noise and a pass barely lowers the residual:
 // then the neighbours are taken among every 4th point, so they reach twice
 // as far, and so on.
 bool denoise(PointCloud& work, int k, int maxPasses, int threads, CleaningReport& report, Progress& progress,
-             double weight) {
+             double weight, const NeighbourLists& known) {
   const double n = static_cast<double>(work.size());
-  NeighbourLists lists = neighbourLists(work.positions, k, threads, &progress, n);
+  NeighbourLists lists = known.width >= k - 1 ? prefix(known, k) : neighbourLists(work.positions, k, threads, &progress, n);
+  if (known.width >= k - 1 && !progress.advance(n)) return false;
   if (progress.cancelled()) return false;
   report.denoiseNeighbours = k;
   std::vector<Vector3D> moved(work.size()), normals(work.size());
@@ -891,6 +907,10 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     return false;
   }
 
+  // The estimate's neighbour lists and residual serve the later steps while
+  // the points stay where they are.
+  NeighbourLists estimated;
+  double residual = -1.0;
   // A zero or broken normal has no direction to keep: a plane fit stands in.
   size_t unusable = 0;
   for (Vector3D& v : work.normals) {
@@ -906,14 +926,15 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     // Under noise as large as the spacing a plane over 10 neighbours tilts
     // at random and the propagation carries the tilt across; four times as
     // many hold (measured on noisy scans, see bench/noisy.sh).
-    const bool noisy = planeResidual(work) > NoisyResidual;
+    residual = planeResidual(work);
+    const bool noisy = residual > NoisyResidual;
     const int k = noisy ? std::min(99, 4 * p.orientNeighbours) : p.orientNeighbours;
     if (work.size() <= static_cast<size_t>(k)) {
       if (error)
         *error = QString("the cloud has %1 points; estimating normals over %2 neighbours needs more").arg(work.size()).arg(k);
       return false;
     }
-    if (!estimateOrientedNormals(work, k, threads, progress)) return cancelled(error);
+    if (!estimateOrientedNormals(work, k, threads, progress, &estimated)) return cancelled(error);
     report.normalsEstimated = true;
   } else if (unusable > 0) {
     const std::vector<Vector3D> fit = planeNormals(work.positions, p.orientNeighbours, threads);
@@ -922,7 +943,10 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
   }
 
   if (p.orient || p.smoothNormalsK > 0) {
-    const NeighbourLists lists = neighbourLists(work.positions, p.orientNeighbours, threads, &progress, n);
+    const bool known = estimated.width >= p.orientNeighbours - 1;
+    const NeighbourLists lists =
+        known ? prefix(estimated, p.orientNeighbours) : neighbourLists(work.positions, p.orientNeighbours, threads, &progress, n);
+    if (known) progress.advance(n);
     if (progress.cancelled()) return cancelled(error);
     const std::vector<Vector3D> before = work.normals;
     report.agreementBefore = agreement(work.normals, lists);
@@ -982,10 +1006,14 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     if (!progress.advance(2.0 * n)) return cancelled(error);
   }
 
+  if (report.pointsSmoothed) {
+    estimated = NeighbourLists();
+    residual = -1.0;
+  }
   if (p.denoise) {
-    report.residualBefore = planeResidual(work);
+    report.residualBefore = residual >= 0.0 ? residual : planeResidual(work);
     if (report.residualBefore > NoisyResidual &&
-        !denoise(work, DenoiseNeighbours, DenoiseMaxPasses, threads, report, progress, denoiseWeight))
+        !denoise(work, DenoiseNeighbours, DenoiseMaxPasses, threads, report, progress, denoiseWeight, estimated))
       return cancelled(error);
   }
 
