@@ -163,4 +163,47 @@ for f in rows:
             f[0], f[1], f[2], tool, cell(j, 'triangles', '%d'), cell(j, 'boundary_edges', '%d'),
             cell(j, 'nonmanifold_edges', '%d'), cell(j, 'components', '%d'), cell(j, 'rms', '%.5f'),
             cell(j, 'hole_cov', '%.3f'), cell(j, 'hole_rms', '%.5f'), t, mb))
+
+# The checks every scan must meet: closed, manifold, as many pieces as the
+# shape has, rms and hole rms no worse than Poisson's, triangles and time
+# within 1.5x of the clean scan of the same shape and holes.
+def load(js):
+    try:
+        return json.loads(js)
+    except ValueError:
+        return {}
+def num(v):
+    try:
+        return float(v)
+    except (TypeError, ValueError):
+        return float('nan')
+clean = {(f[0], f[1]): f for f in rows if f[2] == 'clean'}
+names_checks = ['0 open edges', '0 non-manifold edges', 'right number of components', 'rms no worse than Poisson',
+                'hole rms no worse than Poisson', 'triangles within 1.5x of clean', 'time within 1.5x of clean',
+                'all checks']
+met = {c: 0 for c in names_checks}
+holed = 0
+for f in rows:
+    v, p = load(f[5]), load(f[8])
+    c = clean.get((f[0], f[1]))
+    cv = load(c[5]) if c else {}
+    ok = {
+        '0 open edges': v.get('boundary_edges') == 0,
+        '0 non-manifold edges': v.get('nonmanifold_edges') == 0,
+        'right number of components': v.get('components') == (2 if f[0] == 'two-spheres' else 1),
+        'rms no worse than Poisson': num(v.get('rms')) <= num(p.get('rms')),
+        'triangles within 1.5x of clean': num(v.get('triangles')) <= 1.5 * num(cv.get('triangles')),
+        'time within 1.5x of clean': c is not None and num(f[3]) <= 1.5 * num(c[3]),
+    }
+    if int(f[1]) > 0:
+        holed += 1
+        ok['hole rms no worse than Poisson'] = num(v.get('hole_rms')) <= num(p.get('hole_rms'))
+    for k, good in ok.items():
+        met[k] += bool(good)
+    met['all checks'] += all(ok.values())
+print()
+print('| check | scans meeting it (of %d) |' % len(rows))
+print('|---|---|')
+for k in names_checks:
+    print('| %s | %d%s |' % (k, met[k], ' of %d' % holed if k.startswith('hole') else ''))
 EOF

@@ -340,6 +340,9 @@ int runRepair(const RunSettings& s, const RepairParams& params) {
       say(QString("cleaning: %1 points dropped, %2 normals turned round%3")
               .arg(report.pointsDropped).arg(report.normalsFlipped)
               .arg(report.normalsEstimated ? ", normals estimated" : ""));
+    if (report.denoisePasses > 0)
+      say(QString("denoising: %1 passes, plane residual %2 -> %3 mean spacings")
+              .arg(report.denoisePasses).arg(report.residualBefore, 0, 'f', 3).arg(report.residualAfter, 0, 'f', 3));
     const long long estimate = estimateFieldMemory(cloud, params);
     const long long limit = s.maxMemory > 0 ? s.maxMemory : defaultMemoryLimit();
     say(QString("depth-%1 grid: about %2 estimated").arg(params.field.depth).arg(bytesText(double(estimate))));

@@ -28,6 +28,7 @@ const std::vector<RepairOption>& repairOptions() {
       {"orient", "NAME", "cleaning: turn flipped normals round: auto, region, tree or off", "auto"},
       {"smooth-normals", "K", "cleaning: plane-fit normals over K neighbours, 3..99 (0 = off)", "0"},
       {"smooth-points", "SIGMA", "cleaning: bilateral point smoothing, in mean spacings, 0..20 (0 = off)", "0"},
+      {"denoise", "on|off", "cleaning: move the points of a noisy scan onto their neighbours' planes", "on"},
       {"depth", "N", "finest octree depth, 4..9 (2^N cells per edge)", "7"},
       {"method", "NAME", "distance estimator: tangent, wls, owls or next", "tangent"},
       {"neighbours", "K", "neighbours of the estimators, 1..99", "15"},
@@ -69,6 +70,9 @@ bool setOption(RepairParams& p, const QString& name, const QString& value, QStri
     ok = value == "off" || it != orients.end();
     p.cleaning.orient = value != "off";
     if (it != orients.end()) p.cleaning.orientMethod = it->second;
+  } else if (name == "denoise") {
+    ok = value == "on" || value == "off";
+    p.cleaning.denoise = value == "on";
   } else if (name == "smooth-normals") {
     ok = toInt(value, p.cleaning.smoothNormalsK);
   } else if (name == "smooth-points") {

@@ -169,6 +169,9 @@ bool cleanStage(PointCloud& cloud, const RepairParams& p, RepairReport& report, 
   report.pointsDropped = static_cast<long long>(cleaning.dropped);
   report.normalsFlipped = static_cast<long long>(cleaning.flipped);
   report.normalsEstimated = cleaning.normalsEstimated;
+  report.denoisePasses = cleaning.denoisePasses;
+  report.residualBefore = cleaning.residualBefore;
+  report.residualAfter = cleaning.residual;
   return clock.finish() || fail(error, "cancelled");
 }
 

@@ -60,6 +60,9 @@ struct RepairReport {
   long long pointsDropped = 0;   //!< outliers and broken points removed by cleaning
   long long normalsFlipped = 0;  //!< normals turned round by cleaning
   bool normalsEstimated = false; //!< the cloud had no normals; cleaning estimated them
+  int denoisePasses = 0;         //!< passes of the denoising of a noisy scan, 0 when it was not noisy
+  double residualBefore = 0.0;   //!< the cloud's plane residual before denoising, in mean spacings
+  double residualAfter = 0.0;    //!< and after cleaning
   long long pointsOutside = 0;   //!< points outside the root cube (lost to the box)
   long long nodes = 0;           //!< octree nodes, interior and leaves
   int depth = 0;

@@ -81,6 +81,30 @@ bool forEachPoint(const NeighbourHood& hood, size_t count, int threads, Progress
   return progress->advance(weight);
 }
 
+// Runs body(i) for every i < count on the threads asked for, as forEachPoint
+// but without a neighbour query.
+template <typename Body>
+bool forEachIndex(size_t count, int threads, Progress* progress, double weight, Body body) {
+  const int n = std::max(1, std::min(resolveThreads(threads), static_cast<int>((count + 1023) / 1024)));
+  std::atomic<size_t> doneItems{0};
+  const size_t grain = std::clamp<size_t>(count / (static_cast<size_t>(n) * 64), 256, 8192);
+  parallelFor((count + grain - 1) / grain, n, 1, [&](size_t firstChunk, size_t endChunk, int worker) {
+    for (size_t c = firstChunk; c < endChunk; ++c) {
+      if (progress && progress->cancelled()) return;
+      const size_t begin = c * grain, end = std::min(count, begin + grain);
+      for (size_t i = begin; i < end; ++i) body(i);
+      const size_t done = doneItems.fetch_add(end - begin) + (end - begin);
+      if (worker == 0 && progress) progress->report(weight * static_cast<double>(done) / static_cast<double>(count));
+    }
+  });
+  if (!progress) return true;
+  return progress->advance(weight);
+}
+
+// planeResidual over at most samples points on a stride.
+double residualOf(const PointCloud& cloud, int k, size_t samples);
+constexpr int PlaneResidualNeighbours = 15;
+
 // The k - 1 nearest other points of every point, row i at i * (k - 1); -1
 // where fewer were found.
 struct NeighbourLists {
@@ -609,6 +633,50 @@ bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
   return true;
 }
 
+// One denoising step for point i: onto the plane through the weighted mean
+// of its neighbours (itself included), normal to their weighted mean normal,
+// the weights falling smoothly to near 0 at the farthest. The plane of the
+// normals, not of the positions: under noise as large as the spacing a
+// position fit tilts at random, the normals' mean does not. Writes the moved
+// point and that mean normal, signed as the point's own; false when the
+// normals cancel.
+bool projectOnNeighbours(const std::vector<Vector3D>& positions, const std::vector<Vector3D>& normals, size_t i,
+                         const int* row, int width, Vector3D& moved, Vector3D& normal) {
+  const Vector3D& p = positions[i];
+  const Vector3D& own = normals[i];
+  float reach = 0.0f;
+  int count = 0;
+  for (; count < width && row[count] >= 0; ++count)
+    reach = std::max(reach, (positions[static_cast<size_t>(row[count])] - p).getSquaredLength());
+  if (!(reach > 0.0f)) return false;
+  const double r2 = 1.0201 * reach;  // the farthest keeps a small weight
+  double sum = 1.0, mean[3] = {p.x, p.y, p.z}, axis[3] = {own.x, own.y, own.z};
+  for (int j = 0; j < count; ++j) {
+    const size_t t = static_cast<size_t>(row[j]);
+    const Vector3D& q = positions[t];
+    const Vector3D& m = normals[t];
+    const double f = 1.0 - static_cast<double>((q - p).getSquaredLength()) / r2;
+    const double w = f * f;
+    const double s = Vector3D::dotProduct(m, own) < 0.0f ? -w : w;
+    sum += w;
+    for (int a = 0; a < 3; ++a) {
+      mean[a] += w * q[a];
+      axis[a] += s * m[a];
+    }
+  }
+  const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+  if (!(length > 0.0)) return false;
+  double offset = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    axis[a] /= length;
+    offset += (mean[a] / sum - p[a]) * axis[a];
+  }
+  moved = Vector3D(static_cast<float>(p.x + offset * axis[0]), static_cast<float>(p.y + offset * axis[1]),
+                   static_cast<float>(p.z + offset * axis[2]));
+  normal = Vector3D(static_cast<float>(axis[0]), static_cast<float>(axis[1]), static_cast<float>(axis[2]));
+  return true;
+}
+
 template <typename T>
 void keepFlagged(std::vector<T>& values, const std::vector<char>& keep) {
   size_t w = 0;
@@ -641,17 +709,116 @@ bool checkCleaningParams(const CleaningParams& p, QString* error) {
 }
 
 namespace {
-// estimateNormals on threads; weight 3 per point.
-bool estimateOrientedNormals(PointCloud& cloud, int k, int threads, Progress& progress) {
+// The first k - 1 neighbours of every row: the lists a query for k would
+// give, as rows are sorted by distance and then index.
+NeighbourLists prefix(const NeighbourLists& lists, int k) {
+  NeighbourLists out;
+  out.width = std::min(std::max(k - 1, 0), lists.width);
+  const size_t rows = lists.width > 0 ? lists.index.size() / static_cast<size_t>(lists.width) : 0;
+  out.index.resize(rows * static_cast<size_t>(out.width));
+  for (size_t i = 0; i < rows; ++i)
+    std::copy(lists.row(i), lists.row(i) + out.width, out.index.begin() + static_cast<std::ptrdiff_t>(i * out.width));
+  return out;
+}
+
+// estimateNormals on threads; weight 3 per point. kept, when given, receives
+// the neighbour lists, for later steps on the same points.
+bool estimateOrientedNormals(PointCloud& cloud, int k, int threads, Progress& progress,
+                             NeighbourLists* kept = nullptr) {
   const double n = static_cast<double>(cloud.size());
-  const NeighbourLists lists = neighbourLists(cloud.positions, k, threads, &progress, n);
+  NeighbourLists lists = neighbourLists(cloud.positions, k, threads, &progress, n);
   if (progress.cancelled()) return false;
   std::vector<Vector3D> fit = planeNormals(cloud.positions, k, threads, &progress, n);
   if (progress.cancelled()) return false;
   cloud.normals = treeOrientation(cloud.positions, fit, lists, Sign::Outward, &progress, n);
   if (progress.cancelled()) return false;
   followNeighbours(cloud.normals, lists);
+  if (kept) *kept = std::move(lists);
   return progress.advance(n);  // the walk's share
+}
+
+// Neighbourhood and pass limit of the denoising. With 30 neighbours the
+// residual falls under DenoisedResidual after 2 passes at noise 0.002 of the
+// diagonal, 4 or 5 at 0.005 and 10 to 15 at 0.01 (50k points, see
+// bench/noisy.sh); 20 neighbours needed more passes for the same result, and
+// a fit of the positions instead of the normals tilted under noise at 70.
+// More passes than needed shrink curved parts, so they stop at the residual.
+constexpr int DenoiseNeighbours = 30;
+constexpr int DenoiseMaxPasses = 16;
+// Fewest points the sparse neighbour lists are taken among.
+constexpr size_t MinSparseSample = 30000;
+
+// The k - 1 nearest points of every point among every stride-th point
+// (itself left out), in the layout of neighbourLists.
+NeighbourLists sparseNeighbourLists(const std::vector<Vector3D>& positions, int k, size_t stride, int threads) {
+  if (stride <= 1) return neighbourLists(positions, k, threads);
+  NeighbourLists lists;
+  lists.width = std::max(k - 1, 0);
+  lists.index.assign(positions.size() * static_cast<size_t>(lists.width), -1);
+  std::vector<Vector3D> sample;
+  for (size_t i = 0; i < positions.size(); i += stride) sample.push_back(positions[i]);
+  if (sample.empty() || lists.width == 0) return lists;
+  NeighbourHood hood(sample.data(), static_cast<int>(sample.size()), k);
+  forEachPoint(hood, positions.size(), threads, nullptr, 0.0, [&](size_t i, NeighbourHood& h) {
+    h.setSourcePoint(positions[i]);
+    int* row = lists.index.data() + i * static_cast<size_t>(lists.width);
+    int w = 0;
+    for (int j = 0; j < h.getNofFoundNeighbours() && w < lists.width; ++j) {
+      const size_t t = static_cast<size_t>(h.getNeighbourPositionIndex(j)) * stride;
+      if (t != i) row[w++] = static_cast<int>(t);
+    }
+  });
+  return lists;
+}
+
+// Pass after pass onto the neighbours' planes (projectOnNeighbours), each
+// pass from the last one's points and normals, until the plane residual is
+// under DenoisedResidual or stops falling. The neighbour lists come from
+// the points as given (known's, when they reach k): they move by about the
+// noise, well within their neighbourhood. Where the noise is several spacings (dense scans) k
+// neighbours lie within the noise and a pass barely lowers the residual:
+// then the neighbours are taken among every 4th point, so they reach twice
+// as far, and so on.
+bool denoise(PointCloud& work, int k, int maxPasses, int threads, CleaningReport& report, Progress& progress,
+             double weight, const NeighbourLists& known) {
+  const double n = static_cast<double>(work.size());
+  NeighbourLists lists = known.width >= k - 1 ? prefix(known, k) : neighbourLists(work.positions, k, threads, &progress, n);
+  if (known.width >= k - 1 && !progress.advance(n)) return false;
+  if (progress.cancelled()) return false;
+  report.denoiseNeighbours = k;
+  std::vector<Vector3D> moved(work.size()), normals(work.size());
+  const double perPass = (weight - n) / maxPasses;
+  double previous = report.residualBefore;
+  size_t stride = 1;
+  for (int pass = 0; pass < maxPasses; ++pass) {
+    report.denoiseStride = static_cast<int>(stride);
+    if (!forEachIndex(work.size(), threads, &progress, perPass, [&](size_t i) {
+          if (!projectOnNeighbours(work.positions, work.normals, i, lists.row(i), lists.width, moved[i], normals[i])) {
+            moved[i] = work.positions[i];
+            normals[i] = work.normals[i];
+          }
+        }))
+      return false;
+    work.positions.swap(moved);
+    work.normals.swap(normals);
+    report.denoisePasses = pass + 1;
+    // 2000 points measure it to about 2%, well within the fifth below; a
+    // pass costs less than the measure on more.
+    report.residual = residualOf(work, PlaneResidualNeighbours, 2000);
+    // Under NoisyResidual a pass that lowers the residual by less than a
+    // fifth is flattening the shape, not the noise (bumpy torus, 0.01).
+    if (report.residual < DenoisedResidual ||
+        (report.residual < NoisyResidual && report.residual > 0.8 * previous))
+      break;
+    if (report.residual > NoisyResidual && report.residual > 0.9 * previous &&
+        work.size() / (stride * 4) >= MinSparseSample) {
+      stride *= 4;
+      lists = sparseNeighbourLists(work.positions, k, stride, threads);
+      if (progress.cancelled()) return false;
+    }
+    previous = report.residual;
+  }
+  return progress.advance(perPass * (maxPasses - report.denoisePasses));
 }
 
 bool cancelled(QString* error) {
@@ -700,11 +867,14 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     return zero * 2 > cloud.size();
   }();
   const bool orienting = p.orient && !estimating;
+  // Denoising runs on noisy scans only; its share is the lists and a few passes.
+  const double denoiseWeight = p.denoise ? 2.0 * n : 0.0;
   const double total = (p.outliers ? 2.5 * n : 0.0) + (estimating ? 3.0 * n : 0.0) +
                        (p.orient || p.smoothNormalsK > 0 ? n : 0.0) +
                        (orienting && p.orientMethod != CleaningParams::Tree ? 0.2 * n : 0.0) +
                        (orienting && p.orientMethod != CleaningParams::Region ? n : 0.0) +
-                       (p.smoothNormalsK > 0 ? n : 0.0) + (p.smoothPointsSigma > 0.0f ? 2.0 * n : 0.0) + 0.05 * n;
+                       (p.smoothNormalsK > 0 ? n : 0.0) + (p.smoothPointsSigma > 0.0f ? 2.0 * n : 0.0) + 0.05 * n +
+                       denoiseWeight;
   Progress progress(p.progress, total);
   const int threads = p.threads;
   if (!progress.report(0.0)) return cancelled(error);
@@ -737,6 +907,10 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     return false;
   }
 
+  // The estimate's neighbour lists and residual serve the later steps while
+  // the points stay where they are.
+  NeighbourLists estimated;
+  double residual = -1.0;
   // A zero or broken normal has no direction to keep: a plane fit stands in.
   size_t unusable = 0;
   for (Vector3D& v : work.normals) {
@@ -752,14 +926,15 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     // Under noise as large as the spacing a plane over 10 neighbours tilts
     // at random and the propagation carries the tilt across; four times as
     // many hold (measured on noisy scans, see bench/noisy.sh).
-    const bool noisy = planeResidual(work) > NoisyResidual;
+    residual = planeResidual(work);
+    const bool noisy = residual > NoisyResidual;
     const int k = noisy ? std::min(99, 4 * p.orientNeighbours) : p.orientNeighbours;
     if (work.size() <= static_cast<size_t>(k)) {
       if (error)
         *error = QString("the cloud has %1 points; estimating normals over %2 neighbours needs more").arg(work.size()).arg(k);
       return false;
     }
-    if (!estimateOrientedNormals(work, k, threads, progress)) return cancelled(error);
+    if (!estimateOrientedNormals(work, k, threads, progress, &estimated)) return cancelled(error);
     report.normalsEstimated = true;
   } else if (unusable > 0) {
     const std::vector<Vector3D> fit = planeNormals(work.positions, p.orientNeighbours, threads);
@@ -768,7 +943,10 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
   }
 
   if (p.orient || p.smoothNormalsK > 0) {
-    const NeighbourLists lists = neighbourLists(work.positions, p.orientNeighbours, threads, &progress, n);
+    const bool known = estimated.width >= p.orientNeighbours - 1;
+    const NeighbourLists lists =
+        known ? prefix(estimated, p.orientNeighbours) : neighbourLists(work.positions, p.orientNeighbours, threads, &progress, n);
+    if (known) progress.advance(n);
     if (progress.cancelled()) return cancelled(error);
     const std::vector<Vector3D> before = work.normals;
     report.agreementBefore = agreement(work.normals, lists);
@@ -828,7 +1006,19 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     if (!progress.advance(2.0 * n)) return cancelled(error);
   }
 
-  report.residual = planeResidual(work);
+  if (report.pointsSmoothed) {
+    estimated = NeighbourLists();
+    residual = -1.0;
+  }
+  if (p.denoise) {
+    report.residualBefore = residual >= 0.0 ? residual : planeResidual(work);
+    if (report.residualBefore > NoisyResidual &&
+        !denoise(work, DenoiseNeighbours, DenoiseMaxPasses, threads, report, progress, denoiseWeight, estimated))
+      return cancelled(error);
+  }
+
+  if (!p.denoise) report.residual = planeResidual(work);
+  else if (report.denoisePasses == 0) report.residual = report.residualBefore;
   progress.advance(total);
   if (progress.cancelled()) return cancelled(error);
   cloud = std::move(work);
@@ -879,10 +1069,13 @@ int autoDepth(const PointCloud& cloud, int narrowBandWidth, float boxFactor, int
   return best;
 }
 
-double planeResidual(const PointCloud& cloud, int k) {
+double planeResidual(const PointCloud& cloud, int k) { return residualOf(cloud, k, 20000); }
+
+namespace {
+double residualOf(const PointCloud& cloud, int k, size_t samples) {
   if (k < 3 || cloud.size() < static_cast<size_t>(k)) return 0.0;
   NeighbourHood hood(cloud.positions.data(), static_cast<int>(cloud.size()), k);
-  const size_t stride = std::max<size_t>(1, cloud.size() / 20000);
+  const size_t stride = std::max<size_t>(1, cloud.size() / samples);
   double squares = 0.0, spacing = 0.0;
   size_t counted = 0, spaced = 0;
   for (size_t i = 0; i < cloud.size(); i += stride) {
@@ -907,6 +1100,7 @@ double planeResidual(const PointCloud& cloud, int k) {
   if (counted == 0 || spaced == 0 || spacing == 0.0) return 0.0;
   return std::sqrt(squares / static_cast<double>(counted)) / (spacing / static_cast<double>(spaced));
 }
+}  // namespace
 
 FieldChoice fieldForResidual(double residual) {
   FieldChoice choice;

@@ -35,6 +35,12 @@ struct CleaningParams {
   int orientNeighbours = 10;     //!< k of the orientation graph and the normal estimate, 3..99
   int smoothNormalsK = 0;        //!< 0 off, else plane-fit normals over K neighbours, 3..99
   float smoothPointsSigma = 0.0f;  //!< 0 off, else bilateral filter width in mean spacings, 0..20
+  //! A scan whose planeResidual is above NoisyResidual is denoised: each point
+  //! moves along its 30 neighbours' mean normal onto their weighted mean, pass
+  //! after pass, until the residual is under DenoisedResidual or stops
+  //! falling; the normals become the neighbours' mean normals, facing as
+  //! before. Clean scans are left bit for bit as they are.
+  bool denoise = true;
   int threads = 0;               //!< 0 = all cores (see distancefield/parallel.h), 0..1024; the result does not depend on it
   //! Called with the fraction of the work done, 0..1, at most about every 1%
   //! and from the calling thread; false cancels (cleanCloud answers false
@@ -56,7 +62,11 @@ struct CleaningReport {
   bool pointsSmoothed = false;
   double agreementBefore = 0.0;   //!< mean n_i . n_j over neighbour pairs, -1..1, before orientation
   double agreementAfter = 0.0;    //!< the same after orientation
-  double residual = 0.0;          //!< planeResidual of the cleaned cloud, in mean spacings
+  double residualBefore = 0.0;    //!< planeResidual before denoising, in mean spacings (0 when not measured)
+  int denoiseNeighbours = 0;      //!< k of the denoising fit, 0 when the scan was not denoised
+  int denoisePasses = 0;
+  int denoiseStride = 0;          //!< neighbours taken among every n-th point in the last pass (1 = all)
+  double residual = 0.0;          //!< planeResidual of the cleaned cloud, in mean spacings (after denoising, on 2000 points)
   long long milliseconds = 0;
 };
 
@@ -66,7 +76,7 @@ bool checkCleaningParams(const CleaningParams& p, QString* error);
 // Cleans the cloud in place, in the order outliers, normal estimate (when the
 // cloud has none, or more than half of them are zero; over 4 x
 // orientNeighbours when planeResidual says the scan is noisy), orientation,
-// normal smoothing, position smoothing. Points keep their order; dropped ones are removed.
+// normal smoothing, position smoothing, denoising. Points keep their order; dropped ones are removed.
 // False with *error (cloud unchanged) for bad parameters or a cloud with
 // fewer points than the largest k asked for.
 bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& report, QString* error);
@@ -103,6 +113,8 @@ double planeResidual(const PointCloud& cloud, int k = 15);
 // plus a few volumetric smoothing passes does not. Clean scans keep the
 // faster tangent plane.
 constexpr double NoisyResidual = 0.15;
+// Denoising (CleaningParams::denoise) stops once the residual is under this.
+constexpr double DenoisedResidual = 0.1;
 struct FieldChoice {
   DistanceMethod method = TangentPlane;
   int smoothIterations = 0;  //!< volumetric smoothing passes of the band

@@ -374,6 +374,101 @@ TEST(Cleaning, PlaneResidualTellsNoisyScans) {
 }
 
 namespace {
+double rmsOffSphere(const std::vector<Vector3D>& points) {
+  double squares = 0.0;
+  for (const Vector3D& q : points) squares += std::pow(q.getLength() - 1.0, 2);
+  return std::sqrt(squares / static_cast<double>(points.size()));
+}
+}  // namespace
+
+// Noise about the spacing (0.02 on a unit sphere of 30k points, spacing
+// 0.02): the points must come much nearer the true surface, facing as they
+// did, the same on any thread count. A clean scan stays bit for bit.
+TEST(Cleaning, NoisyScanIsDenoisedCleanScanIsLeftAlone) {
+  const PointCloud clean = toCloud(shapes::sphere(30000));
+  CleaningParams p;
+  CleaningReport r;
+  QString error;
+  PointCloud cleaned = clean;
+  ASSERT_TRUE(cleanCloud(cleaned, p, r, &error)) << qPrintable(error);
+  EXPECT_LT(r.residualBefore, NoisyResidual);
+  EXPECT_EQ(r.denoisePasses, 0);
+  EXPECT_EQ(r.residual, r.residualBefore);
+  p.denoise = false;
+  PointCloud undenoised = clean;
+  ASSERT_TRUE(cleanCloud(undenoised, p, r, &error)) << qPrintable(error);
+  EXPECT_EQ(cleaned.positions, undenoised.positions);
+  EXPECT_EQ(cleaned.normals, undenoised.normals);
+
+  shapes::Cloud shape = shapes::sphere(30000);
+  shapes::addNormalNoise(shape, 0.02f);
+  const PointCloud noisy = toCloud(shape);
+  p.denoise = true;
+  PointCloud one = noisy, four = noisy;
+  CleaningReport r1, r4;
+  p.threads = 1;
+  ASSERT_TRUE(cleanCloud(one, p, r1, &error)) << qPrintable(error);
+  p.threads = 4;
+  ASSERT_TRUE(cleanCloud(four, p, r4, &error)) << qPrintable(error);
+  EXPECT_GT(r1.residualBefore, NoisyResidual);
+  EXPECT_GT(r1.denoisePasses, 0);
+  EXPECT_LT(r1.residual, DenoisedResidual);
+  EXPECT_LT(rmsOffSphere(one.positions), rmsOffSphere(noisy.positions) / 4.0) << "the noise must fall well below its sigma";
+  EXPECT_EQ(inward(one, sphereOutward), 0u);
+  EXPECT_EQ(one.positions, four.positions);
+  EXPECT_EQ(one.normals, four.normals);
+  EXPECT_EQ(r1.denoisePasses, r4.denoisePasses);
+}
+
+// Noise of several spacings (0.05 on 150k points, spacing 0.009): 30
+// neighbours lie within the noise, so the passes must reach further.
+TEST(Cleaning, DenseNoisyScanIsDenoisedToo) {
+  shapes::Cloud shape = shapes::sphere(150000);
+  shapes::addNormalNoise(shape, 0.05f);
+  const PointCloud noisy = toCloud(shape);
+  PointCloud cloud = noisy;
+  CleaningParams p;
+  p.outliers = false;
+  CleaningReport r;
+  QString error;
+  ASSERT_TRUE(cleanCloud(cloud, p, r, &error)) << qPrintable(error);
+  EXPECT_GT(r.denoiseStride, 1);
+  EXPECT_LT(r.residual, NoisyResidual);
+  EXPECT_LT(rmsOffSphere(cloud.positions), rmsOffSphere(noisy.positions) / 4.0);
+}
+
+// The road on a noisy sphere: without denoising the surface follows the
+// noise (many more triangles, handles, pieces); with it the mesh is one
+// closed manifold piece about as large as the clean scan's.
+TEST(Cleaning, NoisySphereRepairsLikeTheCleanOne) {
+  RepairParams p;
+  p.field.depth = 7;
+  TriangleMesh mesh;
+  RepairReport report;
+  QString error;
+  ASSERT_TRUE(repair(toCloud(shapes::sphere(30000)), p, mesh, report, &error)) << qPrintable(error);
+  const long long cleanTriangles = report.triangles;
+
+  shapes::Cloud shape = shapes::sphere(30000);
+  shapes::addNormalNoise(shape, 0.02f);
+  const PointCloud noisy = toCloud(shape);
+  p.cleaning.denoise = false;
+  ASSERT_TRUE(repair(noisy, p, mesh, report, &error)) << qPrintable(error);
+  EXPECT_GT(report.triangles, cleanTriangles * 3 / 2) << "the fixture should be noisy enough to show the fault";
+
+  p.cleaning.denoise = true;
+  ASSERT_TRUE(repair(noisy, p, mesh, report, &error)) << qPrintable(error);
+  EXPECT_GT(report.denoisePasses, 0);
+  EXPECT_LE(report.triangles, cleanTriangles * 3 / 2);
+  EXPECT_GE(report.triangles, cleanTriangles * 2 / 3);
+  EXPECT_EQ(report.components, 1);
+  EXPECT_EQ(report.openEdges, 0);
+  EXPECT_EQ(report.nonManifoldEdges, 0);
+  ASSERT_EQ(mesh.origin, noisy.origin);
+  EXPECT_LT(rmsOffSphere(mesh.vertices), 0.004) << "a fifth of the noise";
+}
+
+namespace {
 // A sphere with position noise, isolated and patched flips and strays just
 // off the surface: every stage of the cleaning has work to do.
 PointCloud noisyScan(size_t n, unsigned seed) {
