@@ -145,6 +145,17 @@ double agreement(const std::vector<Vector3D>& normals, const NeighbourLists& lis
   return pairs > 0 ? sum / static_cast<double>(pairs) : 1.0;
 }
 
+// True when some point's normal points against one of its neighbours'.
+// Without such a pair no propagation can turn a normal round.
+bool anyDisagreement(const std::vector<Vector3D>& normals, const NeighbourLists& lists) {
+  for (size_t i = 0; i < normals.size(); ++i) {
+    const int* row = lists.row(i);
+    for (int j = 0; j < lists.width && row[j] >= 0; ++j)
+      if (Vector3D::dotProduct(normals[i], normals[static_cast<size_t>(row[j])]) < 0.0f) return true;
+  }
+  return false;
+}
+
 // Turns round every normal that disagrees with the sum of its neighbours'
 // until none does. Each flip raises the agreement, so this ends; isolated
 // flips that survived the propagation go here.
@@ -566,8 +577,10 @@ Vector3D principalDirection(const NeighbourHood& hood, const std::vector<Vector3
 // Stray points close enough to the surface to pass the centre-of-mass test
 // still carry random normals, and each grows a bubble in the field: the ones
 // far off their neighbours' plane go, the ones on it get its normal.
+// lists, when given, receives every kept point's k - 1 nearest others (as
+// neighbourLists gives them for the points that were kept on entry).
 bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance, CleaningReport& report, int threads,
-              Progress& progress, double weight) {
+              Progress& progress, double weight, NeighbourLists* lists = nullptr) {
   std::vector<Vector3D> positions;
   std::vector<size_t> where;
   for (size_t i = 0; i < cloud.size(); ++i)
@@ -577,6 +590,10 @@ bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
     }
   if (positions.size() <= static_cast<size_t>(k)) return progress.advance(weight);
   NeighbourHood hood(positions.data(), static_cast<int>(positions.size()), k);
+  if (lists) {
+    lists->width = std::max(k - 1, 0);
+    lists->index.assign(positions.size() * static_cast<size_t>(lists->width), -1);
+  }
   std::vector<float> distance(positions.size()), reach(positions.size());
   std::vector<Vector3D> planeNormal(positions.size());
   std::vector<double> nearest(positions.size(), -1.0);
@@ -595,6 +612,14 @@ bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
             nearest[i] = std::sqrt(static_cast<double>(h.getSquaredDistance(j)));
             break;
           }
+        if (lists && lists->width > 0) {
+          int* row = lists->index.data() + i * static_cast<size_t>(lists->width);
+          int w = 0;
+          for (int j = 0; j < found && w < lists->width; ++j) {
+            const int t = h.getNeighbourPositionIndex(j);
+            if (t != static_cast<int>(i)) row[w++] = t;
+          }
+        }
       }))
     return false;
   double spacing = 0.0;
@@ -883,6 +908,7 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
   if (!work.hasNormals()) work.normals.assign(work.size(), Vector3D());
   std::vector<char> keep(work.size(), 1);
   for (size_t i = 0; i < work.size(); ++i) keep[i] = isFinite(work.positions[i]);
+  NeighbourLists planeLists;
   if (p.outliers) {
     std::vector<Vector3D> finitePositions;
     std::vector<size_t> where;
@@ -896,7 +922,7 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     if (progress.cancelled()) return cancelled(error);
     for (size_t j = 0; j < outlier.size(); ++j)
       if (outlier[j]) keep[where[j]] = 0;
-    if (!offPlane(work, keep, p.outlierNeighbours, p.planeTolerance, report, threads, progress, 1.5 * n))
+    if (!offPlane(work, keep, p.outlierNeighbours, p.planeTolerance, report, threads, progress, 1.5 * n, &planeLists))
       return cancelled(error);
   }
   keepFlagged(work.positions, keep);
@@ -908,8 +934,10 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
   }
 
   // The estimate's neighbour lists and residual serve the later steps while
-  // the points stay where they are.
+  // the points stay where they are. When the plane test dropped nothing, its
+  // lists are those of the points that are left: a k-nearest pass saved.
   NeighbourLists estimated;
+  if (p.outliers && report.droppedOffPlane == 0) estimated = std::move(planeLists);
   double residual = -1.0;
   // A zero or broken normal has no direction to keep: a plane fit stands in.
   size_t unusable = 0;
@@ -971,7 +999,11 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
           report.regionAccepted = true;
         }
       }
-      if (p.orientMethod != CleaningParams::Region) {
+      if (p.orientMethod != CleaningParams::Region && !anyDisagreement(current, lists)) {
+        // Every tree edge would keep its sign: the walk gives current back.
+        if (!progress.advance(n)) return cancelled(error);
+        if (p.orientMethod == CleaningParams::Tree) report.treeUsed = true;
+      } else if (p.orientMethod != CleaningParams::Region) {
         std::vector<Vector3D> tree = treeOrientation(work.positions, current, lists, Sign::Reference, &progress, n);
         if (!progress.advance(n)) return cancelled(error);
         const double a = agreement(tree, lists);
