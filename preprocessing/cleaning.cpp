@@ -448,8 +448,16 @@ std::vector<Vector3D> planeNormals(const std::vector<Vector3D>& positions, int k
 // nearest other point at a different position gives the mean spacing, the
 // centre of mass of the k nearest the distance. One query serves both unless
 // all k found lie on the point itself.
+struct PlaneSamples;
+void samplePlane(const NeighbourHood& h, size_t i, const Vector3D& p, const std::vector<Vector3D>& normals,
+                 const std::vector<size_t>& where, PlaneSamples& s);
+
+// plane, when given, also receives the plane test's samples of every point
+// (normals and where as the plane test takes them): the same query serves
+// both tests when this one drops nothing.
 std::vector<char> farOutliers(const std::vector<Vector3D>& positions, int k, float tolerance, int threads,
-                              Progress* progress, double weight) {
+                              Progress* progress, double weight, PlaneSamples* plane = nullptr,
+                              const std::vector<Vector3D>* normals = nullptr, const std::vector<size_t>* where = nullptr) {
   const int n = static_cast<int>(positions.size());
   if (k < 1 || n < k) return {};
   NeighbourHood hood(positions.data(), n, std::max(k, 2));
@@ -496,6 +504,7 @@ std::vector<char> farOutliers(const std::vector<Vector3D>& positions, int k, flo
         if (found > 0) c = c / static_cast<float>(found);
         hasCentre[i] = found > 0;
         offCentre[i] = (p - c).getLength();
+        if (plane) samplePlane(h, i, p, *normals, *where, *plane);
       }))
     return {};
   double sum = 0.0;
@@ -574,13 +583,57 @@ Vector3D principalDirection(const NeighbourHood& hood, const std::vector<Vector3
   return v;
 }
 
+// What the plane test needs of point i, from a k-nearest query around it
+// (i indexes the points tested, where maps them into the cloud).
+struct PlaneSamples {
+  std::vector<float> distance, reach;
+  std::vector<Vector3D> planeNormal;
+  std::vector<double> nearest;
+  NeighbourLists lists;  // width 0 when not wanted
+  void resize(size_t n, int k, bool withLists) {
+    distance.assign(n, 0.0f);
+    reach.assign(n, 0.0f);
+    planeNormal.assign(n, Vector3D());
+    nearest.assign(n, -1.0);
+    lists.width = withLists ? std::max(k - 1, 0) : 0;
+    lists.index.assign(withLists ? n * static_cast<size_t>(lists.width) : 0, -1);
+  }
+};
+
+void samplePlane(const NeighbourHood& h, size_t i, const Vector3D& p, const std::vector<Vector3D>& normals,
+                 const std::vector<size_t>& where, PlaneSamples& s) {
+  const int found = h.getNofFoundNeighbours();
+  Vector3D centre;
+  // The neighbours' normals give the plane's direction where the cloud has
+  // them: a second stray among the neighbours tilts a fitted plane, it
+  // hardly moves the main direction of eight surface normals.
+  s.planeNormal[i] = principalDirection(h, normals, where, planeOfOthers(h, static_cast<int>(i), centre));
+  s.distance[i] = std::fabs(Vector3D::dotProduct(p - centre, s.planeNormal[i]));
+  s.reach[i] = found > 0 ? h.getSquaredDistance(found - 1) : 0.0f;
+  for (int j = 0; j < found; ++j)
+    if (h.getSquaredDistance(j) > 0.0f) {
+      s.nearest[i] = std::sqrt(static_cast<double>(h.getSquaredDistance(j)));
+      break;
+    }
+  if (s.lists.width > 0) {
+    int* row = s.lists.index.data() + i * static_cast<size_t>(s.lists.width);
+    int w = 0;
+    for (int j = 0; j < found && w < s.lists.width; ++j) {
+      const int t = h.getNeighbourPositionIndex(j);
+      if (t != static_cast<int>(i)) row[w++] = t;
+    }
+  }
+}
+
 // Stray points close enough to the surface to pass the centre-of-mass test
 // still carry random normals, and each grows a bubble in the field: the ones
 // far off their neighbours' plane go, the ones on it get its normal.
 // lists, when given, receives every kept point's k - 1 nearest others (as
 // neighbourLists gives them for the points that were kept on entry).
+// samples, when they cover the points kept on entry, stand in for the query
+// pass (the outlier test made them from the same points and k).
 bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance, CleaningReport& report, int threads,
-              Progress& progress, double weight, NeighbourLists* lists = nullptr) {
+              Progress& progress, double weight, NeighbourLists* lists = nullptr, PlaneSamples* samples = nullptr) {
   std::vector<Vector3D> positions;
   std::vector<size_t> where;
   for (size_t i = 0; i < cloud.size(); ++i)
@@ -589,39 +642,29 @@ bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
       where.push_back(i);
     }
   if (positions.size() <= static_cast<size_t>(k)) return progress.advance(weight);
-  NeighbourHood hood(positions.data(), static_cast<int>(positions.size()), k);
-  if (lists) {
-    lists->width = std::max(k - 1, 0);
-    lists->index.assign(positions.size() * static_cast<size_t>(lists->width), -1);
-  }
-  std::vector<float> distance(positions.size()), reach(positions.size());
-  std::vector<Vector3D> planeNormal(positions.size());
-  std::vector<double> nearest(positions.size(), -1.0);
-  if (!forEachPoint(hood, positions.size(), threads, &progress, weight, [&](size_t i, NeighbourHood& h) {
-        h.setSourcePoint(positions[i]);
-        const int found = h.getNofFoundNeighbours();
-        Vector3D centre;
-        // The neighbours' normals give the plane's direction where the cloud has
-        // them: a second stray among the neighbours tilts a fitted plane, it
-        // hardly moves the main direction of eight surface normals.
-        planeNormal[i] = principalDirection(h, cloud.normals, where, planeOfOthers(h, static_cast<int>(i), centre));
-        distance[i] = std::fabs(Vector3D::dotProduct(positions[i] - centre, planeNormal[i]));
-        reach[i] = found > 0 ? h.getSquaredDistance(found - 1) : 0.0f;
-        for (int j = 0; j < found; ++j)
-          if (h.getSquaredDistance(j) > 0.0f) {
-            nearest[i] = std::sqrt(static_cast<double>(h.getSquaredDistance(j)));
-            break;
-          }
-        if (lists && lists->width > 0) {
-          int* row = lists->index.data() + i * static_cast<size_t>(lists->width);
-          int w = 0;
-          for (int j = 0; j < found && w < lists->width; ++j) {
-            const int t = h.getNeighbourPositionIndex(j);
-            if (t != static_cast<int>(i)) row[w++] = t;
-          }
-        }
-      }))
+  std::unique_ptr<NeighbourHood> index;
+  auto hood = [&]() -> const NeighbourHood& {
+    if (!index) index = std::make_unique<NeighbourHood>(positions.data(), static_cast<int>(positions.size()), k);
+    return *index;
+  };
+  PlaneSamples own;
+  const bool given = samples && samples->distance.size() == positions.size();
+  if (!given) {
+    own.resize(positions.size(), k, lists != nullptr);
+    if (!forEachPoint(hood(), positions.size(), threads, &progress, weight, [&](size_t i, NeighbourHood& h) {
+          h.setSourcePoint(positions[i]);
+          samplePlane(h, i, positions[i], cloud.normals, where, own);
+        }))
+      return false;
+  } else if (!progress.advance(weight)) {
     return false;
+  }
+  PlaneSamples& got = given ? *samples : own;
+  if (lists) *lists = std::move(got.lists);
+  std::vector<float>& distance = got.distance;
+  std::vector<float>& reach = got.reach;
+  std::vector<Vector3D>& planeNormal = got.planeNormal;
+  std::vector<double>& nearest = got.nearest;
   double spacing = 0.0;
   size_t spaced = 0;
   for (double d : nearest)
@@ -917,12 +960,20 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
         finitePositions.push_back(work.positions[i]);
         where.push_back(i);
       }
-    const std::vector<char> outlier =
-        farOutliers(finitePositions, p.outlierNeighbours, p.outlierTolerance, threads, &progress, n);
+    PlaneSamples samples;
+    samples.resize(finitePositions.size(), p.outlierNeighbours, true);
+    const std::vector<char> outlier = farOutliers(finitePositions, p.outlierNeighbours, p.outlierTolerance, threads,
+                                                  &progress, n, &samples, &work.normals, &where);
     if (progress.cancelled()) return cancelled(error);
+    size_t far = 0;
     for (size_t j = 0; j < outlier.size(); ++j)
-      if (outlier[j]) keep[where[j]] = 0;
-    if (!offPlane(work, keep, p.outlierNeighbours, p.planeTolerance, report, threads, progress, 1.5 * n, &planeLists))
+      if (outlier[j]) {
+        keep[where[j]] = 0;
+        ++far;
+      }
+    if (far > 0) samples = PlaneSamples();
+    if (!offPlane(work, keep, p.outlierNeighbours, p.planeTolerance, report, threads, progress, 1.5 * n, &planeLists,
+                  &samples))
       return cancelled(error);
   }
   keepFlagged(work.positions, keep);
