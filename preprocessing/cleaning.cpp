@@ -251,6 +251,34 @@ std::vector<int> pieces(const Graph& g, size_t n, int& count) {
   return label;
 }
 
+// The labels of pieces() over the lists' graph, without building it: the
+// same pieces by union-find, numbered by their smallest point as there.
+std::vector<int> listPieces(const NeighbourLists& lists, size_t n, int& count) {
+  std::vector<int> up(n);
+  for (size_t i = 0; i < n; ++i) up[i] = static_cast<int>(i);
+  auto root = [&](int v) {
+    while (up[static_cast<size_t>(v)] != v) {
+      up[static_cast<size_t>(v)] = up[static_cast<size_t>(up[static_cast<size_t>(v)])];
+      v = up[static_cast<size_t>(v)];
+    }
+    return v;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const int* row = lists.row(i);
+    for (int j = 0; j < lists.width && row[j] >= 0; ++j) {
+      const int a = root(static_cast<int>(i)), b = root(row[j]);
+      if (a != b) up[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
+    }
+  }
+  std::vector<int> label(n, -1);
+  count = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int r = root(static_cast<int>(i));
+    label[i] = label[static_cast<size_t>(r)] >= 0 ? label[static_cast<size_t>(r)] : count++;
+  }
+  return label;
+}
+
 enum class Sign { Outward, Reference };
 
 // Orientation by propagation along a minimum spanning tree of the neighbour
@@ -403,9 +431,8 @@ std::vector<char> outwardRegion(const std::vector<Vector3D>& positions, const st
 size_t faceOutward(const std::vector<Vector3D>& positions, std::vector<Vector3D>& normals,
                    const NeighbourLists& lists) {
   const size_t n = positions.size();
-  const Graph g = symmetricGraph(lists, n);
   int count = 0;
-  const std::vector<int> label = pieces(g, n, count);
+  const std::vector<int> label = listPieces(lists, n, count);
   std::vector<int> extreme(static_cast<size_t>(count) * 6, -1);
   for (size_t i = 0; i < n; ++i) {
     int* e = &extreme[static_cast<size_t>(label[i]) * 6];
