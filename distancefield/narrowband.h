@@ -6,8 +6,9 @@
 
 #include "distancefield/octree.h"
 
-#include <set>
-#include <tuple>
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 class NeighbourHood;
 
@@ -20,12 +21,68 @@ struct VertexBlock {
 // same cells in the same order in every run, wherever the nodes were
 // allocated.
 struct NodeOrder {
-  bool operator()(const OctreeNode* a, const OctreeNode* b) const {
-    return std::make_tuple(a->level, a->z, a->y, a->x) < std::make_tuple(b->level, b->z, b->y, b->x);
+  static uint64_t key(const OctreeNode* n) {
+    return (uint64_t(uint16_t(n->level)) << 48) | (uint64_t(n->z) << 32) | (uint64_t(n->y) << 16) | uint64_t(n->x);
   }
+  bool operator()(const OctreeNode* a, const OctreeNode* b) const { return key(a) < key(b); }
 };
 
-using NodeSet = std::set<OctreeNode*, NodeOrder>;
+// A set of nodes in NodeOrder, kept as a sorted vector. Insertions out of
+// order wait in a tail that the next read sorts in, so a read of a set just
+// grown must not race with another read; settle() before sharing it.
+class NodeSet {
+public:
+  using value_type = OctreeNode*;
+  using const_iterator = std::vector<OctreeNode*>::const_iterator;
+  using iterator = const_iterator;
+
+  void insert(OctreeNode* n) {
+    if (sorted == items.size()) {
+      if (items.empty() || NodeOrder()(items.back(), n)) {
+        items.push_back(n);
+        ++sorted;
+        return;
+      }
+      if (!NodeOrder()(n, items.back())) return;  // the last one again
+    }
+    items.push_back(n);
+  }
+  template <class It>
+  void insert(It first, It last) {
+    for (; first != last; ++first) insert(*first);
+  }
+  void clear() {
+    items.clear();
+    sorted = 0;
+  }
+  void settle() const {
+    if (sorted == items.size()) return;
+    const auto mid = items.begin() + std::ptrdiff_t(sorted);
+    std::stable_sort(mid, items.end(), NodeOrder());
+    std::inplace_merge(items.begin(), mid, items.end(), NodeOrder());
+    const auto same = [](const OctreeNode* a, const OctreeNode* b) { return NodeOrder::key(a) == NodeOrder::key(b); };
+    items.erase(std::unique(items.begin(), items.end(), same), items.end());
+    sorted = items.size();
+  }
+  const_iterator begin() const { settle(); return items.cbegin(); }
+  const_iterator end() const { settle(); return items.cend(); }
+  size_t size() const { settle(); return items.size(); }
+  bool empty() const { return items.empty(); }
+  size_t count(const OctreeNode* n) const {
+    settle();
+    return std::binary_search(items.begin(), items.end(), const_cast<OctreeNode*>(n), NodeOrder()) ? 1 : 0;
+  }
+  bool operator==(const NodeSet& o) const {
+    settle();
+    o.settle();
+    return items == o.items;
+  }
+  bool operator!=(const NodeSet& o) const { return !(*this == o); }
+
+private:
+  mutable std::vector<OctreeNode*> items;
+  mutable size_t sorted = 0;  // items before this are sorted and distinct
+};
 
 class NarrowBand : public OctreeVisitor {
 public:

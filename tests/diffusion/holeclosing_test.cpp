@@ -35,7 +35,7 @@ public:
   bool visit(CellDescriptor& d) override {
     if (!isExtractableCell(octree, d)) return true;
     float values[8];
-    for (int i = 0; i < 8; ++i) values[i] = *d.node->cornerValues[i];
+    for (int i = 0; i < 8; ++i) values[i] = *d.node->cornerValue(i);
     CellPolygons cell;
     polygonizeCell(values, 0.0f, cell);
     if (cell.m == 0) return true;

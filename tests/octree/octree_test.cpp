@@ -34,24 +34,32 @@ OctreeNode* childPath(OctreeNode* n, std::initializer_list<int> octants) {
 }  // namespace
 
 TEST(OctreeNode, ChildCodesAndLevels) {
-  OctreeNode root;
-  root.level = 15;
+  auto t = treebuilder::make(15);
+  OctreeNode& root = *t->root;
   root.createChildren();
   for (int i = 0; i < 8; ++i) {
     const OctreeNode* c = root.children[i];
     EXPECT_EQ(c->level, 14);
-    EXPECT_EQ(c->parent, &root);
+    EXPECT_EQ(c->parent(), &root);
+    EXPECT_EQ(&c->tree(), t.get());
     EXPECT_EQ(c->x, (i & 1) ? 16384 : 0) << i;
     EXPECT_EQ(c->y, (i & 2) ? 16384 : 0) << i;
     EXPECT_EQ(c->z, (i & 4) ? 16384 : 0) << i;
     EXPECT_EQ(c->state, FinestLeaf);
     EXPECT_EQ(c->children, nullptr);
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(c->cornerValues[k], nullptr);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(c->cornerValue(k), nullptr);
   }
 
-  OctreeNode n;
-  n.level = 5;
-  n.x = 32; n.y = 64; n.z = 96;
+  // Down to the level-5 node at codes (32, 64, 96).
+  OctreeNode* at = &root;
+  while (at->level > 5) {
+    at->createChildren();
+    at = at->children[octantIndex(32, 64, 96, at->level - 1)];
+  }
+  OctreeNode& n = *at;
+  ASSERT_EQ(n.x, 32);
+  ASSERT_EQ(n.y, 64);
+  ASSERT_EQ(n.z, 96);
   n.createChildren();
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(n.children[i]->level, 4);
@@ -63,10 +71,13 @@ TEST(OctreeNode, ChildCodesAndLevels) {
   EXPECT_EQ(n.children[5]->y, 64);
   EXPECT_EQ(n.children[5]->z, 112);
 
-  OctreeNode finest;  // level 0: no code bit left for children
-  finest.level = 0;
-  finest.createChildren();
-  EXPECT_EQ(finest.children, nullptr);
+  OctreeNode* finest = &n;  // level 0: no code bit left for children
+  while (finest->level > 0) {
+    finest->createChildren();
+    finest = finest->children[7];
+  }
+  finest->createChildren();
+  EXPECT_EQ(finest->children, nullptr);
 }
 
 TEST(Octree, TraverseLeafRoot) {
@@ -159,11 +170,7 @@ TEST(Octree, TraverseCallsTheHookAndHoldsOneDescriptorPerLevel) {
   } t;
   t.initialise(16);
   t.depth = 3;
-  t.halfSize = 2.0f;
-  t.centre = Vector3D(1, 0, 0);
-  t.root = new OctreeNode;
-  t.root->level = 15;
-  t.descriptorPool = std::make_unique<NodeStack>(32, true);
+  t.setRootCube(Vector3D(1, 0, 0), 2.0f);
   treebuilder::subdivideAll(t);
 
   struct PoolWatch : OctreeVisitor {
@@ -187,7 +194,7 @@ TEST(Octree, TraverseCallsTheHookAndHoldsOneDescriptorPerLevel) {
   EXPECT_EQ(t.calls[0].position, Vector3D(1, 0, 0));
   for (size_t k = 1; k < t.calls.size(); ++k) {
     const auto& c = t.calls[k];
-    ASSERT_EQ(c.node->parent, c.parentNode);
+    ASSERT_EQ(c.node->parent(), c.parentNode);
     ASSERT_EQ(c.parentNode->children[c.child], c.node);
     ASSERT_EQ(c.depth, 15 - c.node->level);
     // Filled before the hook runs: the centre of the child's cell.
@@ -289,13 +296,13 @@ TEST(Octree, LeafContainingACodeAndCornerCodes) {
   EXPECT_EQ(t->leafContaining(0, 0, 40000), nullptr);
 
   for (OctreeNode* n : nodes) {
-    if (!n->parent) continue;
-    EXPECT_EQ(n->parent->children[n->octant()], n);
+    if (!n->parent()) continue;
+    EXPECT_EQ(n->parent()->children[n->octant()], n);
     // Corner k of child k is the parent's corner k; the opposite corner is the parent's centre.
     const int k = n->octant();
     for (int a = 0; a < 3; ++a) {
-      EXPECT_EQ(n->cornerCode(k, a), n->parent->cornerCode(k, a));
-      EXPECT_EQ(n->cornerCode(7 - k, a), n->parent->cornerCode(0, a) + (1u << n->level));
+      EXPECT_EQ(n->cornerCode(k, a), n->parent()->cornerCode(k, a));
+      EXPECT_EQ(n->cornerCode(7 - k, a), n->parent()->cornerCode(0, a) + (1u << n->level));
     }
   }
 }
@@ -330,9 +337,18 @@ TEST(Octree, NormalisedAndWorldCoordinates) {
 TEST(Octree, CornerArenaKeepsAddressesAndValues) {
   Octree t;
   std::vector<float*> ptrs;
-  for (int i = 0; i < 5000; ++i) ptrs.push_back(t.allocateCorner(float(i)));
-  EXPECT_EQ(t.cornerCount(), 5000u);
-  for (int i = 0; i < 5000; ++i) ASSERT_EQ(*ptrs[i], float(i)) << i;
+  // Past one chunk of the arena, so that later chunks must leave the first in place.
+  for (int i = 0; i < 10000; ++i) {
+    const uint32_t index = t.allocateCorner(float(i));
+    ASSERT_EQ(index, uint32_t(i));
+    ptrs.push_back(t.cornerValue(index));
+  }
+  EXPECT_EQ(t.cornerCount(), 20000u) << "a value and its second value per vertex";
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_EQ(ptrs[i], t.cornerValue(uint32_t(i))) << i;
+    ASSERT_EQ(ptrs[i][0], float(i)) << i;
+    ASSERT_EQ(ptrs[i][1], float(i)) << i;
+  }
 }
 
 TEST(Octree, SliceArraysSizedByDepth) {
