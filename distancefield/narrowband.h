@@ -37,15 +37,14 @@ public:
   using iterator = const_iterator;
 
   void insert(OctreeNode* n) {
-    if (sorted == items.size()) {
-      if (items.empty() || NodeOrder()(items.back(), n)) {
-        items.push_back(n);
-        ++sorted;
-        return;
-      }
-      if (!NodeOrder()(n, items.back())) return;  // the last one again
-    }
+    if (sorted == items.size() && !items.empty() && !NodeOrder()(n, items.back()) && !NodeOrder()(items.back(), n))
+      return;  // the last one again
+    // Grown by an eighth, not doubled: the band is the largest set.
+    if (items.size() == items.capacity()) items.reserve(items.size() + items.size() / 8 + 64);
+    if (sorted == items.size() && (items.empty() || NodeOrder()(items.back(), n))) ++sorted;
     items.push_back(n);
+    // Growth walks insert the same cells many times: the tail stays short.
+    if (items.size() - sorted > std::max<size_t>(sorted / 4, 4096)) settle();
   }
   template <class It>
   void insert(It first, It last) {
@@ -58,10 +57,10 @@ public:
   void settle() const {
     if (sorted == items.size()) return;
     const auto mid = items.begin() + std::ptrdiff_t(sorted);
-    std::stable_sort(mid, items.end(), NodeOrder());
+    std::sort(mid, items.end(), NodeOrder());
     std::inplace_merge(items.begin(), mid, items.end(), NodeOrder());
-    const auto same = [](const OctreeNode* a, const OctreeNode* b) { return NodeOrder::key(a) == NodeOrder::key(b); };
-    items.erase(std::unique(items.begin(), items.end(), same), items.end());
+    // A node inserted twice; two nodes of one tree never have the same key.
+    items.erase(std::unique(items.begin(), items.end()), items.end());
     sorted = items.size();
   }
   const_iterator begin() const { settle(); return items.cbegin(); }
@@ -78,6 +77,7 @@ public:
     return items == o.items;
   }
   bool operator!=(const NodeSet& o) const { return !(*this == o); }
+  size_t bytes() const { return items.capacity() * sizeof(OctreeNode*); }
 
 private:
   mutable std::vector<OctreeNode*> items;

@@ -221,8 +221,11 @@ public:
   size_t cornerCount() const { return 2 * cornerPairs; }
   // A block of 8 children of parent (null for the root's own block).
   NodeBlock* allocateBlock(OctreeNode* parent);
-  // Blocks in use and their bytes, for the memory figures.
+  // Blocks in use; bytes held by the block arena and by the corner arena
+  // (whole chunks), for the memory figures.
   size_t blockCount() const { return blocksUsed; }
+  size_t nodeBytes() const { return blockChunks.size() * BlockChunk * sizeof(NodeBlock); }
+  size_t cornerBytes() const { return cornerChunks.size() * CornerChunk * 2 * sizeof(float); }
 
   // World <-> normalised coordinates of the root cube.
   Vector3D toWorld(const Vector3D& normalised) const;
