@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <set>
 #include <vector>
 
 using treebuilder::forEach;
@@ -425,4 +428,57 @@ TEST(NarrowBand, LeafRootGivesEmptyBand) {
   EXPECT_TRUE(band.bandNodes.empty());
   EXPECT_EQ(log.debugLines(), QStringList({"Number of Voxels in narrow band: 0"}));
   EXPECT_EQ(t->root->inBand, 0);
+}
+
+// The sorted vector answers as an ordered set would, whatever the order and
+// repetition of the insertions: long unsorted runs (settled on the way),
+// repeats of the last cell, and reads between insertions.
+TEST(NodeSet, AnswersAsAnOrderedSet) {
+  auto t = treebuilder::make(4);
+  treebuilder::subdivideAll(*t);
+  std::vector<OctreeNode*> all;
+  forEach(t->root, [&](OctreeNode* n) { all.push_back(n); });
+  ASSERT_EQ(all.size(), 1u + 8u + 64u + 512u + 4096u);
+  // Each node three times, the runs backwards, then a fixed shuffle, with the
+  // same node twice in a row now and then.
+  std::vector<OctreeNode*> order(all.rbegin(), all.rend());
+  order.insert(order.end(), all.begin(), all.end());
+  uint64_t s = 0x2545f4914f6cdd1dull;
+  std::vector<OctreeNode*> shuffled = all;
+  for (size_t i = shuffled.size() - 1; i > 0; --i) {
+    s ^= s << 13; s ^= s >> 7; s ^= s << 17;
+    std::swap(shuffled[i], shuffled[size_t(s % (i + 1))]);
+  }
+  for (size_t i = 0; i < shuffled.size(); ++i) {
+    order.push_back(shuffled[i]);
+    if (i % 7 == 0) order.push_back(shuffled[i]);
+  }
+
+  NodeSet set;
+  std::set<OctreeNode*, NodeOrder> reference;
+  for (size_t i = 0; i < order.size(); ++i) {
+    set.insert(order[i]);
+    reference.insert(order[i]);
+    if (i % 1000 == 999 || i + 1 == order.size()) {
+      ASSERT_EQ(set.size(), reference.size()) << "after " << i + 1;
+      ASSERT_TRUE(std::equal(set.begin(), set.end(), reference.begin(), reference.end())) << "after " << i + 1;
+    }
+  }
+  for (OctreeNode* n : all) EXPECT_EQ(set.count(n), 1u);
+
+  // Equal sets compare equal however they were filled; copies and clear.
+  NodeSet finest, backwards;
+  for (OctreeNode* n : all)
+    if (n->level == 11) finest.insert(n);
+  for (auto it = all.rbegin(); it != all.rend(); ++it)
+    if ((*it)->level == 11) backwards.insert(*it);
+  EXPECT_EQ(finest, backwards);
+  EXPECT_EQ(finest.size(), 4096u);
+  EXPECT_NE(finest, set);
+  EXPECT_EQ(finest.count(t->root), 0u);
+  NodeSet copy = set;
+  set.clear();
+  EXPECT_TRUE(set.empty());
+  EXPECT_EQ(set.count(all[0]), 0u);
+  EXPECT_EQ(copy.size(), all.size());
 }
