@@ -43,8 +43,9 @@ public:
     if (items.size() == items.capacity()) items.reserve(items.size() + items.size() / 8 + 64);
     if (sorted == items.size() && (items.empty() || NodeOrder()(items.back(), n))) ++sorted;
     items.push_back(n);
-    // Growth walks insert the same cells many times: the tail stays short.
-    if (items.size() - sorted > std::max<size_t>(sorted / 4, 4096)) settle();
+    // Growth walks insert the same cells many times: the tail stays at most
+    // as long as the sorted part, so each entry is merged about twice.
+    if (items.size() - sorted > std::max<size_t>(sorted, 65536)) settle();
   }
   template <class It>
   void insert(It first, It last) {

@@ -68,6 +68,7 @@ public:
   bool hasChildren() const { return children != nullptr; }
   // Index of this node among its parent's children.
   int octant() const { return octantIndex(x, y, z, level); }
+  // The block this node is entry octant() of (the root is entry 0 of its own).
   NodeBlock* block() const;
   OctreeNode* parent() const;
   Octree& tree() const;
@@ -95,6 +96,7 @@ public:
   uint16_t x = 0, y = 0, z = 0;  // minimum corner, code units
   int16_t level : 5;             // log2 of the edge in code units
   NodeState state : 2;
+  // Flags, 0 or 1.
   uint8_t complete : 1;
   uint8_t inBand : 1;
   uint8_t boundary : 1;

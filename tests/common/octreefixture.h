@@ -1,6 +1,6 @@
 #pragma once
 // Hand-built octrees for tests and benchmarks: a leaf root, subdivision where
-// a predicate wants it, and one shared float per grid point.
+// a predicate wants it, and one shared vertex per grid point.
 
 #include "distancefield/octree.h"
 
