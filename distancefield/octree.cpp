@@ -7,13 +7,13 @@
 
 // ---------------------------------------------------------------- nodes
 
-static_assert(sizeof(OctreeNode) == 48, "a node is eight corner indices, a child link and 8 bytes of codes");
+static_assert(sizeof(OctreeNode) == 44, "a node is eight corner indices, a child block index and 8 bytes of codes");
 
 void OctreeNode::createChildren() {
   if (children || level <= 0) return;  // level 0 is the finest the codes hold
   const int childLevel = level - 1;
   const uint16_t bit = static_cast<uint16_t>(1u << childLevel);
-  children.block = tree().allocateBlock(this);
+  children.index = tree().allocateBlock(this);
   for (int i = 0; i < 8; ++i) {
     OctreeNode* c = children[i];
     c->level = static_cast<int16_t>(childLevel);
@@ -90,13 +90,14 @@ uint32_t Octree::allocateCorner(float value) {
   return index;
 }
 
-NodeBlock* Octree::allocateBlock(OctreeNode* parent) {
+uint32_t Octree::allocateBlock(OctreeNode* parent) {
+  if (blocksUsed >= size_t(NoBlock)) qFatal("the block arena holds at most %u blocks", NoBlock);
   if (blocksUsed == blockChunks.size() * BlockChunk) blockChunks.emplace_back(new NodeBlock[BlockChunk]);
-  NodeBlock* b = &blockChunks[blocksUsed / BlockChunk][blocksUsed % BlockChunk];
-  ++blocksUsed;
+  const uint32_t index = static_cast<uint32_t>(blocksUsed++);
+  NodeBlock* b = blockAt(index);
   b->parent = parent;
   b->tree = this;
-  return b;
+  return index;
 }
 
 Vector3D Octree::toWorld(const Vector3D& n) const {
@@ -119,7 +120,7 @@ void Octree::setRootCube(const Vector3D& c, float h) {
   root = nullptr;
   blockChunks.clear();
   blocksUsed = 0;
-  root = &allocateBlock(nullptr)->nodes[0];
+  root = &blockAt(allocateBlock(nullptr))->nodes[0];
   root->level = static_cast<int16_t>(rootLevel);
   root->state = FinestLeaf;
   descriptorPool = std::make_unique<NodeStack>(32, true);

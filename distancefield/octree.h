@@ -38,14 +38,20 @@ struct NodeBlock;
 // value and the second value of a vertex lie side by side.
 constexpr uint32_t NoCorner = 0xffffffffu;
 
-// The eight children of a node: a block in the octree's arena, or none.
+// The eight children of a node: the index of a block in the octree's block
+// arena, or none. It finds the arena through the node that holds it, so it is
+// never copied out of the node.
+constexpr uint32_t NoBlock = 0xffffffffu;
 class ChildBlock {
 public:
+  ChildBlock() = default;
+  ChildBlock(const ChildBlock&) = delete;
+  ChildBlock& operator=(const ChildBlock&) = delete;
   OctreeNode* operator[](int i) const;
-  explicit operator bool() const { return block != nullptr; }
-  bool operator==(std::nullptr_t) const { return block == nullptr; }
-  bool operator!=(std::nullptr_t) const { return block != nullptr; }
-  NodeBlock* block = nullptr;
+  explicit operator bool() const { return index != NoBlock; }
+  bool operator==(std::nullptr_t) const { return index == NoBlock; }
+  bool operator!=(std::nullptr_t) const { return index != NoBlock; }
+  uint32_t index = NoBlock;
 };
 
 // Nodes live in blocks of eight siblings owned by the octree, so a node finds
@@ -112,7 +118,6 @@ struct NodeBlock {
   Octree* tree = nullptr;
 };
 
-inline OctreeNode* ChildBlock::operator[](int i) const { return &block->nodes[i]; }
 inline NodeBlock* OctreeNode::block() const {
   return reinterpret_cast<NodeBlock*>(const_cast<OctreeNode*>(this - octant()));
 }
@@ -221,8 +226,9 @@ public:
   }
   // Number of corner floats (two per vertex) allocated so far.
   size_t cornerCount() const { return 2 * cornerPairs; }
-  // A block of 8 children of parent (null for the root's own block).
-  NodeBlock* allocateBlock(OctreeNode* parent);
+  // A block of 8 children of parent (null for the root's own block), by index.
+  uint32_t allocateBlock(OctreeNode* parent);
+  NodeBlock* blockAt(uint32_t index) const { return &blockChunks[index / BlockChunk][index % BlockChunk]; }
   // Blocks in use; bytes held by the block arena and by the corner arena
   // (whole chunks), for the memory figures.
   size_t blockCount() const { return blocksUsed; }
@@ -269,6 +275,13 @@ private:
   std::vector<std::unique_ptr<NodeBlock[]>> blockChunks;
   size_t blocksUsed = 0;
 };
+
+inline OctreeNode* ChildBlock::operator[](int i) const {
+  // The node this link belongs to finds the octree through its own block.
+  const OctreeNode* owner =
+      reinterpret_cast<const OctreeNode*>(reinterpret_cast<const char*>(this) - offsetof(OctreeNode, children));
+  return &owner->tree().blockAt(index)->nodes[i];
+}
 
 inline float* OctreeNode::cornerValue(int c) const {
   return corners[c] == NoCorner ? nullptr : tree().cornerValue(corners[c]);
