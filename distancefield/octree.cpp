@@ -81,7 +81,10 @@ void Octree::initialise(int levels) {
 uint32_t Octree::allocateCorner(float value) {
   if (cornerPairs == size_t(cornerChunks.size()) * CornerChunk) {
     if (cornerPairs >= size_t(NoCorner)) qFatal("the corner arena holds at most %u vertices", NoCorner);
-    cornerChunks.emplace_back(new float[2 * size_t(CornerChunk)]);
+    // Made before the list grows, so that a failed allocation loses nothing.
+    std::unique_ptr<float[]> chunk(new float[2 * size_t(CornerChunk)]);
+    cornerChunks.reserve(cornerChunks.size() + 1);
+    cornerChunks.push_back(std::move(chunk));
   }
   const uint32_t index = static_cast<uint32_t>(cornerPairs++);
   float* v = cornerValue(index);
@@ -92,7 +95,12 @@ uint32_t Octree::allocateCorner(float value) {
 
 uint32_t Octree::allocateBlock(OctreeNode* parent) {
   if (blocksUsed >= size_t(NoBlock)) qFatal("the block arena holds at most %u blocks", NoBlock);
-  if (blocksUsed == blockChunks.size() * BlockChunk) blockChunks.emplace_back(new NodeBlock[BlockChunk]);
+  if (blocksUsed == blockChunks.size() * BlockChunk) {
+    // A failed allocation leaves the node that asked a leaf and loses nothing.
+    std::unique_ptr<NodeBlock[]> chunk(new NodeBlock[BlockChunk]);
+    blockChunks.reserve(blockChunks.size() + 1);
+    blockChunks.push_back(std::move(chunk));
+  }
   const uint32_t index = static_cast<uint32_t>(blocksUsed++);
   NodeBlock* b = blockAt(index);
   b->parent = parent;
