@@ -136,7 +136,7 @@ void capability(int depth, float radius, float holeCells, int points) {
   int undefinedCorners = 0, incomplete = 0;
   for (OctreeNode* n : band.expansionNodes) {
     incomplete += !n->complete;
-    for (float* v : n->cornerValues) undefinedCorners += isUndefined(*v);
+    for (float* v : n->cornerValues()) undefinedCorners += isUndefined(*v);
   }
   const float capAngle = std::acos(h);
   int rays = 0, missing = 0, unusable = 0, wrongSign = 0;

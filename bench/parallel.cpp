@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   uint64_t referenceHash = 0;
   int referenceRim = -1;
   bool same = true;
-  size_t bandCells = 0, cornerFloats = 0;
+  size_t bandCells = 0, cornerFloats = 0, nodeBytes = 0, cornerBytes = 0, setBytes = 0;
   Counts counts;
   long fieldKb = 0, bandKb = 0;
   for (int r = 0; r < rounds; ++r) {
@@ -145,6 +145,9 @@ int main(int argc, char** argv) {
         bandCells = band.bandNodes.size();
         cornerFloats = t->cornerCount();
         counts = countNodes(*t);
+        nodeBytes = t->nodeBytes();
+        cornerBytes = t->cornerBytes();
+        setBytes = band.bandNodes.bytes() + band.boundaryNodes.bytes() + band.expansionNodes.bytes();
         fieldKb = afterField - before;
         bandKb = afterBand - afterField;
       } else if (h != referenceHash || band.boundaryCount != referenceRim) {
@@ -175,18 +178,12 @@ int main(int argc, char** argv) {
   std::printf("  field + band MB (estimate includes the point indexes) %10.1f %10.1f\n", estimate.bytes / 1048576.0,
               (fieldKb + bandKb) / 1024.0);
 
-  // Where a finest cell's bytes go today (allocation sizes of glibc: the
-  // request plus 8, rounded up to 16, at least 32).
-  auto chunk = [](double request) { return std::max(32.0, std::ceil((request + 8.0) / 16.0) * 16.0); };
-  const double nodeBytes = chunk(sizeof(OctreeNode)) * static_cast<double>(counts.nodes);
-  const double childBytes = chunk(8 * sizeof(OctreeNode*)) * static_cast<double>(counts.interior);
-  const double cornerBytes = 4.0 * static_cast<double>(cornerFloats);
-  const double setBytes = chunk(32 + sizeof(OctreeNode*)) * finest;
-  std::printf("\nbytes per finest cell (%zu finest cells, %lld nodes, %zu corner floats, sizeof(OctreeNode) %zu):\n",
-              bandCells, counts.nodes, cornerFloats, sizeof(OctreeNode));
-  std::printf("  nodes %.1f, children arrays %.1f, corner floats %.1f, band set %.1f: %.1f in all\n",
-              nodeBytes / finest, childBytes / finest, cornerBytes / finest, setBytes / finest,
-              (nodeBytes + childBytes + cornerBytes + setBytes) / finest);
+  // Where a finest cell's bytes go: what the octree's arenas and the band's
+  // sets hold, whole chunks and capacities counted.
+  std::printf("\nbytes per finest cell (%zu finest cells, %lld nodes, %zu corner floats, sizeof(OctreeNode) %zu,"
+              " sizeof(NodeBlock) %zu):\n", bandCells, counts.nodes, cornerFloats, sizeof(OctreeNode), sizeof(NodeBlock));
+  std::printf("  node blocks %.1f, corner arena %.1f, node sets %.1f: %.1f in all\n", double(nodeBytes) / finest,
+              double(cornerBytes) / finest, double(setBytes) / finest, double(nodeBytes + cornerBytes + setBytes) / finest);
   std::printf("  measured resident growth: field %.1f, band %.1f per finest cell\n", fieldKb * 1024.0 / finest,
               bandKb * 1024.0 / finest);
   return same ? 0 : 1;

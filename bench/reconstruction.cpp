@@ -43,8 +43,7 @@ std::unique_ptr<Octree> sphereField(int depth) {
     return std::fabs(sphereDistance(centre)) <= 0.87f * edge + 3.0f * tree.cellSize[tree.depth];
   });
   octreefixture::fillCorners(
-      *t, [&](uint32_t x, uint32_t y, uint32_t z) { return sphereDistance(octreefixture::vertexPosition(tree, x, y, z)); },
-      false);
+      *t, [&](uint32_t x, uint32_t y, uint32_t z) { return sphereDistance(octreefixture::vertexPosition(tree, x, y, z)); });
   return t;
 }
 
@@ -55,7 +54,7 @@ public:
   bool visit(CellDescriptor& d) override {
     if (!isExtractableCell(octree, d)) return true;
     float values[8];
-    for (int i = 0; i < 8; ++i) values[i] = *d.node->cornerValues[i];
+    for (int i = 0; i < 8; ++i) values[i] = *d.node->cornerValue(i);
     CellPolygons cell;
     polygonizeCell(values, 0.0f, cell);
     Vector3D corner[8];

@@ -41,20 +41,18 @@ void completeCorners(Octree& octree, OctreeNode* child) {
   OctreeNode** nb = child->getSameLevelNeighbours(octree);
   bool allShared = true;
   for (int g = 0; g < 8; ++g) {
-    if (child->cornerValues[g]) continue;
+    if (child->hasCorner(g)) continue;
     for (int p = 0; p < 7; ++p) {
       const OctreeNode* n = nb[CornerSharingNeighbours[g][p]];
       if (!n) continue;
       const int gn = CornerSharingCorners[g][p];
-      if (n->cornerValues[gn] && n->nextCornerValues[gn]) {
-        child->cornerValues[g] = n->cornerValues[gn];
-        child->nextCornerValues[g] = n->nextCornerValues[gn];
+      if (n->hasCorner(gn)) {
+        child->shareCorner(g, *n, gn);
         break;
       }
     }
-    if (!child->cornerValues[g]) {
-      child->cornerValues[g] = octree.allocateCorner(UndefinedValue);
-      child->nextCornerValues[g] = octree.allocateCorner(UndefinedValue);
+    if (!child->hasCorner(g)) {
+      child->corners[g] = octree.allocateCorner(UndefinedValue);
       allShared = false;
     }
   }
@@ -94,9 +92,8 @@ OctreeNode* findOrCreateLeaf(Octree& octree, OctreeNode* start, int childLevel, 
         child->complete = 0;
         child->inBand = 0;
         child->boundary = 0;
-        if (node->parent) {
-          child->cornerValues[c] = node->cornerValues[c];
-          child->nextCornerValues[c] = node->nextCornerValues[c];
+        if (node->parent()) {
+          child->shareCorner(c, *node, c);
         }
       }
     }

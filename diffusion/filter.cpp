@@ -62,7 +62,7 @@ VertexBlock readVertexBlock(const Octree& octree, const BlockCells& blockCells, 
     const int ex = k % 3, ey = (k / 3) % 3, ez = k / 9;
     for (int j = 0; j < 8; ++j) {
       float& entry = block.v[vertexBlockIndex(ex + (j & 1), ey + ((j >> 1) & 1), ez + ((j >> 2) & 1))];
-      if (isUndefined(entry) && c->cornerValues[j]) entry = *c->cornerValues[j];
+      if (isUndefined(entry) && c->cornerValue(j)) entry = *c->cornerValue(j);
     }
   }
 
@@ -96,7 +96,7 @@ VertexBlock readVertexBlock(const Octree& octree, const BlockCells& blockCells, 
         if (!found || found->level != cell->level) continue;
         probe.node = const_cast<OctreeNode*>(found);
       }
-      if (found->cornerValues[7 - g]) block.v[i] = *found->cornerValues[7 - g];
+      if (found->cornerValue(7 - g)) block.v[i] = *found->cornerValue(7 - g);
       break;
     }
   }

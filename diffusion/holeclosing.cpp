@@ -32,8 +32,8 @@ Vector3D toVector(V3 v) { return Vector3D(float(v.x), float(v.y), float(v.z)); }
 
 bool definedCorners(const OctreeNode& n) {
   for (int c = 0; c < 8; ++c) {
-    if (!n.cornerValues[c]) return false;
-    const float v = *n.cornerValues[c];
+    if (!n.cornerValue(c)) return false;
+    const float v = *n.cornerValue(c);
     if (isUndefined(v) || !std::isfinite(v)) return false;
   }
   return true;
@@ -77,7 +77,7 @@ public:
     const double u = (c.x - n.x) / size, v = (c.y - n.y) / size, w = (c.z - n.z) / size;
     double value = 0.0;
     for (int k = 0; k < 8; ++k)
-      value += *n.cornerValues[k] * ((k & 1) ? u : 1 - u) * ((k & 2) ? v : 1 - v) * ((k & 4) ? w : 1 - w);
+      value += *n.cornerValue(k) * ((k & 1) ? u : 1 - u) * ((k & 2) ? v : 1 - v) * ((k & 4) ? w : 1 - w);
     return value;
   }
 
@@ -210,7 +210,7 @@ std::vector<OctreeNode*> findRims(Octree& octree, NarrowBand& band, const Frame&
     const int64_t i = c->x >> f.finest, j = c->y >> f.finest, k = c->z >> f.finest;
     bool full = true, neg = false, pos = false;
     for (int g = 0; g < 8; ++g) {
-      const float v = c->cornerValues[g] ? *c->cornerValues[g] : UndefinedValue;
+      const float v = c->cornerValue(g) ? *c->cornerValue(g) : UndefinedValue;
       if (isUndefined(v) || !std::isfinite(v)) full = false;
       // An undefined corner acts as a large positive value in the test.
       if (v < 0.0f) neg = true;
@@ -243,7 +243,7 @@ std::vector<OctreeNode*> findRims(Octree& octree, NarrowBand& band, const Frame&
       const int axis = face / 2, up = face % 2;
       int above = 0;
       for (int g = 0; g < 8; ++g)
-        if (((g >> axis) & 1) == up && *cell->cornerValues[g] > 0.0f) ++above;
+        if (((g >> axis) & 1) == up && *cell->cornerValue(g) > 0.0f) ++above;
       if (above == 0 || above == 4) continue;
       const int64_t ni = i + (axis == 0 ? 2 * up - 1 : 0), nj = j + (axis == 1 ? 2 * up - 1 : 0),
                     nk = k + (axis == 2 ? 2 * up - 1 : 0);
@@ -635,7 +635,7 @@ bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release
     const V3 mid = f.toWorld({c->x + 0.5 * size, c->y + 0.5 * size, c->z + 0.5 * size});
     centre = centre + mid;
     double v[8];
-    for (int k = 0; k < 8; ++k) v[k] = *c->cornerValues[k];
+    for (int k = 0; k < 8; ++k) v[k] = *c->cornerValue(k);
     const V3 grad = {(v[1] - v[0] + v[3] - v[2] + v[5] - v[4] + v[7] - v[6]),
                      (v[2] - v[0] + v[3] - v[1] + v[6] - v[4] + v[7] - v[5]),
                      (v[4] - v[0] + v[5] - v[1] + v[6] - v[2] + v[7] - v[3])};
@@ -792,8 +792,8 @@ std::vector<OctreeNode*> rewriteExtrapolated(const Frame& f, const Patch& p, con
       double hgt, sa, sb;
       const double along = dot(r, p.normal) / p.h;
       if (patchHeight(p, dot(r, p.e1) / p.h, dot(r, p.e2) / p.h, hgt, sa, sb) && std::fabs(along - hgt) > shell) continue;
-      *leaf->cornerValues[c] = float(value);
-      if (leaf->nextCornerValues[c]) *leaf->nextCornerValues[c] = float(value);
+      *leaf->cornerValue(c) = float(value);
+      if (leaf->nextCornerValue(c)) *leaf->nextCornerValue(c) = float(value);
       touched.push_back(packIndex(i + (c & 1), j + ((c >> 1) & 1), l + ((c >> 2) & 1)));
       changed = true;
     }
@@ -803,8 +803,7 @@ std::vector<OctreeNode*> rewriteExtrapolated(const Frame& f, const Patch& p, con
 }
 
 struct CornerPair {
-  float* value;
-  float* next;
+  uint32_t index;  // the vertex in the octree's corner arena, or NoCorner
 };
 
 // Finest cells at the given finest-cell coordinates, made where missing, with
@@ -815,8 +814,8 @@ std::vector<OctreeNode*> growFinestCells(Octree& octree, NarrowBand& band, const
   for (const auto& [i, j, k] : at) {
     OctreeNode* leaf = band.findOrCreateLeaf(octree.root, octree.rootLevel - 1, uint16_t(i << f.finest),
                                              uint16_t(j << f.finest), uint16_t(k << f.finest));
-    if (leaf && leaf->parent)
-      for (int c = 0; c < 8; ++c) made.push_back(leaf->parent->children[c]);
+    if (leaf && leaf->parent())
+      for (int c = 0; c < 8; ++c) made.push_back(leaf->parent()->children[c]);
   }
   std::sort(made.begin(), made.end(), [](const OctreeNode* a, const OctreeNode* b) { return packCell(*a) < packCell(*b); });
   made.erase(std::unique(made.begin(), made.end()), made.end());
@@ -863,9 +862,9 @@ std::vector<OctreeNode*> growShell(Octree& octree, NarrowBand& band, const Frame
           const OctreeNode* leaf = f.leafAt(int32_t(i << f.finest), int32_t(j << f.finest), int32_t(l << f.finest));
           if (!leaf || leaf->level != f.finest) continue;
           for (int c = 0; c < 8; ++c)
-            if (leaf->cornerValues[c])
+            if (leaf->hasCorner(c))
               measured.emplace(packIndex(i + (c & 1), j + ((c >> 1) & 1), l + ((c >> 2) & 1)),
-                               CornerPair{leaf->cornerValues[c], leaf->nextCornerValues[c]});
+                               CornerPair{leaf->corners[c]});
         }
   }
 
@@ -882,18 +881,16 @@ std::vector<OctreeNode*> growShell(Octree& octree, NarrowBand& band, const Frame
       const auto m = measured.find(packIndex(vx, vy, vz));
       if (m != measured.end()) {
         // A measured vertex keeps its float, so the new cell welds to the band.
-        cell->cornerValues[c] = m->second.value;
-        cell->nextCornerValues[c] = m->second.next;
+        cell->corners[c] = m->second.index;
         continue;
       }
       double value;
       const float v = patchDistance(p, vertexWorld(f, vx << f.finest, vy << f.finest, vz << f.finest), value)
                           ? float(value)
                           : UndefinedValue;
-      if (!cell->cornerValues[c]) cell->cornerValues[c] = octree.allocateCorner(v);
-      if (!cell->nextCornerValues[c]) cell->nextCornerValues[c] = octree.allocateCorner(v);
-      *cell->cornerValues[c] = v;
-      *cell->nextCornerValues[c] = v;
+      if (!cell->hasCorner(c)) cell->corners[c] = octree.allocateCorner(v);
+      *cell->cornerValue(c) = v;
+      *cell->nextCornerValue(c) = v;
     }
     cell->boundary = 0;
     cell->state = FinestLeaf;
@@ -1138,7 +1135,7 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
   };
   std::vector<double> value(count, 0.0);
   std::vector<uint8_t> known(count, 0);
-  std::vector<CornerPair> shared(count, CornerPair{nullptr, nullptr});
+  std::vector<CornerPair> shared(count, CornerPair{NoCorner});
   std::vector<uint8_t> finestBefore(size_t((nx - 1) * (ny - 1) * (nz - 1)), 0);
   auto cid = [&](int64_t i, int64_t j, int64_t k) {
     return size_t(((k - box.lo[2]) * (ny - 1) + (j - box.lo[1])) * (nx - 1) + (i - box.lo[0]));
@@ -1150,15 +1147,15 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
         if (!leaf || leaf->level != f.finest) continue;
         finestBefore[cid(i, j, k)] = 1;
         for (int c = 0; c < 8; ++c) {
-          if (!leaf->cornerValues[c]) continue;
+          if (!leaf->hasCorner(c)) continue;
           const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
-          if (!shared[v].value) shared[v] = CornerPair{leaf->cornerValues[c], leaf->nextCornerValues[c]};
+          if (shared[v].index == NoCorner) shared[v] = CornerPair{leaf->corners[c]};
         }
         if (!f.usable(leaf)) continue;
         for (int c = 0; c < 8; ++c) {
           const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
           known[v] = 1;
-          value[v] = *leaf->cornerValues[c];
+          value[v] = *leaf->cornerValue(c);
         }
       }
 
@@ -1201,9 +1198,10 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
         bool changed = false;
         for (int c = 0; c < 8; ++c) {
           const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
-          if (!released[v] || !defined[v] || !shared[v].value) continue;
-          *shared[v].value = float(value[v]);
-          if (shared[v].next) *shared[v].next = float(value[v]);
+          if (!released[v] || !defined[v] || shared[v].index == NoCorner) continue;
+          float* const values = octree.cornerValue(shared[v].index);
+          values[0] = float(value[v]);
+          values[1] = float(value[v]);
           out.touched.push_back(packIndex(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1)));
           changed = true;
         }
@@ -1278,19 +1276,17 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
     for (int c = 0; c < 8; ++c) {
       if (!inside) break;
       const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
-      if (shared[v].value) {
+      if (shared[v].index != NoCorner) {
         // A vertex some finest cell already had keeps its float, so the new
         // cell welds to it.
-        cell->cornerValues[c] = shared[v].value;
-        cell->nextCornerValues[c] = shared[v].next;
+        cell->corners[c] = shared[v].index;
         continue;
       }
       const float fv = defined[v] ? float(value[v]) : UndefinedValue;
-      if (!cell->cornerValues[c]) cell->cornerValues[c] = octree.allocateCorner(fv);
-      if (!cell->nextCornerValues[c]) cell->nextCornerValues[c] = octree.allocateCorner(fv);
-      *cell->cornerValues[c] = fv;
-      *cell->nextCornerValues[c] = fv;
-      shared[v] = CornerPair{cell->cornerValues[c], cell->nextCornerValues[c]};
+      if (!cell->hasCorner(c)) cell->corners[c] = octree.allocateCorner(fv);
+      *cell->cornerValue(c) = fv;
+      *cell->nextCornerValue(c) = fv;
+      shared[v] = CornerPair{cell->corners[c]};
     }
     cell->boundary = 0;
     cell->state = FinestLeaf;
@@ -1314,7 +1310,7 @@ bool leavesOpen(const Frame& f, const std::vector<const OctreeNode*>& cells) {
       const int axis = face / 2, up = face % 2;
       int above = 0;
       for (int g = 0; g < 8; ++g)
-        if (((g >> axis) & 1) == up && *cell->cornerValues[g] > 0.0f) ++above;
+        if (((g >> axis) & 1) == up && *cell->cornerValue(g) > 0.0f) ++above;
       if (above == 0 || above == 4) continue;
       const int32_t d = up ? f.step : -f.step;
       const OctreeNode* next = f.leafAt(cell->x + (axis == 0 ? d : 0), cell->y + (axis == 1 ? d : 0),

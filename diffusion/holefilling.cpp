@@ -38,17 +38,17 @@ void fill(NarrowBand& band, int iterations, bool blending, float blendingConstan
           blocks.empty() ? gatherVertexBlock(octree, cell, *probe) : readVertexBlock(octree, blocks[index++], *probe);
       for (int j = 0; j < 8; ++j) {
         float value;
-        if (cell->nextCornerValues[j] && filterVertex(weights, block, j, value)) *cell->nextCornerValues[j] = value;
+        if (cell->nextCornerValue(j) && filterVertex(weights, block, j, value)) *cell->nextCornerValue(j) = value;
       }
     }
     index = 0;
     for (OctreeNode* cell : band.expansionNodes) {
       const double fraction = blending ? blendingConstant * blendWeights[index++] : 0.0;
       for (int j = 0; j < 8; ++j) {
-        if (!cell->nextCornerValues[j] || !cell->cornerValues[j]) continue;
-        const float e = *cell->nextCornerValues[j];
+        if (!cell->nextCornerValue(j) || !cell->cornerValue(j)) continue;
+        const float e = *cell->nextCornerValue(j);
         if (isUndefined(e)) continue;
-        float& v = *cell->cornerValues[j];
+        float& v = *cell->cornerValue(j);
         if (blending && cell->inBand && !isUndefined(v))
           v = static_cast<float>(fraction * e + (1.0 - fraction) * v);
         else

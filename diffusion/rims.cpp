@@ -59,7 +59,7 @@ bool isRimCell(const Octree& octree, OctreeNode* cell, int signChangeThreshold, 
         complete = false;
         break;
       }
-      for (int j = 0; j < 8 && complete; ++j) complete = c->cornerValues[j] && !isUndefined(*c->cornerValues[j]);
+      for (int j = 0; j < 8 && complete; ++j) complete = c->cornerValue(j) && !isUndefined(*c->cornerValue(j));
     }
     if (complete) return false;
   }

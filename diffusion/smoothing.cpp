@@ -16,7 +16,7 @@ void smooth(NarrowBand& band, int iterations, float influence, const int32_t wei
       const VertexBlock block = gatherVertexBlock(octree, cell, *probe);
       for (int j = 0; j < 8; ++j) {
         float value;
-        if (cell->nextCornerValues[j] && filterVertex(weights, block, j, value)) *cell->nextCornerValues[j] = value;
+        if (cell->nextCornerValue(j) && filterVertex(weights, block, j, value)) *cell->nextCornerValue(j) = value;
       }
     }
     // Shared vertices are blended once per cell that has them, on purpose:
@@ -24,10 +24,10 @@ void smooth(NarrowBand& band, int iterations, float influence, const int32_t wei
     for (OctreeNode* cell : band.bandNodes) {
       int counted = 0;
       for (int j = 0; j < 8; ++j) {
-        if (!cell->nextCornerValues[j] || !cell->cornerValues[j]) continue;
-        const float c = *cell->nextCornerValues[j];
+        if (!cell->nextCornerValue(j) || !cell->cornerValue(j)) continue;
+        const float c = *cell->nextCornerValue(j);
         if (isUndefined(c)) continue;
-        float& v = *cell->cornerValues[j];
+        float& v = *cell->cornerValue(j);
         v = isUndefined(v) ? c : (1.0f - influence) * v + influence * c;
         ++counted;
       }

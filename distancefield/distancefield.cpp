@@ -269,12 +269,10 @@ void SubdivisionVisitor::subdivide(OctreeNode* p) {
   p->createChildren();
   for (int i = 0; i < 8; ++i) {
     OctreeNode* c = p->children[i];
-    c->parent = p;
     // The outer corner of child i is corner i of its parent; the root's
     // children start empty.
-    if (p->parent) {
-      c->cornerValues[i] = p->cornerValues[i];
-      c->nextCornerValues[i] = p->nextCornerValues[i];
+    if (p->parent()) {
+      c->shareCorner(i, *p, i);
     }
     c->boundary = 0;
     c->inBand = 0;
@@ -289,25 +287,23 @@ void SubdivisionVisitor::computeCornerValues(CellDescriptor& d) {
   OctreeNode* nb[26];
   node->fillNeighbours(nb);
   for (int c = 0; c < 8; ++c)
-    for (int j = 0; j < 7 && !node->cornerValues[c]; ++j) {
+    for (int j = 0; j < 7 && !node->hasCorner(c); ++j) {
       const OctreeNode* other = nb[CornerSharingNeighbours[c][j]];
       if (!other || other->level != node->level) continue;
       const int oc = CornerSharingCorners[c][j];
-      node->cornerValues[c] = other->cornerValues[oc];
-      node->nextCornerValues[c] = other->nextCornerValues[oc];
+      node->shareCorner(c, *other, oc);
     }
 
   const int k = octree->neighbourCount;
   pending->k = k;
   pending->method = pointCount <= k ? NextPoint : static_cast<DistanceMethod>(octree->distanceMethod);
   for (int c = 0; c < 8; ++c) {
-    if (node->cornerValues[c]) continue;
+    if (node->hasCorner(c)) continue;
     const Vector3D p(d.position.x + ((c & 1) ? d.halfSize : -d.halfSize),
                      d.position.y + ((c & 2) ? d.halfSize : -d.halfSize),
                      d.position.z + ((c & 4) ? d.halfSize : -d.halfSize));
-    node->cornerValues[c] = octree->allocateCorner(UndefinedValue);
-    node->nextCornerValues[c] = octree->allocateCorner(UndefinedValue);
-    pending->batch.push_back({p, d.halfSize, node->cornerValues[c], node->nextCornerValues[c]});
+    node->corners[c] = octree->allocateCorner(UndefinedValue);
+    pending->batch.push_back({p, d.halfSize, node->cornerValue(c), node->nextCornerValue(c)});
     if (pending->batch.size() >= PendingCorners::BatchSize) pending->submitBatch();
   }
 }

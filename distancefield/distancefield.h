@@ -2,7 +2,7 @@
 // Builds the signed distance field of an oriented point cloud on an adaptive
 // octree: cells are subdivided where the nearest input point lies within the
 // near box, down to the finest depth, and every new cell corner gets one
-// estimate, shared by pointer with the cells that meet there.
+// estimate, shared by index with the cells that meet there.
 
 #include "distancefield/estimators.h"
 #include "distancefield/octree.h"

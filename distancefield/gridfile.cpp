@@ -74,7 +74,7 @@ void GridFile::writeNode(const OctreeNode* node) {
   putU16(out, node->y);
   putU16(out, node->z);
   putU16(out, static_cast<uint16_t>(node->level));
-  for (int c = 0; c < 8; ++c) putI32(out, idOf(node->cornerValues[c]));
+  for (int c = 0; c < 8; ++c) putI32(out, idOf(node->cornerValue(c)));
   out.push_back(node->complete);
   out.push_back(node->boundary);
   drain(false);
@@ -203,11 +203,10 @@ bool GridFile::readNode(OctreeNode* node, int depth) {
       errorText = QString("Node at offset %1 names corner id %2, which is not in the value table.").arg(at).arg(id);
       return false;
     }
-    node->cornerValues[c] = valueById[size_t(k)];
-    node->nextCornerValues[c] = nextValueById[size_t(k)];
+    node->corners[c] = valueById[size_t(k)];
   }
-  node->complete = p[42];
-  node->boundary = p[43];
+  node->complete = p[42] != 0;
+  node->boundary = p[43] != 0;
   if (state != Interior) return true;
   if (depth >= target->depth) {
     errorText = QString("Node at offset %1 has children below the finest depth %2.").arg(at).arg(target->depth);
@@ -290,7 +289,6 @@ std::unique_ptr<Octree> GridFile::readGrid(const uint8_t* data, size_t size) {
   errorText.clear();
   tableIds.clear();
   valueById.clear();
-  nextValueById.clear();
   const size_t minimum = HeaderSize + NodeSize + 4;
   if (!data || size < minimum) {
     errorText = QString("The file has %1 bytes; a grid needs at least %2.").arg(size).arg(minimum);
@@ -364,7 +362,6 @@ std::unique_ptr<Octree> GridFile::readGrid(const uint8_t* data, size_t size) {
   }
   tableIds.resize(denseIds ? 0 : n);
   valueById.resize(n);
-  nextValueById.resize(n);
   for (size_t i = 0; i < n; ++i) {
     const size_t entry = denseIds ? i : order[i].second;
     const float value = getF32(table + 8 * entry + 4);
@@ -376,7 +373,6 @@ std::unique_ptr<Octree> GridFile::readGrid(const uint8_t* data, size_t size) {
     }
     if (!denseIds) tableIds[i] = order[i].first;
     valueById[i] = t->allocateCorner(value);
-    nextValueById[i] = t->allocateCorner(value);
   }
 
   t->setRootCube(t->centre, t->halfSize);
@@ -389,7 +385,6 @@ std::unique_ptr<Octree> GridFile::readGrid(const uint8_t* data, size_t size) {
   in = nullptr;
   tableIds.clear();
   valueById.clear();
-  nextValueById.clear();
   if (!ok) return nullptr;
   if (inPos != nodesEnd) {
     errorText = QString("The tree ends at offset %1, before the value table at %2.").arg(inPos).arg(nodesEnd);

@@ -79,11 +79,10 @@ private:
   bool sinkFailed = false;
 
   // Reading: the table's ids (sorted, unless they are exactly 0..n-1 in
-  // order) and the floats made for each (values and their second copies).
+  // order) and the vertex made for each (value and its second copy).
   std::vector<int32_t> tableIds;
   bool denseIds = false;
-  std::vector<float*> valueById;
-  std::vector<float*> nextValueById;
+  std::vector<uint32_t> valueById;
   Octree* target = nullptr;
   const uint8_t* in = nullptr;
   size_t inPos = 0;

@@ -12,10 +12,11 @@ namespace {
 
 // From synthetic scans (bench_parallel prints estimate against build).
 constexpr double NodesPerFinestCell = 1.17;
-// sizeof(OctreeNode) with its allocation, and its share of the children arrays.
-constexpr double BytesPerNode = 186.0;
-// The band's set entry and about one vertex's two corner floats.
-constexpr double BytesPerFinestCell = 57.0;
+// A node's share of its block of eight siblings.
+constexpr double BytesPerNode = double(sizeof(NodeBlock)) / 8.0;
+// The band's set entry (with the set's growth) and about one vertex's two
+// corner floats.
+constexpr double BytesPerFinestCell = 18.0;
 // Two copies of the cloud, the k-d tree and the estimators' caches.
 constexpr double BytesPerPoint = 100.0;
 constexpr double RingOffset = 0.5;

@@ -6,8 +6,9 @@
 
 #include "distancefield/octree.h"
 
-#include <set>
-#include <tuple>
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 class NeighbourHood;
 
@@ -20,12 +21,69 @@ struct VertexBlock {
 // same cells in the same order in every run, wherever the nodes were
 // allocated.
 struct NodeOrder {
-  bool operator()(const OctreeNode* a, const OctreeNode* b) const {
-    return std::make_tuple(a->level, a->z, a->y, a->x) < std::make_tuple(b->level, b->z, b->y, b->x);
+  static uint64_t key(const OctreeNode* n) {
+    return (uint64_t(uint16_t(n->level)) << 48) | (uint64_t(n->z) << 32) | (uint64_t(n->y) << 16) | uint64_t(n->x);
   }
+  bool operator()(const OctreeNode* a, const OctreeNode* b) const { return key(a) < key(b); }
 };
 
-using NodeSet = std::set<OctreeNode*, NodeOrder>;
+// A set of nodes in NodeOrder, kept as a sorted vector. Insertions out of
+// order wait in a tail that the next read sorts in, so a read of a set just
+// grown must not race with another read; settle() before sharing it.
+class NodeSet {
+public:
+  using value_type = OctreeNode*;
+  using const_iterator = std::vector<OctreeNode*>::const_iterator;
+  using iterator = const_iterator;
+
+  void insert(OctreeNode* n) {
+    if (sorted == items.size() && !items.empty() && !NodeOrder()(n, items.back()) && !NodeOrder()(items.back(), n))
+      return;  // the last one again
+    // Grown by an eighth, not doubled: the band is the largest set.
+    if (items.size() == items.capacity()) items.reserve(items.size() + items.size() / 8 + 64);
+    if (sorted == items.size() && (items.empty() || NodeOrder()(items.back(), n))) ++sorted;
+    items.push_back(n);
+    // Growth walks insert the same cells many times: the tail stays at most
+    // as long as the sorted part, so each entry is merged about twice.
+    if (items.size() - sorted > std::max<size_t>(sorted, 65536)) settle();
+  }
+  template <class It>
+  void insert(It first, It last) {
+    for (; first != last; ++first) insert(*first);
+  }
+  void clear() {
+    items.clear();
+    sorted = 0;
+  }
+  void settle() const {
+    if (sorted == items.size()) return;
+    const auto mid = items.begin() + std::ptrdiff_t(sorted);
+    std::sort(mid, items.end(), NodeOrder());
+    std::inplace_merge(items.begin(), mid, items.end(), NodeOrder());
+    // A node inserted twice; two nodes of one tree never have the same key.
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    sorted = items.size();
+  }
+  const_iterator begin() const { settle(); return items.cbegin(); }
+  const_iterator end() const { settle(); return items.cend(); }
+  size_t size() const { settle(); return items.size(); }
+  bool empty() const { return items.empty(); }
+  size_t count(const OctreeNode* n) const {
+    settle();
+    return std::binary_search(items.begin(), items.end(), const_cast<OctreeNode*>(n), NodeOrder()) ? 1 : 0;
+  }
+  bool operator==(const NodeSet& o) const {
+    settle();
+    o.settle();
+    return items == o.items;
+  }
+  bool operator!=(const NodeSet& o) const { return !(*this == o); }
+  size_t bytes() const { return items.capacity() * sizeof(OctreeNode*); }
+
+private:
+  mutable std::vector<OctreeNode*> items;
+  mutable size_t sorted = 0;  // items before this are sorted and distinct
+};
 
 class NarrowBand : public OctreeVisitor {
 public:

@@ -27,7 +27,7 @@ namespace {
 void stepBlock(OctreeNode* node, int side, int mask, OctreeNode* out[8]) {
   out[0] = node;
   if (mask == 0) return;
-  OctreeNode* parent = node->parent;
+  OctreeNode* parent = node->parent();
   if (!parent) {
     for (int m = 1; m < 8; ++m)
       if ((m & mask) == m) out[m] = nullptr;
@@ -48,13 +48,14 @@ void stepBlock(OctreeNode* node, int side, int mask, OctreeNode* out[8]) {
 
 }  // namespace
 
-OctreeNode** OctreeNode::getNeighbours(const Octree&) {
+OctreeNode** OctreeNode::getNeighbours(const Octree&) const {
   OctreeNode** result = new OctreeNode*[26];
   fillNeighbours(result);
   return result;
 }
 
 void OctreeNode::fillNeighbours(OctreeNode* result[26]) const {
+  OctreeNode* const parent = this->parent();
   if (!parent) {
     for (int i = 0; i < 26; ++i) result[i] = nullptr;
     return;
@@ -82,7 +83,7 @@ void OctreeNode::fillNeighbours(OctreeNode* result[26]) const {
   }
 }
 
-OctreeNode** OctreeNode::getSameLevelNeighbours(const Octree& t) {
+OctreeNode** OctreeNode::getSameLevelNeighbours(const Octree& t) const {
   OctreeNode** result = getNeighbours(t);
   for (int i = 0; i < 26; ++i)
     if (result[i] && result[i]->level != level) result[i] = nullptr;

@@ -8,41 +8,24 @@
 
 // ---------------------------------------------------------------- nodes
 
-OctreeNode::OctreeNode() = default;
-
-OctreeNode::~OctreeNode() {
-  if (children) {
-    for (int i = 0; i < 8; ++i) delete children[i];
-    delete[] children;
-  }
-}
+static_assert(sizeof(OctreeNode) == 44, "a node is eight corner indices, a child block index and 8 bytes of codes");
 
 void OctreeNode::createChildren() {
   if (children || level <= 0) return;  // level 0 is the finest the codes hold
   const int childLevel = level - 1;
   const uint16_t bit = static_cast<uint16_t>(1u << childLevel);
-  // Built aside: an allocation that fails part-way must leave a leaf, not an
-  // array of stray pointers for the destructor to delete.
-  std::unique_ptr<OctreeNode*[]> made(new OctreeNode*[8]());
-  try {
-    for (int i = 0; i < 8; ++i) {
-      OctreeNode* c = new OctreeNode;
-      c->parent = this;
-      c->level = static_cast<int16_t>(childLevel);
-      c->x = static_cast<uint16_t>(x | ((i & 1) ? bit : 0));
-      c->y = static_cast<uint16_t>(y | ((i & 2) ? bit : 0));
-      c->z = static_cast<uint16_t>(z | ((i & 4) ? bit : 0));
-      c->state = FinestLeaf;
-      made[i] = c;
-    }
-  } catch (...) {
-    for (int i = 0; i < 8; ++i) delete made[i];
-    throw;
+  children.index = tree().allocateBlock(this);
+  for (int i = 0; i < 8; ++i) {
+    OctreeNode* c = children[i];
+    c->level = static_cast<int16_t>(childLevel);
+    c->x = static_cast<uint16_t>(x | ((i & 1) ? bit : 0));
+    c->y = static_cast<uint16_t>(y | ((i & 2) ? bit : 0));
+    c->z = static_cast<uint16_t>(z | ((i & 4) ? bit : 0));
+    c->state = FinestLeaf;
   }
-  children = made.release();
 }
 
-void OctreeNode::getNormalisedPosition(Vector3D& out, const Octree& t) {
+void OctreeNode::getNormalisedPosition(Vector3D& out, const Octree& t) const {
   // The walk from the root along the codes ends at the node's minimum corner,
   // which the codes give directly.
   const float scale = t.codeScale > 0.0f ? t.codeScale : 32768.0f;
@@ -87,7 +70,7 @@ void NodeStack::push(CellDescriptor* d) {
 
 Octree::Octree() { std::fill(filterWeights, filterWeights + 27, 1); }
 
-Octree::~Octree() { delete root; }
+Octree::~Octree() = default;
 
 void Octree::initialise(int levels) {
   codeLevels = levels;
@@ -96,9 +79,34 @@ void Octree::initialise(int levels) {
   maxDepthReached = 0;
 }
 
-float* Octree::allocateCorner(float value) {
-  corners.push_back(value);
-  return &corners.back();
+uint32_t Octree::allocateCorner(float value) {
+  if (cornerPairs == size_t(cornerChunks.size()) * CornerChunk) {
+    if (cornerPairs >= size_t(NoCorner)) qFatal("the corner arena holds at most %u vertices", NoCorner);
+    // Made before the list grows, so that a failed allocation loses nothing.
+    std::unique_ptr<float[]> chunk(new float[2 * size_t(CornerChunk)]);
+    cornerChunks.reserve(cornerChunks.size() + 1);
+    cornerChunks.push_back(std::move(chunk));
+  }
+  const uint32_t index = static_cast<uint32_t>(cornerPairs++);
+  float* v = cornerValue(index);
+  v[0] = value;
+  v[1] = value;
+  return index;
+}
+
+uint32_t Octree::allocateBlock(OctreeNode* parent) {
+  if (blocksUsed >= size_t(NoBlock)) qFatal("the block arena holds at most %u blocks", NoBlock);
+  if (blocksUsed == blockChunks.size() * BlockChunk) {
+    // A failed allocation leaves the node that asked a leaf and loses nothing.
+    std::unique_ptr<NodeBlock[]> chunk(new NodeBlock[BlockChunk]);
+    blockChunks.reserve(blockChunks.size() + 1);
+    blockChunks.push_back(std::move(chunk));
+  }
+  const uint32_t index = static_cast<uint32_t>(blocksUsed++);
+  NodeBlock* b = blockAt(index);
+  b->parent = parent;
+  b->tree = this;
+  return index;
 }
 
 Vector3D Octree::toWorld(const Vector3D& n) const {
@@ -117,8 +125,11 @@ void Octree::setRootCube(const Vector3D& c, float h) {
   halfSize = h;
   cellSize[0] = 2.0f * h;
   for (int i = 1; i < 16; ++i) cellSize[i] = cellSize[i - 1] * 0.5f;
-  delete root;
-  root = new OctreeNode;
+  // The old tree goes with its blocks; the corner arena stays.
+  root = nullptr;
+  blockChunks.clear();
+  blocksUsed = 0;
+  root = &blockAt(allocateBlock(nullptr))->nodes[0];
   root->level = static_cast<int16_t>(rootLevel);
   root->state = FinestLeaf;
   descriptorPool = std::make_unique<NodeStack>(32, true);
@@ -165,8 +176,7 @@ bool Octree::visitRecursive(OctreeVisitor& v, CellDescriptor& d) {
     if (!v.visit(d)) return false;
   }
   // Read again: the visit may just have subdivided the node.
-  OctreeNode** kids = d.node->children;
-  if (!kids) return true;
+  if (!d.node->children) return true;
   CellDescriptor* c = descriptorPool->pop();
   if (!c) return false;
   c->depth = d.depth + 1;

@@ -3,15 +3,16 @@
 //
 // Codes: 15-bit location codes per axis, root level 15; octant (and corner)
 // index i = xbit + 2*ybit + 4*zbit. A node of level l spans 2^l code units
-// per axis from its minimum corner (x, y, z). Corner floats are shared by
-// pointer between the cells that meet at a vertex and owned by the octree's
-// arena.
+// per axis from its minimum corner (x, y, z). The cells that meet at a vertex
+// share its index into the octree's corner arena; nodes and corners are both
+// owned by the octree.
 
 #include "host/vector3d.h"
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -21,7 +22,7 @@ constexpr float UndefinedValue = 3.40282347e+38f;
 // Exact comparison: the sentinel is stored, never computed.
 inline bool isUndefined(float v) { return v == UndefinedValue; }
 
-enum NodeState : int32_t { Interior = 0, CoarseLeaf = 1, FinestLeaf = 2 };
+enum NodeState { Interior = 0, CoarseLeaf = 1, FinestLeaf = 2 };
 
 // Octant of the code (x, y, z) one level below a node of level bit + 1: the
 // index of the child of that node that holds the code.
@@ -30,42 +31,53 @@ inline int octantIndex(uint32_t x, uint32_t y, uint32_t z, int bit) {
 }
 
 class Octree;
+class OctreeNode;
+struct NodeBlock;
 
-class OctreeNodeBase {
+// A vertex slot of a node: an index into its octree's corner arena, where the
+// value and the second value of a vertex lie side by side.
+constexpr uint32_t NoCorner = 0xffffffffu;
+
+// The eight children of a node: the index of a block in the octree's block
+// arena, or none. It finds the arena through the node that holds it, so it is
+// never copied out of the node.
+constexpr uint32_t NoBlock = 0xffffffffu;
+class ChildBlock {
 public:
-  virtual ~OctreeNodeBase() = default;
-  virtual void getNormalisedPosition(Vector3D& out, const Octree& t) = 0;
-  virtual class OctreeNode** getNeighbours(const Octree& t) = 0;
-  virtual class OctreeNode** getSameLevelNeighbours(const Octree& t) = 0;
-  virtual bool isValid() const = 0;
-  virtual bool isUsable() const = 0;
+  ChildBlock() = default;
+  ChildBlock(const ChildBlock&) = delete;
+  ChildBlock& operator=(const ChildBlock&) = delete;
+  OctreeNode* operator[](int i) const;
+  explicit operator bool() const { return index != NoBlock; }
+  bool operator==(std::nullptr_t) const { return index == NoBlock; }
+  bool operator!=(std::nullptr_t) const { return index != NoBlock; }
+  uint32_t index = NoBlock;
 };
 
-class OctreeNode : public OctreeNodeBase {
+// Nodes live in blocks of eight siblings owned by the octree, so a node finds
+// its parent and its octree through its own block.
+class OctreeNode {
 public:
-  OctreeNode();
-  ~OctreeNode() override;  // releases the children (not the corner floats)
-  OctreeNode(const OctreeNode&) = delete;
-  OctreeNode& operator=(const OctreeNode&) = delete;
-
   // Minimum corner in normalised coordinates.
-  void getNormalisedPosition(Vector3D& out, const Octree& t) override;
+  void getNormalisedPosition(Vector3D& out, const Octree& t) const;
   // 26 neighbours (x fastest, the cell itself skipped); new[]-allocated, the
   // caller delete[]s it. Null outside the root cube.
-  OctreeNode** getNeighbours(const Octree& t) override;
+  OctreeNode** getNeighbours(const Octree& t) const;
   // The same with every entry of another level nulled.
-  OctreeNode** getSameLevelNeighbours(const Octree& t) override;
+  OctreeNode** getSameLevelNeighbours(const Octree& t) const;
   // The same 26 entries as getNeighbours, written into out (no allocation).
   void fillNeighbours(OctreeNode* out[26]) const;
-  bool isValid() const override { return true; }
-  bool isUsable() const override { return true; }
 
-  // Allocates the 8 children (null parent links set, codes and levels set,
-  // state FinestLeaf, corners null).
+  // Gives the node a block of 8 children from its octree (codes and levels
+  // set, state FinestLeaf, flags clear, no corners).
   void createChildren();
   bool hasChildren() const { return children != nullptr; }
   // Index of this node among its parent's children.
   int octant() const { return octantIndex(x, y, z, level); }
+  // The block this node is entry octant() of (the root is entry 0 of its own).
+  NodeBlock* block() const;
+  OctreeNode* parent() const;
+  Octree& tree() const;
   // Code of corner c (octant order) on axis a.
   uint32_t cornerCode(int c, int a) const {
     const uint32_t origin = a == 0 ? x : (a == 1 ? y : z);
@@ -77,17 +89,40 @@ public:
     return cx - x < size && cy - y < size && cz - z < size;
   }
 
-  OctreeNode* parent = nullptr;
-  OctreeNode** children = nullptr;  // 8 owned nodes or null
-  uint16_t x = 0, y = 0, z = 0;     // minimum corner, code units
-  int16_t level = 0;                // log2 of the edge in code units
-  float* cornerValues[8] = {};
-  float* nextCornerValues[8] = {};
-  NodeState state = FinestLeaf;
-  uint8_t complete = 0;
-  uint8_t inBand = 0;
-  uint8_t boundary = 0;
+  // Corner c's value and second value in the arena; null without a corner.
+  bool hasCorner(int c) const { return corners[c] != NoCorner; }
+  float* cornerValue(int c) const;
+  float* nextCornerValue(int c) const;
+  std::array<float*, 8> cornerValues() const;
+  // Corner c becomes the vertex of corner oc of other (both values).
+  void shareCorner(int c, const OctreeNode& other, int oc) { corners[c] = other.corners[oc]; }
+
+  uint32_t corners[8] = {NoCorner, NoCorner, NoCorner, NoCorner, NoCorner, NoCorner, NoCorner, NoCorner};
+  ChildBlock children;          // in the octree's arena
+  uint16_t x = 0, y = 0, z = 0;  // minimum corner, code units
+  int16_t level : 5;             // log2 of the edge in code units
+  NodeState state : 2;
+  // Flags, 0 or 1.
+  uint8_t complete : 1;
+  uint8_t inBand : 1;
+  uint8_t boundary : 1;
+
+  OctreeNode() : level(0), state(FinestLeaf), complete(0), inBand(0), boundary(0) {}
+  OctreeNode(const OctreeNode&) = delete;
+  OctreeNode& operator=(const OctreeNode&) = delete;
 };
+
+struct NodeBlock {
+  OctreeNode nodes[8];
+  OctreeNode* parent = nullptr;
+  Octree* tree = nullptr;
+};
+
+inline NodeBlock* OctreeNode::block() const {
+  return reinterpret_cast<NodeBlock*>(const_cast<OctreeNode*>(this - octant()));
+}
+inline OctreeNode* OctreeNode::parent() const { return block()->parent; }
+inline Octree& OctreeNode::tree() const { return *block()->tree; }
 
 // Neighbour index of direction (dx, dy, dz), each in {-1, 0, 1}, not all 0.
 inline int neighbourIndex(int dx, int dy, int dz) {
@@ -168,7 +203,7 @@ public:
   // holds it, then down.
   static OctreeNode* leafContaining(const OctreeNode* near, uint32_t x, uint32_t y, uint32_t z) {
     const OctreeNode* n = near;
-    while (!n->contains(x, y, z) && n->parent) n = n->parent;
+    while (!n->contains(x, y, z) && n->parent()) n = n->parent();
     if (!n->contains(x, y, z)) return nullptr;
     while (n->children) n = n->children[octantIndex(x, y, z, n->level - 1)];
     return const_cast<OctreeNode*>(n);
@@ -183,10 +218,22 @@ public:
   void copyDescriptor(CellDescriptor& dst, const CellDescriptor& src) override;
   void onDescriptor(CellDescriptor&, const CellDescriptor&, int) override {}
 
-  // A new corner float owned by this octree, holding value.
-  float* allocateCorner(float value);
-  // Number of corner floats allocated so far.
-  size_t cornerCount() const { return corners.size(); }
+  // A new vertex in the arena, its value and second value both value.
+  uint32_t allocateCorner(float value);
+  // The vertex's value; its second value follows it. Addresses are stable.
+  float* cornerValue(uint32_t index) const {
+    return &cornerChunks[index >> CornerChunkBits][2 * (index & (CornerChunk - 1))];
+  }
+  // Number of corner floats (two per vertex) allocated so far.
+  size_t cornerCount() const { return 2 * cornerPairs; }
+  // A block of 8 children of parent (null for the root's own block), by index.
+  uint32_t allocateBlock(OctreeNode* parent);
+  NodeBlock* blockAt(uint32_t index) const { return &blockChunks[index / BlockChunk][index % BlockChunk]; }
+  // Blocks in use; bytes held by the block arena and by the corner arena
+  // (whole chunks), for the memory figures.
+  size_t blockCount() const { return blocksUsed; }
+  size_t nodeBytes() const { return blockChunks.size() * BlockChunk * sizeof(NodeBlock); }
+  size_t cornerBytes() const { return cornerChunks.size() * CornerChunk * 2 * sizeof(float); }
 
   // World <-> normalised coordinates of the root cube.
   Vector3D toWorld(const Vector3D& normalised) const;
@@ -195,7 +242,7 @@ public:
   int32_t maxDepthReached = 0;              // deepest level built, 0 = root
   Vector3D centre;                          // of the root cube, world units
   float halfSize = 0.0f;                    // of the root cube, world units
-  OctreeNode* root = nullptr;               // owned
+  OctreeNode* root = nullptr;               // in the block arena
   std::unique_ptr<NodeStack> descriptorPool;
   int32_t codeLevels = 16;
   int32_t rootLevel = 15;                   // level of the root node
@@ -218,5 +265,32 @@ public:
 
 private:
   bool visitRecursive(OctreeVisitor& v, CellDescriptor& d);
-  std::deque<float> corners;  // stable addresses
+  static constexpr int CornerChunkBits = 12;
+  static constexpr uint32_t CornerChunk = 1u << CornerChunkBits;
+  static constexpr size_t BlockChunk = 256;
+  // Chunks never move, so a thread holding an address or an index never
+  // sees a reallocation.
+  std::vector<std::unique_ptr<float[]>> cornerChunks;
+  size_t cornerPairs = 0;
+  std::vector<std::unique_ptr<NodeBlock[]>> blockChunks;
+  size_t blocksUsed = 0;
 };
+
+inline OctreeNode* ChildBlock::operator[](int i) const {
+  // The node this link belongs to finds the octree through its own block.
+  const OctreeNode* owner =
+      reinterpret_cast<const OctreeNode*>(reinterpret_cast<const char*>(this) - offsetof(OctreeNode, children));
+  return &owner->tree().blockAt(index)->nodes[i];
+}
+
+inline float* OctreeNode::cornerValue(int c) const {
+  return corners[c] == NoCorner ? nullptr : tree().cornerValue(corners[c]);
+}
+inline float* OctreeNode::nextCornerValue(int c) const {
+  return corners[c] == NoCorner ? nullptr : tree().cornerValue(corners[c]) + 1;
+}
+inline std::array<float*, 8> OctreeNode::cornerValues() const {
+  std::array<float*, 8> out;
+  for (int c = 0; c < 8; ++c) out[size_t(c)] = cornerValue(c);
+  return out;
+}

@@ -29,7 +29,7 @@ bool sampleSlice(Octree& t, int power, int s, int plane) {
         double sum = 0.0;
         bool defined = true;
         for (int c = 0; c < 8 && defined; ++c) {
-          const float* v = leaf->cornerValues[c];
+          const float* v = leaf->cornerValue(c);
           defined = v && *v != UndefinedValue;
           if (defined) sum += *v;
         }

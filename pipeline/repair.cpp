@@ -272,7 +272,7 @@ bool fillField(Octree& octree, const RepairParams& p, RepairReport& report, QStr
     // Cells with a corner that has no value yet are the ones filling invents.
     if (filledCells) {
       for (const OctreeNode* n : band.expansionNodes)
-        for (const float* c : n->cornerValues)
+        for (const float* c : n->cornerValues())
           if (!c || isUndefined(*c)) {
             filledCells->push_back(packCell(*n));
             break;

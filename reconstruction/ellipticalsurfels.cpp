@@ -73,7 +73,7 @@ void EllipticalMarchingCubes::collect(const EllipticalSurfelParams& params) {
 bool EllipticalMarchingCubes::visit(CellDescriptor& d) {
   if (!isExtractableCell(*octree, d)) return true;
   float values[8];
-  for (int i = 0; i < 8; ++i) values[i] = *d.node->cornerValues[i];
+  for (int i = 0; i < 8; ++i) values[i] = *d.node->cornerValue(i);
   CellPolygons cell;
   polygonizeCell(values, isoValue, cell);
   if (cell.m == 0) return true;

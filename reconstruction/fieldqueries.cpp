@@ -5,7 +5,7 @@
 
 namespace {
 
-float value(const OctreeNode& cell, int corner) { return *cell.cornerValues[corner]; }
+float value(const OctreeNode& cell, int corner) { return *cell.cornerValue(corner); }
 
 // Gradient of the trilinear interpolant in local coordinates t: per axis,
 // the interpolant on the far face minus that on the near face.
@@ -42,8 +42,8 @@ OctreeNode* findFaceNeighbour(OctreeNode* cell, FaceDirection direction, int roo
   // Up to the smallest ancestor whose span holds both codes.
   OctreeNode* node = cell;
   int climbed = 0;
-  while (node->parent && ((own[axis] ^ code) >> node->level) != 0) {
-    node = node->parent;
+  while (node->parent() && ((own[axis] ^ code) >> node->level) != 0) {
+    node = node->parent();
     ++climbed;
   }
   int64_t target[3] = {own[0], own[1], own[2]};
@@ -60,7 +60,7 @@ OctreeNode* findFaceNeighbour(OctreeNode* cell, FaceDirection direction, int roo
 
 bool hasDefinedCorners(const OctreeNode& cell) {
   // Not a number or infinite is no more a distance than the undefined value.
-  for (const float* v : cell.cornerValues)
+  for (const float* v : cell.cornerValues())
     if (!v || *v == UndefinedValue || !std::isfinite(*v)) return false;
   return true;
 }

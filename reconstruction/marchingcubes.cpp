@@ -258,7 +258,7 @@ bool MeshWriter::flush() {
 bool MeshWriter::visit(CellDescriptor& d) {
   if (!file || !isExtractableCell(*octree, d)) return true;
   float values[8];
-  for (int i = 0; i < 8; ++i) values[i] = *d.node->cornerValues[i];
+  for (int i = 0; i < 8; ++i) values[i] = *d.node->cornerValue(i);
   CellPolygons cell;
   polygonizeCell(values, 0.0f, cell);
   ++cellsPolygonized;

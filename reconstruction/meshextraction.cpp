@@ -79,7 +79,7 @@ private:
   void polygonize(const CellDescriptor& d) {
     const OctreeNode& n = *d.node;
     float values[8];
-    for (int i = 0; i < 8; ++i) values[i] = *n.cornerValues[i];
+    for (int i = 0; i < 8; ++i) values[i] = *n.cornerValue(i);
     CellPolygons cell;
     polygonizeCell(values, params.iso, cell);
     if (cell.m == 0) return;

@@ -79,8 +79,8 @@ int ParticleSimulation::nextRandom() {
 int ParticleSimulation::cornerMask(const OctreeNode& cell) {
   int mask = 0;
   for (int k = 0; k < 8; ++k) {
-    if (!cell.cornerValues[k]) return -1;
-    if (*cell.cornerValues[k] > 0.0f) mask |= 1 << k;
+    if (!cell.cornerValue(k)) return -1;
+    if (*cell.cornerValue(k) > 0.0f) mask |= 1 << k;
   }
   return mask;
 }

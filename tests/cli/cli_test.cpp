@@ -361,15 +361,15 @@ TEST_F(CommandLine, OutOfMemoryIsReportedWithTheDepth) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
 #endif
-  // 400 MB of address space cannot hold a depth-8 grid; the estimate is let
+  // 400 MB of address space cannot hold a depth-9 grid; the estimate is let
   // through so that the allocation itself fails, with worker threads running.
-  const QString script = QString("ulimit -v 400000; exec \"%1\" repair \"%2\" \"%3\" --depth 8 --max-memory 100G --threads 4")
+  const QString script = QString("ulimit -v 400000; exec \"%1\" repair \"%2\" \"%3\" --depth 9 --max-memory 100G --threads 4")
                              .arg(qEnvironmentVariable("VOXMEND_CLI"), scan(), path("big.ply"));
   QProcess p;
   p.start("sh", {"-c", script});
   ASSERT_TRUE(p.waitForFinished(300000));
   EXPECT_EQ(p.exitCode(), 1);
-  EXPECT_TRUE(p.readAllStandardError().contains("out of memory building the depth-8 grid; try a lower depth"));
+  EXPECT_TRUE(p.readAllStandardError().contains("out of memory building the depth-9 grid; try a lower depth"));
   EXPECT_FALSE(QFile::exists(path("big.ply")));
 }
 

@@ -66,8 +66,8 @@ inline uint64_t cornerHash(Octree& t) {
     }
     bool visit(CellDescriptor& d) override {
       for (int c = 0; c < 8; ++c) {
-        add(d.node->cornerValues[c]);
-        add(d.node->nextCornerValues[c]);
+        add(d.node->cornerValue(c));
+        add(d.node->nextCornerValue(c));
       }
       return true;
     }

@@ -31,10 +31,10 @@ inline FieldResult fieldAt(Octree& t, const Vector3D& world, float& value) {
   const Vector3D local = (t.toNormalised(world) - minCorner) * (t.codeScale / float(1 << cell->level));
   double v = 0;
   for (int c = 0; c < 8; ++c) {
-    if (!cell->cornerValues[c] || isUndefined(*cell->cornerValues[c])) return UndefinedCorner;
+    if (!cell->cornerValue(c) || isUndefined(*cell->cornerValue(c))) return UndefinedCorner;
     const double wx = (c & 1) ? local.x : 1 - local.x, wy = (c & 2) ? local.y : 1 - local.y,
                  wz = (c & 4) ? local.z : 1 - local.z;
-    v += wx * wy * wz * *cell->cornerValues[c];
+    v += wx * wy * wz * *cell->cornerValue(c);
   }
   value = float(v);
   return Found;
@@ -51,7 +51,7 @@ inline VertexBlock plainVertexBlock(Octree& t, OctreeNode* cell, CellDescriptor&
     if (!c) continue;
     for (int j = 0; j < 8; ++j) {
       float& e = b.v[vertexBlockIndex(k % 3 + (j & 1), (k / 3) % 3 + ((j >> 1) & 1), k / 9 + (j >> 2))];
-      if (isUndefined(e) && c->cornerValues[j]) e = *c->cornerValues[j];
+      if (isUndefined(e) && c->cornerValue(j)) e = *c->cornerValue(j);
     }
   }
   delete[] nb;
@@ -64,7 +64,7 @@ inline VertexBlock plainVertexBlock(Octree& t, OctreeNode* cell, CellDescriptor&
                           (vy + ((g & 2) ? s / 2 : -s / 2)) / t.codeScale,
                           (vz + ((g & 4) ? s / 2 : -s / 2)) / t.codeScale};
       if (!t.locate(p, probe) || probe.node->level != cell->level) continue;
-      if (probe.node->cornerValues[7 - g]) b.v[i] = *probe.node->cornerValues[7 - g];
+      if (probe.node->cornerValue(7 - g)) b.v[i] = *probe.node->cornerValue(7 - g);
       break;
     }
   }

@@ -1,6 +1,6 @@
 #pragma once
 // Hand-built octrees for tests and benchmarks: a leaf root, subdivision where
-// a predicate wants it, and one shared float per grid point.
+// a predicate wants it, and one shared vertex per grid point.
 
 #include "distancefield/octree.h"
 
@@ -55,11 +55,10 @@ inline Vector3D vertexPosition(const Octree& t, uint32_t x, uint32_t y, uint32_t
 }
 
 // Gives every corner of every node a value, one float per grid point so that
-// all cells meeting at a point share it, and marks every node complete. With
-// withNext the next values get their own shared float too; without, they
-// stay unset.
-inline void fillCorners(Octree& t, const CodeValue& value, bool withNext = true) {
-  std::unordered_map<uint64_t, std::pair<float*, float*>> byPoint;
+// all cells meeting at a point share it (with its second value), and marks
+// every node complete.
+inline void fillCorners(Octree& t, const CodeValue& value) {
+  std::unordered_map<uint64_t, uint32_t> byPoint;
   forEach(t.root, [&](OctreeNode* n) {
     const uint32_t size = 1u << n->level;
     for (int c = 0; c < 8; ++c) {
@@ -67,13 +66,9 @@ inline void fillCorners(Octree& t, const CodeValue& value, bool withNext = true)
       const uint64_t key = (uint64_t(cx) << 40) | (uint64_t(cy) << 20) | cz;
       auto it = byPoint.find(key);
       if (it == byPoint.end()) {
-        const float v = value(cx, cy, cz);
-        const auto values = withNext ? std::make_pair(t.allocateCorner(v), t.allocateCorner(v))
-                                     : std::make_pair(t.allocateCorner(v), static_cast<float*>(nullptr));
-        it = byPoint.emplace(key, values).first;
+        it = byPoint.emplace(key, t.allocateCorner(value(cx, cy, cz))).first;
       }
-      n->cornerValues[c] = it->second.first;
-      if (withNext) n->nextCornerValues[c] = it->second.second;
+      n->corners[c] = it->second;
     }
     n->complete = 1;
   });

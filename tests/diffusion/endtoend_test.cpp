@@ -88,7 +88,7 @@ TEST(HoleFillingWorkflow, SphereWithAMissingCapIsClosed) {
       OctreeNode* onSurface = finestLeafAt(t, dir * radius);
       ASSERT_NE(onSurface, nullptr) << "no finest cell over the cap";
       EXPECT_EQ(onSurface->complete, 1);
-      for (float* v : onSurface->cornerValues) EXPECT_FALSE(isUndefined(*v));
+      for (float* v : onSurface->cornerValues()) EXPECT_FALSE(isUndefined(*v));
       ASSERT_NO_FATAL_FAILURE(expectSurfaceAlong(t, dir, radius, cell));
       ++checked;
     }
@@ -132,7 +132,7 @@ TEST(HoleFillingWorkflow, DefaultsCloseAHoleTwentyCellsAcrossAtAnySize) {
     dialog.FillHolesPushButton->click();
     for (OctreeNode* n : seam(dialog).narrowBand->expansionNodes) {
       ASSERT_EQ(n->complete, 1);
-      for (float* v : n->cornerValues) ASSERT_FALSE(isUndefined(*v));
+      for (float* v : n->cornerValues()) ASSERT_FALSE(isUndefined(*v));
     }
 
     const float capAngle = std::acos(capHeight);

@@ -28,8 +28,8 @@ void expectConsistentTree(Octree& t) {
         << "node level " << n->level << " at " << n->x << "," << n->y << "," << n->z << " state " << n->state;
     if (n == t.root) continue;
     for (int c = 0; c < 8; ++c) {
-      EXPECT_NE(n->cornerValues[c], nullptr) << "level " << n->level << " corner " << c;
-      EXPECT_NE(n->nextCornerValues[c], nullptr) << "level " << n->level << " corner " << c;
+      EXPECT_NE(n->cornerValue(c), nullptr) << "level " << n->level << " corner " << c;
+      EXPECT_NE(n->nextCornerValue(c), nullptr) << "level " << n->level << " corner " << c;
     }
   }
 }
@@ -115,20 +115,20 @@ TEST(BoundaryNodes, StrictThresholdsOverTheVertexNeighbourhood) {
     for (OctreeNode* cell : g.band.bandNodes)
       for (int j = 0; j < 8; ++j) {
         const Point p = cornerPoint(cell, j);
-        if (p.z / s == 10 && *cell->cornerValues[j] < 0.0f && (p.x / s + p.y / s) % 3 == 0)
-          *cell->cornerValues[j] = UndefinedValue;
+        if (p.z / s == 10 && *cell->cornerValue(j) < 0.0f && (p.x / s + p.y / s) % 3 == 0)
+          *cell->cornerValue(j) = UndefinedValue;
       }
     std::map<std::tuple<int, int, int>, float> known;
     for (OctreeNode* cell : g.band.bandNodes)
       for (int j = 0; j < 8; ++j) {
         const Point p = cornerPoint(cell, j);
-        if (!isUndefined(*cell->cornerValues[j])) known[{p.x, p.y, p.z}] = *cell->cornerValues[j];
+        if (!isUndefined(*cell->cornerValue(j))) known[{p.x, p.y, p.z}] = *cell->cornerValue(j);
       }
     NodeSet expected;
     for (OctreeNode* cell : g.band.bandNodes)
       for (int j = 0; j < 8 && !expected.count(cell); ++j) {
         const Point p = cornerPoint(cell, j);
-        const double c0 = *cell->cornerValues[j];
+        const double c0 = *cell->cornerValue(j);
         int invalid = 0, signChanges = 0;
         for (int n = 0; n < 27; ++n) {
           if (n == 13) continue;
@@ -171,7 +171,7 @@ TEST(Expansion, LargestHoleOneGivesTheClippedBlock) {
     b->boundary = 1;
     b->complete = 0;
     band.boundaryNodes.insert(b);
-    float* const bCorner = b->cornerValues[0];
+    float* const bCorner = b->cornerValue(0);
 
     band.expand(1);
     EXPECT_EQ(band.expansionWidth, 1);
@@ -194,7 +194,7 @@ TEST(Expansion, LargestHoleOneGivesTheClippedBlock) {
       EXPECT_EQ(finestAt(*t, n->x / s, n->y / s, n->z / s), n);
     }
     EXPECT_EQ(b->complete, 1);
-    EXPECT_EQ(b->cornerValues[0], bCorner) << "the band cell keeps its vertices";
+    EXPECT_EQ(b->cornerValue(0), bCorner) << "the band cell keeps its vertices";
     expectConsistentTree(*t);
 
     // The block's cells share their vertices with each other; the vertices
@@ -206,14 +206,14 @@ TEST(Expansion, LargestHoleOneGivesTheClippedBlock) {
         for (int p = 0; p < 7; ++p) {
           OctreeNode* m = nb[CornerSharingNeighbours[g][p]];
           if (!m || !band.expansionNodes.count(m)) continue;
-          EXPECT_EQ(n->cornerValues[g], m->cornerValues[CornerSharingCorners[g][p]]);
+          EXPECT_EQ(n->cornerValue(g), m->cornerValue(CornerSharingCorners[g][p]));
         }
       delete[] nb;
       for (int g = 0; g < 8; ++g) {
         const Point p = cornerPoint(n, g);
         const bool fromOriginal = p.x >= px && p.x <= px + 2 * s && p.y >= py && p.y <= py + 2 * s && p.z >= pz &&
                               p.z <= pz + 2 * s;
-        EXPECT_EQ(isUndefined(*n->cornerValues[g]), !fromOriginal) << "corner " << g;
+        EXPECT_EQ(isUndefined(*n->cornerValue(g)), !fromOriginal) << "corner " << g;
       }
     }
   }
@@ -268,15 +268,15 @@ TEST(Expansion, OnlyTheChildThatMakesANewVertexIsIncomplete) {
 
   OctreeNode* cell = finestAt(*t, 2, 2, 2);
   ASSERT_NE(cell, nullptr);
-  OctreeNode* parent = cell->parent;
+  OctreeNode* parent = cell->parent();
   ASSERT_EQ(parent->state, Interior);
-  float* const centre = parent->children[0]->cornerValues[7];
+  float* const centre = parent->children[0]->cornerValue(7);
   EXPECT_TRUE(isUndefined(*centre));
   for (int i = 0; i < 8; ++i) {
     const OctreeNode* child = parent->children[i];
     EXPECT_EQ(child->state, FinestLeaf) << "child " << i;
     EXPECT_EQ(child->complete, i == 0 ? 0 : 1) << "child " << i;
-    EXPECT_EQ(child->cornerValues[7 - i], centre) << "child " << i;
+    EXPECT_EQ(child->cornerValue(7 - i), centre) << "child " << i;
     EXPECT_EQ(band.expansionNodes.count(const_cast<OctreeNode*>(child)), (i & 1) ? 0u : 1u) << "child " << i;
   }
 }

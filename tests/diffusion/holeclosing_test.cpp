@@ -36,7 +36,7 @@ public:
   bool visit(CellDescriptor& d) override {
     if (!isExtractableCell(octree, d)) return true;
     float values[8];
-    for (int i = 0; i < 8; ++i) values[i] = *d.node->cornerValues[i];
+    for (int i = 0; i < 8; ++i) values[i] = *d.node->cornerValue(i);
     CellPolygons cell;
     polygonizeCell(values, 0.0f, cell);
     if (cell.m == 0) return true;
@@ -80,7 +80,7 @@ public:
     if (n->children || n->level != finest || n->state != FinestLeaf) return true;
     std::array<uint32_t, 8> bits{};
     for (int c = 0; c < 8; ++c)
-      if (n->cornerValues[c]) std::memcpy(&bits[size_t(c)], n->cornerValues[c], 4);
+      if (n->hasCorner(c)) std::memcpy(&bits[size_t(c)], n->cornerValue(c), 4);
     cells.emplace_back(n, bits);
     return true;
   }
@@ -116,7 +116,7 @@ Closed closeCloud(const std::vector<Vector3D>& positions, const std::vector<Vect
     if (run.report.isFilledCell(*node)) continue;
     for (int c = 0; c < 8; ++c) {
       uint32_t now = 0;
-      if (node->cornerValues[c]) std::memcpy(&now, node->cornerValues[c], 4);
+      if (node->hasCorner(c)) std::memcpy(&now, node->cornerValue(c), 4);
       if (now != bits[size_t(c)]) {
         ++changed;
         break;

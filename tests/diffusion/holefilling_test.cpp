@@ -38,7 +38,7 @@ std::map<float*, Vertex> expansionVertices(NarrowBand& band) {
   for (OctreeNode* cell : band.expansionNodes) {
     const VertexBlock block = band.gatherVertexBlock(cell, *probe);
     for (int j = 0; j < 8; ++j) {
-      Vertex& v = out.try_emplace(cell->cornerValues[j], Vertex{*cell->cornerValues[j], false, 0.0f, {}}).first->second;
+      Vertex& v = out.try_emplace(cell->cornerValue(j), Vertex{*cell->cornerValue(j), false, 0.0f, {}}).first->second;
       v.cells.push_back(cell);
       float f;
       if (band.filterVertex(block, j, f)) {
@@ -162,10 +162,10 @@ TEST_F(FillDialog, BlendingGivesAnUndefinedBandVertexTheFilteredValue) {
   std::vector<float*> cleared;
   for (OctreeNode* n : band().expansionNodes) {
     if (!n->inBand || band().blendWeight(n) == 0.0) continue;
-    for (float* p : n->cornerValues) {
+    for (float* p : n->cornerValues()) {
       bool onlyBandCells = true;
       for (OctreeNode* m : band().expansionNodes)
-        for (float* q : m->cornerValues) onlyBandCells = onlyBandCells && (q != p || m->inBand);
+        for (float* q : m->cornerValues()) onlyBandCells = onlyBandCells && (q != p || m->inBand);
       if (onlyBandCells && !isUndefined(*p)) {
         *p = UndefinedValue;
         cleared.push_back(p);
@@ -203,12 +203,12 @@ TEST_F(FillDialog, BlendingWithAnEmptyBoundaryIndexKeepsBandValues) {
   std::map<float*, float> bandValues;
   for (OctreeNode* n : band().expansionNodes)
     if (n->inBand)
-      for (float* p : n->cornerValues) bandValues[p] = *p;
+      for (float* p : n->cornerValues()) bandValues[p] = *p;
   // Vertices that new cells share take the diffused values; only those of
   // band cells alone must stay.
   for (OctreeNode* n : band().expansionNodes)
     if (!n->inBand)
-      for (float* p : n->cornerValues) bandValues.erase(p);
+      for (float* p : n->cornerValues()) bandValues.erase(p);
   ASSERT_FALSE(bandValues.empty());
   dialog.FillHolesPushButton->click();
   for (const auto& [p, v] : bandValues) EXPECT_EQ(*p, v);
@@ -273,7 +273,7 @@ TEST(FillHoles, OneRunOfThreeIterationsEqualsThreeRunsOfOne) {
     else
       for (int i = 0; i < 3; ++i) band.fillHoles(1, false, 1.0f);
     for (OctreeNode* n : band.expansionNodes)
-      for (int c = 0; c < 8; ++c) results[variant][{n->x, n->y, n->z, c}] = *n->cornerValues[c];
+      for (int c = 0; c < 8; ++c) results[variant][{n->x, n->y, n->z, c}] = *n->cornerValue(c);
   }
   ASSERT_FALSE(results[0].empty());
   EXPECT_EQ(results[0], results[1]);

@@ -30,7 +30,7 @@ Snapshot snapshot(Octree& t, const NarrowBand& band) {
   struct Walk : OctreeVisitor {
     std::vector<float>* out;
     bool visit(CellDescriptor& d) override {
-      for (float* v : d.node->cornerValues) out->push_back(v ? *v : -1.0f);
+      for (float* v : d.node->cornerValues()) out->push_back(v ? *v : -1.0f);
       return true;
     }
   } walk;
@@ -50,7 +50,7 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
 int undefinedCorners(const NodeSet& cells) {
   int n = 0;
   for (const OctreeNode* c : cells)
-    for (const float* v : c->cornerValues) n += !v || isUndefined(*v);
+    for (const float* v : c->cornerValues()) n += !v || isUndefined(*v);
   return n;
 }
 

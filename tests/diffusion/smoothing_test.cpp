@@ -30,7 +30,7 @@ std::map<std::tuple<int, int, int>, float*> vertices(NarrowBand& band) {
   for (OctreeNode* cell : band.bandNodes)
     for (int c = 0; c < 8; ++c) {
       const Point p = cornerPoint(cell, c);
-      out[{p.x, p.y, p.z}] = cell->cornerValues[c];
+      out[{p.x, p.y, p.z}] = cell->cornerValue(c);
     }
   return out;
 }
@@ -146,10 +146,10 @@ TEST_F(SmoothingDialog, ZeroWeightsBlendInWhatTheCopiesHold) {
 
   // Copies that differ from the values are blended in although nothing was filtered.
   OctreeNode* cell = *seam(dialog).narrowBand->bandNodes.begin();
-  *cell->nextCornerValues[0] = 42.0f;
+  *cell->nextCornerValue(0) = 42.0f;
   dialog.SmoothingNumberOfIterationsSpinBox->setValue(1);
   dialog.Smoothing_PushButton->click();
-  EXPECT_EQ(*cell->cornerValues[0], 42.0f);
+  EXPECT_EQ(*cell->cornerValue(0), 42.0f);
 }
 
 TEST(Smoothing, NoGridOrNoBandDoesNothing) {
@@ -172,7 +172,7 @@ TEST(Smoothing, UndefinedVerticesTakeTheFilteredValue) {
   const int s = finestStep(*t);
   for (OctreeNode* cell : band.bandNodes)
     for (int c = 0; c < 8; ++c)
-      if (cornerPoint(cell, c).x == 5 * s) *cell->cornerValues[c] = *cell->nextCornerValues[c] = UndefinedValue;
+      if (cornerPoint(cell, c).x == 5 * s) *cell->cornerValue(c) = *cell->nextCornerValue(c) = UndefinedValue;
   band.smooth(1, 0.25f);
   for (OctreeNode* cell : band.bandNodes) {
     EXPECT_EQ(cell->complete, 1);
@@ -180,7 +180,7 @@ TEST(Smoothing, UndefinedVerticesTakeTheFilteredValue) {
       const Point p = cornerPoint(cell, c);
       if (p.x != 5 * s) continue;
       // Linear in x and symmetric taps at x = 4 and 6: the mean is exactly 5 cells' worth.
-      EXPECT_NEAR(*cell->cornerValues[c], 5.0f * s / 4096.0f, 1e-5f);
+      EXPECT_NEAR(*cell->cornerValue(c), 5.0f * s / 4096.0f, 1e-5f);
     }
   }
 
@@ -189,7 +189,7 @@ TEST(Smoothing, UndefinedVerticesTakeTheFilteredValue) {
   for (int n = 0; n < 27; ++n) t->filterWeights[n] = 0;
   OctreeNode* hole = finestAt(*t, 3, 3, 3);
   ASSERT_NE(hole, nullptr);
-  *hole->cornerValues[7] = *hole->nextCornerValues[7] = UndefinedValue;
+  *hole->cornerValue(7) = *hole->nextCornerValue(7) = UndefinedValue;
   const Point v = cornerPoint(hole, 7);
   band.smooth(1, 0.25f);
   int incomplete = 0;

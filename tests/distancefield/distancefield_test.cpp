@@ -194,8 +194,8 @@ TEST(DistanceField, CornerValuesAreTheEstimatesAtTheCorners) {
     int bad = 0, checked = 0;
     forEachNode(*t, [&](CellDescriptor& d) {
       for (int c = 0; c < 8; ++c) {
-        const float* v = d.node->cornerValues[c];
-        const float* next = d.node->nextCornerValues[c];
+        const float* v = d.node->cornerValue(c);
+        const float* next = d.node->nextCornerValue(c);
         ASSERT_TRUE(v && next) << cs.name << " depth " << d.depth << " corner " << c;
         EXPECT_NE(v, next);
         EXPECT_EQ(*v, *next);
@@ -219,14 +219,14 @@ TEST(DistanceField, CornersAreSharedByPointer) {
   std::set<const float*> distinct;
   forEachNode(*t, [&](CellDescriptor& d) {
     OctreeNode* n = d.node;
-    for (int c = 0; c < 8; ++c) distinct.insert(n->cornerValues[c]);
-    if (n->parent) {
+    for (int c = 0; c < 8; ++c) distinct.insert(n->cornerValue(c));
+    if (n->parent()) {
       const int i = (n->x >> n->level & 1) | ((n->y >> n->level & 1) << 1) | ((n->z >> n->level & 1) << 2);
       for (int c = 0; c < 8; ++c) {
-        const bool shared = n->cornerValues[c] == n->parent->cornerValues[c];
-        const bool expected = c == i && n->parent->parent != nullptr;
+        const bool shared = n->cornerValue(c) == n->parent()->cornerValue(c);
+        const bool expected = c == i && n->parent()->parent() != nullptr;
         if (shared != expected) ++parentBad;
-        if (c == i && expected && n->nextCornerValues[c] != n->parent->nextCornerValues[c]) ++parentBad;
+        if (c == i && expected && n->nextCornerValue(c) != n->parent()->nextCornerValue(c)) ++parentBad;
       }
     }
     OctreeNode** nb = n->getSameLevelNeighbours(*t);
@@ -236,7 +236,7 @@ TEST(DistanceField, CornersAreSharedByPointer) {
         if (!o) continue;
         ++pairs;
         const int oc = CornerSharingCorners[c][j];
-        if (o->cornerValues[oc] != n->cornerValues[c] || o->nextCornerValues[oc] != n->nextCornerValues[c])
+        if (o->cornerValue(oc) != n->cornerValue(c) || o->nextCornerValue(oc) != n->nextCornerValue(c))
           ++unshared;
       }
     delete[] nb;
@@ -268,8 +268,8 @@ TEST(DistanceField, NonFinitePositionsAreIgnored) {
     EXPECT_EQ(t->centre, reference->centre) << bad;
     EXPECT_EQ(t->cornerCount(), reference->cornerCount()) << bad;
     std::vector<float> a, b;
-    forEachNode(*reference, [&](CellDescriptor& d) { for (float* v : d.node->cornerValues) a.push_back(*v); });
-    forEachNode(*t, [&](CellDescriptor& d) { for (float* v : d.node->cornerValues) b.push_back(*v); });
+    forEachNode(*reference, [&](CellDescriptor& d) { for (float* v : d.node->cornerValues()) a.push_back(*v); });
+    forEachNode(*t, [&](CellDescriptor& d) { for (float* v : d.node->cornerValues()) b.push_back(*v); });
     EXPECT_EQ(a, b) << bad;
   }
 }

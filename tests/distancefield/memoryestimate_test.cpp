@@ -42,7 +42,7 @@ TEST(MemoryEstimate, NearTheBuiltBand) {
     EXPECT_GT(e.finestCells, 0.75 * built) << c.what;
     EXPECT_LT(e.finestCells, 1.33 * built) << c.what;
     EXPECT_GT(e.nodes, e.finestCells) << c.what;
-    EXPECT_GT(e.bytes, 100.0 * e.nodes) << c.what;
+    EXPECT_GT(e.bytes, double(sizeof(OctreeNode)) * e.nodes) << c.what;
   }
 }
 

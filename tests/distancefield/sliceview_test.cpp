@@ -93,12 +93,12 @@ TEST(SliceView, CoarseLeavesAndUndefinedCornersAreBlue) {
   const int s = static_cast<int>(cell->z >> cell->level), i = cell->y >> cell->level, j = cell->x >> cell->level;
   picture = renderSlice(*t, XY, s, 4, true);
   ASSERT_TRUE(isGrey(picture.pixel(i, j)));
-  const float saved = *cell->cornerValues[3];
-  *cell->cornerValues[3] = UndefinedValue;
+  const float saved = *cell->cornerValue(3);
+  *cell->cornerValue(3) = UndefinedValue;
   picture = renderSlice(*t, XY, s, 4, true);
   EXPECT_EQ(picture.pixel(i, j), Blue);
   EXPECT_FLOAT_EQ(t->sliceValues[i * 16 + j], t->narrowBandDistance);
-  *cell->cornerValues[3] = saved;
+  *cell->cornerValue(3) = saved;
 }
 
 // Each plane puts its outer index on the columns and its inner index on the
@@ -149,7 +149,7 @@ TEST(SliceView, BandNearTheFloatLimitStaysOnTheRamp) {
   ASSERT_EQ(cell->state, FinestLeaf);
   // A quarter of the band: 255 / 4 = 63.75 below the middle grey.
   t->narrowBandDistance = std::ldexp(1.0f, 127);
-  for (float*& v : cell->cornerValues) *v = std::ldexp(1.0f, 125);
+  for (float* v : cell->cornerValues()) *v = std::ldexp(1.0f, 125);
   const int s = static_cast<int>(cell->z >> cell->level), i = cell->y >> cell->level, j = cell->x >> cell->level;
   const QImage picture = renderSlice(*t, XY, s, 4, false);
   ASSERT_TRUE(isGrey(picture.pixel(i, j)));

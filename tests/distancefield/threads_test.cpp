@@ -43,8 +43,8 @@ std::vector<uint32_t> fingerprint(Octree& t) {
       out.push_back(static_cast<uint32_t>(d.node->level) << 8 | static_cast<uint32_t>(d.node->state) << 1 |
                     (d.node->children ? 1u : 0u));
       for (int c = 0; c < 8; ++c) {
-        add(d.node->cornerValues[c]);
-        add(d.node->nextCornerValues[c]);
+        add(d.node->cornerValue(c));
+        add(d.node->nextCornerValue(c));
       }
       return true;
     }

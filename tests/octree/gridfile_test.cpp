@@ -73,22 +73,22 @@ void expectSameGrid(const Octree& a, const Octree& b) {
     ASSERT_EQ(n->inBand, 0);
     ASSERT_EQ(m->children == nullptr, n->children == nullptr);
     for (int c = 0; c < 8; ++c) {
-      ASSERT_EQ(m->cornerValues[c] == nullptr, n->cornerValues[c] == nullptr);
-      if (!m->cornerValues[c]) continue;
-      ASSERT_EQ(*m->cornerValues[c], *n->cornerValues[c]) << "node level " << m->level << " corner " << c;
-      ASSERT_EQ(*n->nextCornerValues[c], *n->cornerValues[c]);
-      ASSERT_NE(n->nextCornerValues[c], n->cornerValues[c]);
+      ASSERT_EQ(m->cornerValue(c) == nullptr, n->cornerValue(c) == nullptr);
+      if (!m->cornerValue(c)) continue;
+      ASSERT_EQ(*m->cornerValue(c), *n->cornerValue(c)) << "node level " << m->level << " corner " << c;
+      ASSERT_EQ(*n->nextCornerValue(c), *n->cornerValue(c));
+      ASSERT_NE(n->nextCornerValue(c), n->cornerValue(c));
       // Sharing is a bijection between the two trees' floats.
-      auto f = forward.emplace(m->cornerValues[c], n->cornerValues[c]).first;
-      ASSERT_EQ(f->second, n->cornerValues[c]) << "a shared corner was split";
-      auto g = backward.emplace(n->cornerValues[c], m->cornerValues[c]).first;
-      ASSERT_EQ(g->second, m->cornerValues[c]) << "separate corners were merged";
-      auto h = nextForward.emplace(n->cornerValues[c], n->nextCornerValues[c]).first;
-      ASSERT_EQ(h->second, n->nextCornerValues[c]) << "second values not shared like the values";
+      auto f = forward.emplace(m->cornerValue(c), n->cornerValue(c)).first;
+      ASSERT_EQ(f->second, n->cornerValue(c)) << "a shared corner was split";
+      auto g = backward.emplace(n->cornerValue(c), m->cornerValue(c)).first;
+      ASSERT_EQ(g->second, m->cornerValue(c)) << "separate corners were merged";
+      auto h = nextForward.emplace(n->cornerValue(c), n->nextCornerValue(c)).first;
+      ASSERT_EQ(h->second, n->nextCornerValue(c)) << "second values not shared like the values";
     }
     if (m->children)
       for (int i = 0; i < 8; ++i) {
-        ASSERT_EQ(n->children[i]->parent, n);
+        ASSERT_EQ(n->children[i]->parent(), n);
         stack.push_back({m->children[i], n->children[i]});
       }
   }
@@ -214,7 +214,7 @@ TEST(GridFile, FieldsAtTheirOffsets) {
     for (int k = 0; k < 8; ++k) {
       const int32_t id = getI32(b, at + 10 + 4 * size_t(k));
       ASSERT_EQ(table.count(id), 1u);
-      EXPECT_EQ(table[id], *c->cornerValues[k]) << "child " << i << " corner " << k;
+      EXPECT_EQ(table[id], *c->cornerValue(k)) << "child " << i << " corner " << k;
     }
     EXPECT_EQ(b[at + 42], i == 6 ? 0 : 1) << "child " << i;
     EXPECT_EQ(b[at + 43], i == 6 ? 1 : 0) << "child " << i;
@@ -248,8 +248,7 @@ TEST(GridFile, NullCornerRoundTripsAsNull) {
   auto t = gridsamples::adaptive(4, 9);
   OctreeNode* leaf = t->root;
   while (leaf->children) leaf = leaf->children[7];
-  leaf->cornerValues[7] = nullptr;  // a point nobody computed yet
-  leaf->nextCornerValues[7] = nullptr;
+  leaf->corners[7] = NoCorner;  // a point nobody computed yet
   auto back = decode(encode(*t));
   ASSERT_TRUE(back);
   expectSameGrid(*t, *back);

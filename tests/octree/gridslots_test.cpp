@@ -149,8 +149,8 @@ TEST_F(GridSlots, CalculatedGridSurvivesSaveAndLoad) {
     OctreeNode* n = stack.back();
     stack.pop_back();
     for (int c = 0; c < 8; ++c) {
-      ASSERT_NE(n->cornerValues[c], nullptr);
-      ASSERT_EQ(*n->nextCornerValues[c], *n->cornerValues[c]);
+      ASSERT_NE(n->cornerValue(c), nullptr);
+      ASSERT_EQ(*n->nextCornerValue(c), *n->cornerValue(c));
     }
     if (n->children)
       for (int i = 0; i < 8; ++i) stack.push_back(n->children[i]);

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <set>
 #include <vector>
 
 using treebuilder::forEach;
@@ -34,24 +37,32 @@ OctreeNode* childPath(OctreeNode* n, std::initializer_list<int> octants) {
 }  // namespace
 
 TEST(OctreeNode, ChildCodesAndLevels) {
-  OctreeNode root;
-  root.level = 15;
+  auto t = treebuilder::make(15);
+  OctreeNode& root = *t->root;
   root.createChildren();
   for (int i = 0; i < 8; ++i) {
     const OctreeNode* c = root.children[i];
     EXPECT_EQ(c->level, 14);
-    EXPECT_EQ(c->parent, &root);
+    EXPECT_EQ(c->parent(), &root);
+    EXPECT_EQ(&c->tree(), t.get());
     EXPECT_EQ(c->x, (i & 1) ? 16384 : 0) << i;
     EXPECT_EQ(c->y, (i & 2) ? 16384 : 0) << i;
     EXPECT_EQ(c->z, (i & 4) ? 16384 : 0) << i;
     EXPECT_EQ(c->state, FinestLeaf);
     EXPECT_EQ(c->children, nullptr);
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(c->cornerValues[k], nullptr);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(c->cornerValue(k), nullptr);
   }
 
-  OctreeNode n;
-  n.level = 5;
-  n.x = 32; n.y = 64; n.z = 96;
+  // Down to the level-5 node at codes (32, 64, 96).
+  OctreeNode* at = &root;
+  while (at->level > 5) {
+    at->createChildren();
+    at = at->children[octantIndex(32, 64, 96, at->level - 1)];
+  }
+  OctreeNode& n = *at;
+  ASSERT_EQ(n.x, 32);
+  ASSERT_EQ(n.y, 64);
+  ASSERT_EQ(n.z, 96);
   n.createChildren();
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(n.children[i]->level, 4);
@@ -63,10 +74,13 @@ TEST(OctreeNode, ChildCodesAndLevels) {
   EXPECT_EQ(n.children[5]->y, 64);
   EXPECT_EQ(n.children[5]->z, 112);
 
-  OctreeNode finest;  // level 0: no code bit left for children
-  finest.level = 0;
-  finest.createChildren();
-  EXPECT_EQ(finest.children, nullptr);
+  OctreeNode* finest = &n;  // level 0: no code bit left for children
+  while (finest->level > 0) {
+    finest->createChildren();
+    finest = finest->children[7];
+  }
+  finest->createChildren();
+  EXPECT_EQ(finest->children, nullptr);
 }
 
 TEST(Octree, TraverseLeafRoot) {
@@ -159,11 +173,7 @@ TEST(Octree, TraverseCallsTheHookAndHoldsOneDescriptorPerLevel) {
   } t;
   t.initialise(16);
   t.depth = 3;
-  t.halfSize = 2.0f;
-  t.centre = Vector3D(1, 0, 0);
-  t.root = new OctreeNode;
-  t.root->level = 15;
-  t.descriptorPool = std::make_unique<NodeStack>(32, true);
+  t.setRootCube(Vector3D(1, 0, 0), 2.0f);
   treebuilder::subdivideAll(t);
 
   struct PoolWatch : OctreeVisitor {
@@ -187,7 +197,7 @@ TEST(Octree, TraverseCallsTheHookAndHoldsOneDescriptorPerLevel) {
   EXPECT_EQ(t.calls[0].position, Vector3D(1, 0, 0));
   for (size_t k = 1; k < t.calls.size(); ++k) {
     const auto& c = t.calls[k];
-    ASSERT_EQ(c.node->parent, c.parentNode);
+    ASSERT_EQ(c.node->parent(), c.parentNode);
     ASSERT_EQ(c.parentNode->children[c.child], c.node);
     ASSERT_EQ(c.depth, 15 - c.node->level);
     // Filled before the hook runs: the centre of the child's cell.
@@ -289,13 +299,13 @@ TEST(Octree, LeafContainingACodeAndCornerCodes) {
   EXPECT_EQ(t->leafContaining(0, 0, 40000), nullptr);
 
   for (OctreeNode* n : nodes) {
-    if (!n->parent) continue;
-    EXPECT_EQ(n->parent->children[n->octant()], n);
+    if (!n->parent()) continue;
+    EXPECT_EQ(n->parent()->children[n->octant()], n);
     // Corner k of child k is the parent's corner k; the opposite corner is the parent's centre.
     const int k = n->octant();
     for (int a = 0; a < 3; ++a) {
-      EXPECT_EQ(n->cornerCode(k, a), n->parent->cornerCode(k, a));
-      EXPECT_EQ(n->cornerCode(7 - k, a), n->parent->cornerCode(0, a) + (1u << n->level));
+      EXPECT_EQ(n->cornerCode(k, a), n->parent()->cornerCode(k, a));
+      EXPECT_EQ(n->cornerCode(7 - k, a), n->parent()->cornerCode(0, a) + (1u << n->level));
     }
   }
 }
@@ -330,9 +340,18 @@ TEST(Octree, NormalisedAndWorldCoordinates) {
 TEST(Octree, CornerArenaKeepsAddressesAndValues) {
   Octree t;
   std::vector<float*> ptrs;
-  for (int i = 0; i < 5000; ++i) ptrs.push_back(t.allocateCorner(float(i)));
-  EXPECT_EQ(t.cornerCount(), 5000u);
-  for (int i = 0; i < 5000; ++i) ASSERT_EQ(*ptrs[i], float(i)) << i;
+  // Past one chunk of the arena, so that later chunks must leave the first in place.
+  for (int i = 0; i < 10000; ++i) {
+    const uint32_t index = t.allocateCorner(float(i));
+    ASSERT_EQ(index, uint32_t(i));
+    ptrs.push_back(t.cornerValue(index));
+  }
+  EXPECT_EQ(t.cornerCount(), 20000u) << "a value and its second value per vertex";
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_EQ(ptrs[i], t.cornerValue(uint32_t(i))) << i;
+    ASSERT_EQ(ptrs[i][0], float(i)) << i;
+    ASSERT_EQ(ptrs[i][1], float(i)) << i;
+  }
 }
 
 TEST(Octree, SliceArraysSizedByDepth) {
@@ -409,4 +428,57 @@ TEST(NarrowBand, LeafRootGivesEmptyBand) {
   EXPECT_TRUE(band.bandNodes.empty());
   EXPECT_EQ(log.debugLines(), QStringList({"Number of Voxels in narrow band: 0"}));
   EXPECT_EQ(t->root->inBand, 0);
+}
+
+// The sorted vector answers as an ordered set would, whatever the order and
+// repetition of the insertions: long unsorted runs (settled on the way),
+// repeats of the last cell, and reads between insertions.
+TEST(NodeSet, AnswersAsAnOrderedSet) {
+  auto t = treebuilder::make(4);
+  treebuilder::subdivideAll(*t);
+  std::vector<OctreeNode*> all;
+  forEach(t->root, [&](OctreeNode* n) { all.push_back(n); });
+  ASSERT_EQ(all.size(), 1u + 8u + 64u + 512u + 4096u);
+  // Each node three times, the runs backwards, then a fixed shuffle, with the
+  // same node twice in a row now and then.
+  std::vector<OctreeNode*> order(all.rbegin(), all.rend());
+  order.insert(order.end(), all.begin(), all.end());
+  uint64_t s = 0x2545f4914f6cdd1dull;
+  std::vector<OctreeNode*> shuffled = all;
+  for (size_t i = shuffled.size() - 1; i > 0; --i) {
+    s ^= s << 13; s ^= s >> 7; s ^= s << 17;
+    std::swap(shuffled[i], shuffled[size_t(s % (i + 1))]);
+  }
+  for (size_t i = 0; i < shuffled.size(); ++i) {
+    order.push_back(shuffled[i]);
+    if (i % 7 == 0) order.push_back(shuffled[i]);
+  }
+
+  NodeSet set;
+  std::set<OctreeNode*, NodeOrder> reference;
+  for (size_t i = 0; i < order.size(); ++i) {
+    set.insert(order[i]);
+    reference.insert(order[i]);
+    if (i % 1000 == 999 || i + 1 == order.size()) {
+      ASSERT_EQ(set.size(), reference.size()) << "after " << i + 1;
+      ASSERT_TRUE(std::equal(set.begin(), set.end(), reference.begin(), reference.end())) << "after " << i + 1;
+    }
+  }
+  for (OctreeNode* n : all) EXPECT_EQ(set.count(n), 1u);
+
+  // Equal sets compare equal however they were filled; copies and clear.
+  NodeSet finest, backwards;
+  for (OctreeNode* n : all)
+    if (n->level == 11) finest.insert(n);
+  for (auto it = all.rbegin(); it != all.rend(); ++it)
+    if ((*it)->level == 11) backwards.insert(*it);
+  EXPECT_EQ(finest, backwards);
+  EXPECT_EQ(finest.size(), 4096u);
+  EXPECT_NE(finest, set);
+  EXPECT_EQ(finest.count(t->root), 0u);
+  NodeSet copy = set;
+  set.clear();
+  EXPECT_TRUE(set.empty());
+  EXPECT_EQ(set.count(all[0]), 0u);
+  EXPECT_EQ(copy.size(), all.size());
 }

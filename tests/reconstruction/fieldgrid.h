@@ -25,7 +25,7 @@ inline std::unique_ptr<Octree> make(int depth, const Field& field, float halfSiz
   octreefixture::subdivideAll(*t);
   const Octree& tree = *t;
   octreefixture::fillCorners(
-      *t, [&](uint32_t x, uint32_t y, uint32_t z) { return field(vertexPosition(tree, x, y, z)); }, false);
+      *t, [&](uint32_t x, uint32_t y, uint32_t z) { return field(vertexPosition(tree, x, y, z)); });
   return t;
 }
 
@@ -48,7 +48,7 @@ inline Field plane(float height) {
 // A single-cell grid (the root is the finest cell) with the given corner values.
 inline std::unique_ptr<Octree> singleCell(const float values[8]) {
   auto t = make(0, [](const Vector3D&) { return 1.0f; });
-  for (int c = 0; c < 8; ++c) *t->root->cornerValues[c] = values[c];
+  for (int c = 0; c < 8; ++c) *t->root->cornerValue(c) = values[c];
   return t;
 }
 

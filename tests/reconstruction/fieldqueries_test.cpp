@@ -39,7 +39,7 @@ OctreeNode* bruteNeighbour(Octree& t, OctreeNode* cell, FaceDirection dir) {
   CellDescriptor d;
   if (!t.locate(p, d)) return nullptr;
   OctreeNode* n = d.node;
-  while (n->level < cell->level) n = n->parent;
+  while (n->level < cell->level) n = n->parent();
   return n;
 }
 
@@ -133,7 +133,7 @@ TEST(ProjectOntoSurface, OneStepLandsOnAPlaneAndRefusesCellsWithoutAField) {
       {"not a number", [](Octree&) {}, Vector3D(NAN, 0, 0)},
       {"coarser than the depth", [](Octree& g) { g.depth = 5; }, Vector3D(0.2f, 0.2f, 0.2f)},
       {"undefined corner",
-       [](Octree& g) { fieldgrid::forEach(g.root, [](OctreeNode* c) { *c->cornerValues[0] = UndefinedValue; }); },
+       [](Octree& g) { fieldgrid::forEach(g.root, [](OctreeNode* c) { *c->cornerValue(0) = UndefinedValue; }); },
        Vector3D(0.2f, 0.2f, 0.2f)},
   };
   for (const Case& c : refused) {

@@ -318,7 +318,7 @@ TEST(MeshWriter, LinesMatchTheTextStreamForm) {
     auto grid = fieldgrid::make(0, [](const Vector3D&) { return 1.0f; }, halfSize);
     grid->centre = Vector3D(0.1f * halfSize, -2.3f * halfSize, 0.0f);
     const float values[8] = {-0.3f, 1.7f, -2.9f, 0.6f, 1.1f, -0.45f, 0.2f, 0.9f};
-    for (int c = 0; c < 8; ++c) *grid->root->cornerValues[c] = values[c];
+    for (int c = 0; c < 8; ++c) *grid->root->cornerValue(c) = values[c];
     const QString name = QDir(tempDir()).filePath("form.raw");
     MeshWriter writer(grid.get(), name);
     ASSERT_TRUE(writer.write());
@@ -352,15 +352,15 @@ TEST(MeshWriter, CellsOutsideTheFilterWriteNothing) {
     void (*change)(Octree&);
   };
   const Case cases[] = {
-      {"all positive", [](Octree& t) { fieldgrid::forEach(t.root, [](OctreeNode* n) { for (float* v : n->cornerValues) *v = 1.0f; }); }},
-      {"all zero (not above)", [](Octree& t) { fieldgrid::forEach(t.root, [](OctreeNode* n) { for (float* v : n->cornerValues) *v = 0.0f; }); }},
+      {"all positive", [](Octree& t) { fieldgrid::forEach(t.root, [](OctreeNode* n) { for (float* v : n->cornerValues()) *v = 1.0f; }); }},
+      {"all zero (not above)", [](Octree& t) { fieldgrid::forEach(t.root, [](OctreeNode* n) { for (float* v : n->cornerValues()) *v = 0.0f; }); }},
       {"incomplete", [](Octree& t) { fieldgrid::forEach(t.root, [](OctreeNode* n) { n->complete = 0; }); }},
       {"coarser than the depth", [](Octree& t) { t.depth = 3; }},
       // Regression: the undefined value counted as above and grew a false sheet.
-      {"undefined corners", [](Octree& t) { fieldgrid::forEach(t.root, [](OctreeNode* n) { if (*n->cornerValues[7] > 0.0f) *n->cornerValues[7] = UndefinedValue; }); }},
+      {"undefined corners", [](Octree& t) { fieldgrid::forEach(t.root, [](OctreeNode* n) { if (*n->cornerValue(7) > 0.0f) *n->cornerValue(7) = UndefinedValue; }); }},
       // Regression: a corner that is not a number wrote "nan" coordinates.
-      {"not-a-number corners", [](Octree& t) { fieldgrid::forEach(t.root, [](OctreeNode* n) { if (*n->cornerValues[7] > 0.0f) *n->cornerValues[7] = std::nanf(""); }); }},
-      {"infinite corners", [](Octree& t) { fieldgrid::forEach(t.root, [](OctreeNode* n) { if (*n->cornerValues[0] < 0.0f) *n->cornerValues[0] = -INFINITY; }); }},
+      {"not-a-number corners", [](Octree& t) { fieldgrid::forEach(t.root, [](OctreeNode* n) { if (*n->cornerValue(7) > 0.0f) *n->cornerValue(7) = std::nanf(""); }); }},
+      {"infinite corners", [](Octree& t) { fieldgrid::forEach(t.root, [](OctreeNode* n) { if (*n->cornerValue(0) < 0.0f) *n->cornerValue(0) = -INFINITY; }); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -507,7 +507,7 @@ TEST(MeshWriter, UndefinedRegionLeavesAnOpenHoleNotASheet) {
   fieldgrid::forEach(grid->root, [&](OctreeNode* n) {
     const Vector3D corner0 = fieldgrid::vertexPosition(*grid, n->x, n->y, n->z);
     for (int c = 0; c < 8; ++c)
-      if (corner0.z + grid->cellSize[15 - n->level] * ((c >> 2) & 1) > 0.4f) *n->cornerValues[c] = UndefinedValue;
+      if (corner0.z + grid->cellSize[15 - n->level] * ((c >> 2) & 1) > 0.4f) *n->cornerValue(c) = UndefinedValue;
   });
   const QString name = QDir(tempDir()).filePath("holed.raw");
   MeshWriter writer(grid.get(), name);

@@ -119,7 +119,7 @@ TEST(ExtractMesh, OpenHoleAndEmptyTrees) {
   fieldgrid::forEach(grid->root, [&](OctreeNode* n) {
     const Vector3D corner0 = fieldgrid::vertexPosition(*grid, n->x, n->y, n->z);
     for (int c = 0; c < 8; ++c)
-      if (corner0.z + grid->cellSize[15 - n->level] * ((c >> 2) & 1) > 0.4f) *n->cornerValues[c] = UndefinedValue;
+      if (corner0.z + grid->cellSize[15 - n->level] * ((c >> 2) & 1) > 0.4f) *n->cornerValue(c) = UndefinedValue;
   });
   TriangleMesh mesh;
   ASSERT_TRUE(extractMesh(*grid, MeshExtractionParams(), mesh, nullptr));

@@ -158,7 +158,7 @@ TEST(InitParticleSimulation, CellsWithUndefinedCornersAreNotSeeded) {
     fieldgrid::forEach(g.root, [&](OctreeNode* n) {
       const Vector3D lo = fieldgrid::vertexPosition(g, n->x, n->y, n->z);
       for (int c = 0; c < 8; ++c)
-        if (lo.z + g.cellSize[15 - n->level] * ((c >> 2) & 1) > 0.25f) *n->cornerValues[c] = missing;
+        if (lo.z + g.cellSize[15 - n->level] * ((c >> 2) & 1) > 0.25f) *n->cornerValue(c) = missing;
     });
     Fixture f(std::move(grid));
     Object* o = f.init(800, 500);

@@ -109,8 +109,8 @@ TEST(ReconstructionSlots, GridsWithoutAUsableLevelYieldNothing) {
     void (*spoil)(Octree&);
   };
   const Case cases[] = {
-      {"all undefined", [](Octree& t) { fieldgrid::forEach(t.root, [](OctreeNode* n) { for (float* v : n->cornerValues) *v = UndefinedValue; }); }},
-      {"all not a number", [](Octree& t) { fieldgrid::forEach(t.root, [](OctreeNode* n) { for (float* v : n->cornerValues) *v = std::nanf(""); }); }},
+      {"all undefined", [](Octree& t) { fieldgrid::forEach(t.root, [](OctreeNode* n) { for (float* v : n->cornerValues()) *v = UndefinedValue; }); }},
+      {"all not a number", [](Octree& t) { fieldgrid::forEach(t.root, [](OctreeNode* n) { for (float* v : n->cornerValues()) *v = std::nanf(""); }); }},
       {"no finest cell", [](Octree& t) { t.depth = 4; }},
   };
   for (const Case& c : cases) {
