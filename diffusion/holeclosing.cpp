@@ -627,9 +627,12 @@ bool patchDistance(const Patch& p, V3 world, double& value) {
 
 V3 vertexWorld(const Frame& f, int64_t x, int64_t y, int64_t z) { return f.toWorld({double(x), double(y), double(z)}); }
 
-// Makes the patch of one hole from its rim; false when it cannot be oriented.
+// Makes the patch of one hole from its rim; false when it cannot be oriented
+// or would fold over its plane.
 bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release, HoleReport& hole, Patch& p) {
   V3 centre, normal;
+  std::vector<V3> units;
+  units.reserve(rim.size());
   for (const OctreeNode* c : rim) {
     const double size = double(int32_t(1) << c->level);
     const V3 mid = f.toWorld({c->x + 0.5 * size, c->y + 0.5 * size, c->z + 0.5 * size});
@@ -640,7 +643,10 @@ bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release
                      (v[2] - v[0] + v[3] - v[1] + v[6] - v[4] + v[7] - v[5]),
                      (v[4] - v[0] + v[5] - v[1] + v[6] - v[2] + v[7] - v[3])};
     const double len = length(grad);
-    if (len > 0) normal = normal + grad * (1.0 / len);
+    if (len > 0) {
+      normal = normal + grad * (1.0 / len);
+      units.push_back(grad * (1.0 / len));
+    }
   }
   centre = centre * (1.0 / double(rim.size()));
   double radius = 0;
@@ -656,6 +662,19 @@ bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release
   normal = normal * (1.0 / nl);
   hole.normal = toVector(normal);
   p.flatness = nl / double(rim.size());
+  // A curved rim whose surface turns far from the mean normal along part of
+  // it (round a tube) stands the patch on slopes past 2 there: such patches
+  // did not settle or left the hole open on every torus scan, after a column
+  // search and a solve that cost as much as the volumetric fill. Straight to
+  // the volume. The 5% quantile of the turn ignores a few noisy rim cells;
+  // 0.4 lay between 0.36 (worst torus) and 0.43 (the blob rims that settle).
+  if (p.flatness < 0.8 && !units.empty()) {
+    std::vector<double> along(units.size());
+    for (size_t k = 0; k < units.size(); ++k) along[k] = dot(units[k], normal);
+    const auto q = along.begin() + std::ptrdiff_t(along.size() / 20);
+    std::nth_element(along.begin(), q, along.end());
+    if (*q < 0.4) return false;
+  }
 
   p.centre = centre;
   p.normal = normal;
