@@ -282,18 +282,18 @@ TEST(HoleClosing, HoleOnThinTubeClosesOnTheTube) {
   EXPECT_EQ(far, 0) << "of " << filled << " filled triangles";
 }
 
-// A bumpy tube with a ball cut out where its height field settles but the
-// grown patch ends short of part of the rim: the hole must still close, by
-// the volumetric fill, with no open edge and no stray piece.
-TEST(HoleClosing, SettledPatchThatLeavesTheHoleOpenGoesToTheVolume) {
+// A bumpy tube with three balls cut out. The first one's height field used
+// to settle with the grown patch short of part of the rim; a rim that turns
+// this far now goes to the volumetric fill first. Either way every hole
+// must close, with no open edge and no stray piece.
+TEST(HoleClosing, HolesOnABumpyTubeCloseWithoutOpenEdgeOrStrayPiece) {
   const double major = 1.0, minor = 0.35, bump = 0.2;
   auto at = [&](double u, double w) {
     const double rr = minor * (1 + bump * std::sin(5 * u) * std::cos(3 * w));
     return std::array<double, 3>{(major + rr * std::cos(w)) * std::cos(u), (major + rr * std::cos(w)) * std::sin(u),
                                  rr * std::sin(w)};
   };
-  // Three balls as one synthetic scan cut them; the first is the one whose
-  // patch settled short of its rim.
+  // Three balls as one synthetic scan cut them.
   const std::array<std::array<double, 4>, 3> balls = {{{-1.1727, 0.7035, -0.0733, 0.4298},
                                                       {0.5071, 0.3945, -0.0459, 0.4043},
                                                       {0.9459, -0.3049, -0.3461, 0.3920}}};
