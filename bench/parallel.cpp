@@ -14,7 +14,7 @@
 #include "distancefield/memoryestimate.h"
 #include "distancefield/narrowband.h"
 #include "distancefield/octree.h"
-#include "distancefield/parallel.h"
+#include "host/parallel.h"
 #include "tests/common/benchsupport.h"
 
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "cli/options.h"
 #include "cli/statistics.h"
 #include "distancefield/gridfile.h"
-#include "distancefield/parallel.h"
+#include "host/parallel.h"
 #include "io/meshio.h"
 #include "io/pointio.h"
 #include "io/safefile.h"

@@ -7,7 +7,7 @@
 #include "diffusion/filterweights.h"
 #include "diffusion/paramcheck.h"
 #include "diffusion/vertexblock.h"
-#include "distancefield/parallel.h"
+#include "host/parallel.h"
 #include "host/neighbourhood.h"
 
 #include <QtGlobal>

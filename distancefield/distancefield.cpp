@@ -1,7 +1,7 @@
 #include "distancefield/distancefield.h"
 
 #include "distancefield/estimators.h"
-#include "distancefield/parallel.h"
+#include "host/parallel.h"
 #include "host/neighbourhood.h"
 #include "host/scene.h"
 

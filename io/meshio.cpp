@@ -7,7 +7,7 @@
 
 #include <QFileInfo>
 
-#include "distancefield/parallel.h"
+#include "host/parallel.h"
 
 #include <algorithm>
 #include <charconv>

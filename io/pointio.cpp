@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "distancefield/parallel.h"
+#include "host/parallel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "preprocessing/cleaning.h"
 
 #include "distancefield/distancefield.h"
-#include "distancefield/parallel.h"
+#include "host/parallel.h"
 #include "host/neighbourhood.h"
 #include "preprocessing/bilateralsmoother.h"
 #include "preprocessing/outliers.h"

@@ -1,7 +1,7 @@
 #include "distancefield/distancefield.h"
 #include "distancefield/narrowband.h"
 #include "distancefield/octree.h"
-#include "distancefield/parallel.h"
+#include "host/parallel.h"
 #include "host/neighbourhood.h"
 #include "tests/common/shapes.h"
 

@@ -1,7 +1,7 @@
 // Worker threads that cannot be started for want of memory: the work is
 // still done, each item once, by the threads there are, or the allocation
 // failure reaches the caller; never a terminate.
-#include "distancefield/parallel.h"
+#include "host/parallel.h"
 #include "tests/memory/failingnew.h"
 
 #include <gtest/gtest.h>

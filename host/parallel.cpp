@@ -1,4 +1,4 @@
-#include "distancefield/parallel.h"
+#include "host/parallel.h"
 
 #include <sched.h>
 
