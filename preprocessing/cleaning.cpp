@@ -55,24 +55,19 @@ private:
   std::atomic<bool> stop{false};
 };
 
-// Runs body(i, hood) for every i < count on the threads asked for, each with
-// its own query object over hood's one tree. Each i writes only its own
-// results, so they do not depend on the thread count. weight units of
-// progress are spread over the items; false when cancelled (results partial).
+// Runs body(i, worker) for every i < count on that many workers, in chunks;
+// weight units of progress are spread over the items; false when cancelled
+// (results partial).
 template <typename Body>
-bool forEachPoint(const NeighbourHood& hood, size_t count, int threads, Progress* progress, double weight, Body body) {
-  const int n = std::max(1, std::min(resolveThreads(threads), static_cast<int>((count + 1023) / 1024)));
-  std::vector<std::unique_ptr<NeighbourHood>> hoods(static_cast<size_t>(n));
-  for (auto& h : hoods) h = hood.share();
+bool forEachItem(size_t count, int workers, Progress* progress, double weight, Body body) {
   std::atomic<size_t> doneItems{0};
-  const size_t grain = std::clamp<size_t>(count / (static_cast<size_t>(n) * 64), 256, 8192);
+  const size_t grain = std::clamp<size_t>(count / (static_cast<size_t>(workers) * 64), 256, 8192);
   // One thread still goes chunk by chunk, for the progress calls.
-  parallelFor((count + grain - 1) / grain, n, 1, [&](size_t firstChunk, size_t endChunk, int worker) {
+  parallelFor((count + grain - 1) / grain, workers, 1, [&](size_t firstChunk, size_t endChunk, int worker) {
     for (size_t c = firstChunk; c < endChunk; ++c) {
       if (progress && progress->cancelled()) return;
       const size_t begin = c * grain, end = std::min(count, begin + grain);
-      NeighbourHood& h = *hoods[static_cast<size_t>(worker)];
-      for (size_t i = begin; i < end; ++i) body(i, h);
+      for (size_t i = begin; i < end; ++i) body(i, worker);
       const size_t done = doneItems.fetch_add(end - begin) + (end - begin);
       if (worker == 0 && progress) progress->report(weight * static_cast<double>(done) / static_cast<double>(count));
     }
@@ -81,24 +76,28 @@ bool forEachPoint(const NeighbourHood& hood, size_t count, int threads, Progress
   return progress->advance(weight);
 }
 
+int workersFor(size_t count, int threads) {
+  return std::max(1, std::min(resolveThreads(threads), static_cast<int>((count + 1023) / 1024)));
+}
+
+// Runs body(i, hood) for every i < count on the threads asked for, each with
+// its own query object over hood's one tree. Each i writes only its own
+// results, so they do not depend on the thread count. weight units of
+// progress are spread over the items; false when cancelled (results partial).
+template <typename Body>
+bool forEachPoint(const NeighbourHood& hood, size_t count, int threads, Progress* progress, double weight, Body body) {
+  const int n = workersFor(count, threads);
+  std::vector<std::unique_ptr<NeighbourHood>> hoods(static_cast<size_t>(n));
+  for (auto& h : hoods) h = hood.share();
+  return forEachItem(count, n, progress, weight,
+                     [&](size_t i, int worker) { body(i, *hoods[static_cast<size_t>(worker)]); });
+}
+
 // Runs body(i) for every i < count on the threads asked for, as forEachPoint
 // but without a neighbour query.
 template <typename Body>
 bool forEachIndex(size_t count, int threads, Progress* progress, double weight, Body body) {
-  const int n = std::max(1, std::min(resolveThreads(threads), static_cast<int>((count + 1023) / 1024)));
-  std::atomic<size_t> doneItems{0};
-  const size_t grain = std::clamp<size_t>(count / (static_cast<size_t>(n) * 64), 256, 8192);
-  parallelFor((count + grain - 1) / grain, n, 1, [&](size_t firstChunk, size_t endChunk, int worker) {
-    for (size_t c = firstChunk; c < endChunk; ++c) {
-      if (progress && progress->cancelled()) return;
-      const size_t begin = c * grain, end = std::min(count, begin + grain);
-      for (size_t i = begin; i < end; ++i) body(i);
-      const size_t done = doneItems.fetch_add(end - begin) + (end - begin);
-      if (worker == 0 && progress) progress->report(weight * static_cast<double>(done) / static_cast<double>(count));
-    }
-  });
-  if (!progress) return true;
-  return progress->advance(weight);
+  return forEachItem(count, workersFor(count, threads), progress, weight, [&](size_t i, int) { body(i); });
 }
 
 // planeResidual over at most samples points on a stride.
