@@ -25,6 +25,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <cstdio>
@@ -76,7 +77,7 @@ QString usage() {
   text += "repair options:\n";
   for (const RepairOption& o : repairOptions())
     text += QString("  --%1 %2%3; default %4\n")
-                .arg(QString(o.flag), QString(o.value).leftJustified(19 - int(strlen(o.flag)) - 1),
+                .arg(QString(o.flag), QString(o.value).leftJustified(std::max(19 - int(strlen(o.flag)) - 1, int(strlen(o.value)) + 1)),
                      QString(o.description), QString(o.fallback));
   return text + RunOptions;
 }
