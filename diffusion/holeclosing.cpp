@@ -39,6 +39,15 @@ bool definedCorners(const OctreeNode& n) {
   return true;
 }
 
+// True when the zero level crosses the cell's face on axis, on its upper
+// side when up is 1 (the cell's corners defined).
+bool zeroLevelCrosses(const OctreeNode& cell, int axis, int up) {
+  int above = 0;
+  for (int g = 0; g < 8; ++g)
+    if (((g >> axis) & 1) == up && *cell.cornerValue(g) > 0.0f) ++above;
+  return above != 0 && above != 4;
+}
+
 // World <-> location code, in double so that a scan far from the origin or
 // in odd units maps every vertex to the same code.
 class Frame {
@@ -241,10 +250,7 @@ std::vector<OctreeNode*> findRims(Octree& octree, NarrowBand& band, const Frame&
     // crosses, with no usable cell behind it.
     for (int face = 0; face < 6; ++face) {
       const int axis = face / 2, up = face % 2;
-      int above = 0;
-      for (int g = 0; g < 8; ++g)
-        if (((g >> axis) & 1) == up && *cell->cornerValue(g) > 0.0f) ++above;
-      if (above == 0 || above == 4) continue;
+      if (!zeroLevelCrosses(*cell, axis, up)) continue;
       const int64_t ni = i + (axis == 0 ? 2 * up - 1 : 0), nj = j + (axis == 1 ? 2 * up - 1 : 0),
                     nk = k + (axis == 2 ? 2 * up - 1 : 0);
       const bool inside = ni >= 0 && nj >= 0 && nk >= 0 && ni < side && nj < side && nk < side;
@@ -1327,10 +1333,7 @@ bool leavesOpen(const Frame& f, const std::vector<const OctreeNode*>& cells) {
     if (!f.usable(cell)) continue;
     for (int face = 0; face < 6; ++face) {
       const int axis = face / 2, up = face % 2;
-      int above = 0;
-      for (int g = 0; g < 8; ++g)
-        if (((g >> axis) & 1) == up && *cell->cornerValue(g) > 0.0f) ++above;
-      if (above == 0 || above == 4) continue;
+      if (!zeroLevelCrosses(*cell, axis, up)) continue;
       const int32_t d = up ? f.step : -f.step;
       const OctreeNode* next = f.leafAt(cell->x + (axis == 0 ? d : 0), cell->y + (axis == 1 ? d : 0),
                                         cell->z + (axis == 2 ? d : 0));

@@ -225,33 +225,9 @@ Graph symmetricGraph(const NeighbourLists& lists, size_t n) {
   return g;
 }
 
-// Connected pieces of the graph: label per point, and the number of pieces.
-std::vector<int> pieces(const Graph& g, size_t n, int& count) {
-  std::vector<int> label(n, -1);
-  std::vector<int> stack;
-  count = 0;
-  for (size_t s = 0; s < n; ++s) {
-    if (label[s] >= 0) continue;
-    label[s] = count;
-    stack.push_back(static_cast<int>(s));
-    while (!stack.empty()) {
-      const size_t v = static_cast<size_t>(stack.back());
-      stack.pop_back();
-      for (size_t e = g.start[v]; e < g.start[v + 1]; ++e) {
-        const size_t t = static_cast<size_t>(g.target[e]);
-        if (label[t] < 0) {
-          label[t] = count;
-          stack.push_back(static_cast<int>(t));
-        }
-      }
-    }
-    ++count;
-  }
-  return label;
-}
-
-// The labels of pieces() over the lists' graph, without building it: the
-// same pieces by union-find, numbered by their smallest point as there.
+// Connected pieces of the lists' graph (a pair is linked when either lists
+// the other), by union-find: a label per point, pieces numbered in the order
+// of their smallest point, and their number.
 std::vector<int> listPieces(const NeighbourLists& lists, size_t n, int& count) {
   std::vector<int> up(n);
   for (size_t i = 0; i < n; ++i) up[i] = static_cast<int>(i);
@@ -293,7 +269,7 @@ std::vector<Vector3D> treeOrientation(const std::vector<Vector3D>& positions, co
   std::vector<Vector3D> out = normals;
   const Graph g = symmetricGraph(lists, n);
   int count = 0;
-  const std::vector<int> label = pieces(g, n, count);
+  const std::vector<int> label = listPieces(lists, n, count);
 
   std::vector<double> centre(static_cast<size_t>(count) * 3, 0.0);
   std::vector<size_t> members(static_cast<size_t>(count), 0);
@@ -474,6 +450,19 @@ std::vector<Vector3D> planeNormals(const std::vector<Vector3D>& positions, int k
 // nearest other point at a different position gives the mean spacing, the
 // centre of mass of the k nearest the distance. One query serves both unless
 // all k found lie on the point itself.
+// Mean of the nearest-neighbour distances that were measured (those not
+// below 0); 0 when none was.
+float meanMeasured(const std::vector<double>& nearest) {
+  double sum = 0.0;
+  size_t counted = 0;
+  for (double d : nearest)
+    if (d >= 0.0) {
+      sum += d;
+      ++counted;
+    }
+  return counted > 0 ? static_cast<float>(sum / static_cast<double>(counted)) : 0.0f;
+}
+
 struct PlaneSamples;
 void samplePlane(const NeighbourHood& h, size_t i, const Vector3D& p, const std::vector<Vector3D>& normals,
                  const std::vector<size_t>& where, PlaneSamples& s);
@@ -533,14 +522,7 @@ std::vector<char> farOutliers(const std::vector<Vector3D>& positions, int k, flo
         if (plane) samplePlane(h, i, p, *normals, *where, *plane);
       }))
     return {};
-  double sum = 0.0;
-  int counted = 0;
-  for (double d : nearest)
-    if (d >= 0.0) {
-      sum += d;
-      ++counted;
-    }
-  const float limit = (counted > 0 ? static_cast<float>(sum / counted) : 0.0f) * tolerance;
+  const float limit = meanMeasured(nearest) * tolerance;
   std::vector<char> outlier(positions.size(), 0);
   for (size_t i = 0; i < positions.size(); ++i) outlier[i] = hasCentre[i] && offCentre[i] < limit ? 0 : 1;
   return outlier;
@@ -691,17 +673,10 @@ bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
   std::vector<float>& reach = got.reach;
   std::vector<Vector3D>& planeNormal = got.planeNormal;
   std::vector<double>& nearest = got.nearest;
-  double spacing = 0.0;
-  size_t spaced = 0;
-  for (double d : nearest)
-    if (d >= 0.0) {
-      spacing += d;
-      ++spaced;
-    }
   std::vector<float> sorted = distance;
   std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
   const float median = sorted[sorted.size() / 2];
-  const float meanSpacing = spaced > 0 ? static_cast<float>(spacing / static_cast<double>(spaced)) : 0.0f;
+  const float meanSpacing = meanMeasured(nearest);
   const float limit = std::max(tolerance * median, meanSpacing);
   // Stray points among stray points pass both tests above (their neighbours
   // are strays too), but their neighbourhood is far wider than the surface's.
