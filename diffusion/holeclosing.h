@@ -52,6 +52,7 @@ struct HoleReport {
   double lastMove = 0.0;     //!< largest height change of the last sweep, finest cells
   bool volume = false;       //!< the height field gave way to the volumetric fill of the field
   double residual = 0.0;     //!< volumetric fill: relative residual of its last sweep
+  bool spanned = false;      //!< the band spanned the hole: found where the band thins over the surface, rimCells are those cells
 };
 
 struct HoleClosingReport {
