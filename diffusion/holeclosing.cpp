@@ -1666,9 +1666,10 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
                                        toV3(hole.centre)));
     }
     hole.size = radius / diagonal;
-    // The band already closes a spanned hole: when no patch takes it, its
-    // surface stays as the band left it, and it is no hole of the report.
-    if (found.spanned && (!oriented || hole.size > params.maxHole)) continue;
+    // The band already closes a spanned hole: over the limit, or with nothing
+    // across its plane that the band did not measure, its surface stays as
+    // the band left it, and it is no hole of the report.
+    if (found.spanned && hole.size > params.maxHole) continue;
     if (hole.size > params.maxHole) {
       report.holes.push_back(hole);
       continue;
@@ -1719,7 +1720,6 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
       }
       settled = plausible(patch, radius / f.cell) && (attempt == 1 || hole.lastMove < SettledMove);
     }
-    if (!settled && found.spanned) continue;
     if (!settled) {
       failed.push_back({report.holes.size(), &piece, radius / f.cell});
       report.holes.push_back(hole);
