@@ -281,16 +281,35 @@ std::vector<OctreeNode*> findRims(Octree& octree, NarrowBand& band, const Frame&
 std::vector<OctreeNode*> findSpanned(const NarrowBand& band, const Frame& f, double thin) {
   std::vector<OctreeNode*> out;
   if (!(thin > 0.0)) return out;
-  const double stepT = 0.5;
+  // One pass reads every finest cell's corners: usable cells as bits (the
+  // walk asks a bit per cell, not the tree), and the ones the zero level
+  // crosses.
+  const int64_t side = int64_t(f.range) >> f.finest;
+  CellBits usable(side);
+  std::vector<std::pair<OctreeNode*, std::array<double, 8>>> crossed;
   for (OctreeNode* c : band.bandNodes) {
-    if (c->level != f.finest || !f.usable(c)) continue;
-    double v[8];
-    bool neg = false, pos = false;
-    for (int k = 0; k < 8; ++k) {
-      v[k] = *c->cornerValue(k);
-      (v[k] > 0.0 ? pos : neg) = true;
+    if (c->level != f.finest || c->state != FinestLeaf || c->complete != 1) continue;
+    std::array<double, 8> v;
+    bool full = true, neg = false, pos = false;
+    for (int k = 0; k < 8 && full; ++k) {
+      const float* x = c->hasCorner(k) ? band.octree->cornerValue(c->corners[k]) : nullptr;
+      full = x && !isUndefined(*x) && std::isfinite(*x);
+      if (!full) break;
+      v[size_t(k)] = *x;
+      (*x > 0.0f ? pos : neg) = true;
     }
-    if (!neg || !pos) continue;
+    if (!full) continue;
+    usable.set(c->x >> f.finest, c->y >> f.finest, c->z >> f.finest);
+    if (neg && pos) crossed.push_back({c, v});
+  }
+  auto usableAt = [&](V3 q) {
+    const int64_t i = int64_t(std::floor(q.x)) >> f.finest, j = int64_t(std::floor(q.y)) >> f.finest,
+                  k = int64_t(std::floor(q.z)) >> f.finest;
+    return i >= 0 && j >= 0 && k >= 0 && i < side && j < side && k < side && usable.test(i, j, k);
+  };
+  const double stepT = 0.5;
+  for (auto& [c, values] : crossed) {
+    const double* v = values.data();
     // Gradient per code unit; the zero point is the centre moved along it.
     const double size = double(int32_t(1) << c->level);
     V3 grad = {(v[1] - v[0] + v[3] - v[2] + v[5] - v[4] + v[7] - v[6]) / (4.0 * size),
@@ -302,10 +321,9 @@ std::vector<OctreeNode*> findSpanned(const NarrowBand& band, const Frame& f, dou
     const V3 unit = grad * (1.0 / len);
     const V3 zero = V3{c->x + 0.5 * size, c->y + 0.5 * size, c->z + 0.5 * size} - unit * (mean / len);
     bool thinSide = false;
-    for (int side = -1; side <= 1 && !thinSide; side += 2)
+    for (int way = -1; way <= 1 && !thinSide; way += 2)
       for (double t = stepT; t < thin; t += stepT) {
-        const V3 q = zero + unit * (side * t * size);
-        if (!f.usable(f.leafAt(int32_t(std::floor(q.x)), int32_t(std::floor(q.y)), int32_t(std::floor(q.z))))) {
+        if (!usableAt(zero + unit * (way * t * size))) {
           thinSide = true;
           break;
         }
@@ -1508,7 +1526,10 @@ void fillFailed(Octree& octree, NarrowBand& band, const Frame& f, const HoleClos
 // patch takes them.
 std::vector<std::vector<OctreeNode*>> spannedHoles(const NarrowBand& band, const Frame& f,
                                                    const std::vector<OctreeNode*>& rim, int reach) {
-  const double thin = band.octree->narrowBandWidth - 1.0;
+  // Zero-level cells within two cells of a point reached 5 cells or more
+  // with a band of 5 on the torus and two-sphere scans at depth 6; half a
+  // cell under the band width found every hole the band spans there.
+  const double thin = band.octree->narrowBandWidth - 0.5;
   std::vector<std::vector<OctreeNode*>> out;
   const std::vector<OctreeNode*> cells = findSpanned(band, f, thin);
   if (cells.empty()) return out;
