@@ -326,6 +326,43 @@ TEST(HoleClosing, HolesOnABumpyTubeCloseWithoutOpenEdgeOrStrayPiece) {
   EXPECT_EQ(top.components, 1);
 }
 
+// A cap small enough that the band's extrapolation past the rim meets over
+// it at depth 6: no vertex over it is undefined, so the rim test sees no
+// hole, and the band's surface there is the rim's tangent planes carried
+// straight on, a cone standing up to a cell or two outside the sphere.
+TEST(HoleClosing, CapTheBandSpansIsFoundAndFilledOnTheSphere) {
+  const float capHeight = 0.95f;  // a cut of radius 0.31: 7.8 cells
+  const shapes::Cloud cloud = shapes::sphereWithHole(20000, 1.0f, capHeight);
+  const Closed run = closeCloud(cloud.positions, cloud.normals, HoleClosingParams(), 6);
+  ASSERT_TRUE(run.octree);
+  ASSERT_EQ(run.report.holes.size(), 1u);
+  const HoleReport& hole = run.report.holes[0];
+  EXPECT_TRUE(hole.spanned);
+  EXPECT_TRUE(hole.closed);
+  EXPECT_FALSE(hole.volume);
+  EXPECT_GT(hole.normal.z, 0.99f);
+
+  const MeshTopology top = measureTopology(run.extracted.mesh);
+  EXPECT_EQ(top.openEdges, 0);
+  EXPECT_EQ(top.nonManifoldEdges, 0);
+  EXPECT_EQ(top.components, 1);
+
+  const float cell = run.octree->cellSize[run.octree->depth];
+  const TriangleMesh& mesh = run.extracted.mesh;
+  float worst = 0.0f;
+  int overCap = 0, flagged = 0;
+  for (size_t t = 0; t < mesh.triangles.size(); ++t) {
+    const Vector3D p = mesh.vertices[mesh.triangles[t][0]];
+    if (p.z < capHeight) continue;
+    ++overCap;
+    flagged += run.extracted.triangleFilled[t];
+    worst = std::max(worst, std::fabs(p.getLength() - 1.0f));
+  }
+  ASSERT_GT(overCap, 100);
+  EXPECT_LT(worst, 0.25f * cell) << "largest distance from the sphere over the cap (the band's cone: about a cell)";
+  EXPECT_EQ(flagged, overCap) << "every triangle over the cap comes from a filled cell";
+}
+
 TEST(HoleClosing, ParametersOutOfRangeAreRefused) {
   struct Case {
     const char* name;
