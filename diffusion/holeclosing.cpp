@@ -1622,6 +1622,8 @@ bool checkParams(const HoleClosingParams& p, QString* error) {
   if (!(p.tolerance > 0.0 && p.tolerance <= 1.0)) return fail(QString("tolerance %1 outside (0, 1]").arg(p.tolerance));
   if (p.maxSweeps < 1 || p.maxSweeps > 100000) return fail(QString("max sweeps %1 outside 1..100000").arg(p.maxSweeps));
   if (p.shell < 2 || p.shell > 20) return fail(QString("shell %1 outside 2..20").arg(p.shell));
+  if (!(p.pointSpacing >= 0.0 && std::isfinite(p.pointSpacing)))
+    return fail(QString("point spacing %1 not finite and >= 0").arg(p.pointSpacing));
   return true;
 }
 
@@ -1660,7 +1662,10 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
   };
   std::vector<Found> pieces;
   for (std::vector<OctreeNode*>& piece : groupRims(rim, f, reach)) pieces.push_back({std::move(piece), false});
-  for (std::vector<OctreeNode*>& piece : spannedHoles(band, f, rim, reach)) pieces.push_back({std::move(piece), true});
+  // Holey 50k-point scan at depth 9, spacing 1.24 cells: 70 gaps between
+  // points were taken for holes; at 0.62 cells (depth 8) none was.
+  if (!(params.pointSpacing > 0.75 * double(octree.cellSize[octree.depth])))
+    for (std::vector<OctreeNode*>& piece : spannedHoles(band, f, rim, reach)) pieces.push_back({std::move(piece), true});
   std::sort(pieces.begin(), pieces.end(),
             [](const Found& a, const Found& b) { return packCell(*a.cells.front()) < packCell(*b.cells.front()); });
 

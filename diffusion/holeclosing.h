@@ -45,6 +45,10 @@ struct HoleClosingParams {
   double tolerance = 1e-6;   //!< the solve stops when no height moves more than this in a sweep (finest cells), (0, 1]
   int maxSweeps = 400;       //!< bound on relaxation sweeps per level, 1..100000
   int shell = 3;             //!< finest cells grown on each side of the filled surface, 2..20
+  //! mean nearest-neighbour spacing of the cloud, world units, >= 0 (0 = not known). Holes the band
+  //! spans are looked for only where it is at most 0.75 finest cells (or not known): in a sparser
+  //! random sample the gaps between points thin the band as such a hole does.
+  double pointSpacing = 0.0;
 };
 
 struct HoleReport {

@@ -5,6 +5,7 @@
 #include "distancefield/distancefield.h"
 #include "distancefield/narrowband.h"
 #include "host/trianglemesh.h"
+#include "preprocessing/spacing.h"
 #include "reconstruction/marchingcubes.h"
 #include "tests/common/shapes.h"
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -363,6 +365,36 @@ TEST(HoleClosing, CapTheBandSpansIsFoundAndFilledOnTheSphere) {
   EXPECT_EQ(flagged, overCap) << "every triangle over the cap comes from a filled cell";
 }
 
+// In a random sample about a finest cell apart the gaps between points thin
+// the band as a small hole does; given the spacing, they are not taken for
+// holes, and the closed sphere comes out as it was measured.
+TEST(HoleClosing, GapsOfASparseRandomSampleAreNoHoles) {
+  std::mt19937 random(5);
+  std::normal_distribution<float> gauss;
+  std::vector<Vector3D> positions, normals;
+  for (int i = 0; i < 6300; ++i) {
+    Vector3D p(gauss(random), gauss(random), gauss(random));
+    p = p / p.getLength();
+    positions.push_back(p);
+    normals.push_back(p);
+  }
+  const Closed unknown = closeCloud(positions, normals, HoleClosingParams(), 7);
+  ASSERT_TRUE(unknown.octree);
+  const float cell = unknown.octree->cellSize[unknown.octree->depth];
+  HoleClosingParams given;
+  given.pointSpacing = meanNearestSpacing(positions);
+  ASSERT_GT(given.pointSpacing, cell) << "the sample must be sparser than the guard";
+  EXPECT_FALSE(unknown.report.holes.empty()) << "the gaps must thin the band, or the fixture shows nothing";
+
+  const Closed run = closeCloud(positions, normals, given, 7);
+  ASSERT_TRUE(run.octree);
+  EXPECT_TRUE(run.report.holes.empty());
+  EXPECT_TRUE(run.report.filledCells.empty());
+  const MeshTopology top = measureTopology(run.extracted.mesh);
+  EXPECT_EQ(top.openEdges, 0);
+  EXPECT_EQ(top.components, 1);
+}
+
 TEST(HoleClosing, ParametersOutOfRangeAreRefused) {
   struct Case {
     const char* name;
@@ -383,6 +415,7 @@ TEST(HoleClosing, ParametersOutOfRangeAreRefused) {
   add("tolerance 2", [](HoleClosingParams& p) { p.tolerance = 2.0; }, "tolerance 2 outside (0, 1]");
   add("sweeps 0", [](HoleClosingParams& p) { p.maxSweeps = 0; }, "max sweeps 0 outside 1..100000");
   add("shell 1", [](HoleClosingParams& p) { p.shell = 1; }, "shell 1 outside 2..20");
+  add("negative spacing", [](HoleClosingParams& p) { p.pointSpacing = -1.0; }, "point spacing -1 not finite and >= 0");
 
   const shapes::Cloud cloud = shapes::sphereWithHole(4000, 1.0f, CapHeight);
   DistanceFieldParams field;
