@@ -210,25 +210,12 @@ void NeighbourHood::scanFar(const Vector3D& p, int capacity) {
   nofFound = capacity;
 }
 
-int NeighbourHood::clampIndex(int i) const {
-  if (nofFound == 0) return -1;
-  if (i < 0) return 0;
-  return i < nofFound ? i : nofFound - 1;
-}
-
-Vector3D NeighbourHood::getNeighbourPosition(int i) const {
-  const int j = clampIndex(i);
-  return j < 0 ? Vector3D() : positions[found[static_cast<size_t>(j)].index];
-}
-
-int NeighbourHood::getNeighbourPositionIndex(int i) const {
-  const int j = clampIndex(i);
-  return j < 0 ? -1 : found[static_cast<size_t>(j)].index;
-}
-
-float NeighbourHood::getSquaredDistance(int i) const {
-  const int j = clampIndex(i);
-  return j < 0 ? 0.0f : found[static_cast<size_t>(j)].squaredDistance;
+std::vector<int> NeighbourHood::spatialOrder() const {
+  std::vector<int> order = index ? index->arrayIndex : std::vector<int>();
+  if (treeSize < count)
+    for (int i = 0; i < count; ++i)
+      if (!isFinite(positions[i])) order.push_back(i);
+  return order;
 }
 
 namespace {

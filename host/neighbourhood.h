@@ -31,6 +31,8 @@ public:
   // k < 0 counts as 0. Takes effect for the next setSourcePoint.
   void setNofNeighbours(int k);
   int getNofNeighbours() const { return nofNeighbours; }
+  // The number of positions given, finite or not.
+  size_t size() const { return static_cast<size_t>(count); }
   // Runs the query. Neighbours come sorted by increasing distance, ties by
   // index; a stored point finds itself first (unless an exact duplicate has a
   // lower index). A finite query finds min(k, stored finite points), also when
@@ -48,9 +50,24 @@ public:
   int getNofFoundNeighbours() const { return nofFound; }
   // For i past the found count these answer as the farthest found neighbour;
   // after a query that found nothing, the origin, index -1 and distance 0.
-  Vector3D getNeighbourPosition(int i) const;
-  int getNeighbourPositionIndex(int i) const;
-  float getSquaredDistance(int i) const;
+  Vector3D getNeighbourPosition(int i) const {
+    const int j = clampIndex(i);
+    return j < 0 ? Vector3D() : positions[found[static_cast<size_t>(j)].index];
+  }
+  int getNeighbourPositionIndex(int i) const {
+    const int j = clampIndex(i);
+    return j < 0 ? -1 : found[static_cast<size_t>(j)].index;
+  }
+  float getSquaredDistance(int i) const {
+    const int j = clampIndex(i);
+    return j < 0 ? 0.0f : found[static_cast<size_t>(j)].squaredDistance;
+  }
+
+  // Every stored index once: the finite points in the search structure's own
+  // order, so that points close in space come close in the list, then the
+  // others by index. Queries for all points run in this order find the tree
+  // nodes and the neighbours' data still in cache.
+  std::vector<int> spatialOrder() const;
 
   // Unit normal (smallest principal axis) of the found set; orientation
   // arbitrary. A set that spans no plane still gets a unit vector normal to
@@ -60,7 +77,11 @@ public:
 private:
   struct Index;
   struct Found { int index; float squaredDistance; };
-  int clampIndex(int i) const;
+  int clampIndex(int i) const {
+    if (nofFound == 0) return -1;
+    if (i < 0) return 0;
+    return i < nofFound ? i : nofFound - 1;
+  }
   void scanFar(const Vector3D& p, int capacity);
   void reserveFound();
 

@@ -82,15 +82,23 @@ int workersFor(size_t count, int threads) {
 
 // Runs body(i, hood) for every i < count on the threads asked for, each with
 // its own query object over hood's one tree. Each i writes only its own
-// results, so they do not depend on the thread count. weight units of
-// progress are spread over the items; false when cancelled (results partial).
+// results, so they depend neither on the thread count nor on the order.
+// When the queries are the tree's own points (count is its size) they run
+// in the tree's order: neighbouring queries share nodes and neighbours, which
+// stay in cache, where the input's order jumps across the cloud. weight units
+// of progress are spread over the items; false when cancelled (results partial).
 template <typename Body>
 bool forEachPoint(const NeighbourHood& hood, size_t count, int threads, Progress* progress, double weight, Body body) {
   const int n = workersFor(count, threads);
   std::vector<std::unique_ptr<NeighbourHood>> hoods(static_cast<size_t>(n));
   for (auto& h : hoods) h = hood.share();
-  return forEachItem(count, n, progress, weight,
-                     [&](size_t i, int worker) { body(i, *hoods[static_cast<size_t>(worker)]); });
+  const std::vector<int> order = hood.size() == count ? hood.spatialOrder() : std::vector<int>();
+  if (order.size() != count)
+    return forEachItem(count, n, progress, weight,
+                       [&](size_t i, int worker) { body(i, *hoods[static_cast<size_t>(worker)]); });
+  return forEachItem(count, n, progress, weight, [&](size_t i, int worker) {
+    body(static_cast<size_t>(order[i]), *hoods[static_cast<size_t>(worker)]);
+  });
 }
 
 // Runs body(i) for every i < count on the threads asked for, as forEachPoint
