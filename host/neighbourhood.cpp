@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -102,6 +103,7 @@ public:
     int i = count < capacity ? count++ : capacity - 1;
     for (; i > 0 && before(dist, index, found[i - 1]); --i) found[i] = found[i - 1];
     found[i].index = index;
+    found[i].slot = static_cast<int>(id);
     found[i].squaredDistance = dist;
     if (count == capacity)
       bound = std::nextafter(found[capacity - 1].squaredDistance, std::numeric_limits<float>::infinity());
@@ -135,6 +137,7 @@ std::unique_ptr<NeighbourHood> NeighbourHood::share() const {
   copy->count = count;
   copy->treeSize = treeSize;
   copy->index = index;
+  copy->ordered = ordered;
   copy->reserveFound();
   return copy;
 }
@@ -145,10 +148,12 @@ void NeighbourHood::setPositions(const Vector3D* newPositions, int newCount) {
   treeSize = 0;
   nofFound = 0;
   index.reset();
+  ordered = nullptr;
   if (count == 0) return;
   index = std::make_shared<const Index>(positions, count);
   treeSize = index->size();
   if (treeSize == 0) index.reset();
+  else ordered = index->ordered.data();
   reserveFound();
 }
 
@@ -194,18 +199,19 @@ void NeighbourHood::setSourcePointWithin(const Vector3D& p, float maxSquaredDist
 }
 
 void NeighbourHood::scanFar(const Vector3D& p, int capacity) {
-  std::vector<std::pair<double, int>> ranked;
+  std::vector<std::tuple<double, int, int>> ranked;
   ranked.reserve(static_cast<size_t>(treeSize));
   for (int t = 0; t < treeSize; ++t) {
     const Vector3D& q = index->ordered[static_cast<size_t>(t)];
     const double dx = double(q.x) - p.x, dy = double(q.y) - p.y, dz = double(q.z) - p.z;
-    ranked.push_back({dx * dx + dy * dy + dz * dz, index->arrayIndex[static_cast<size_t>(t)]});
+    ranked.emplace_back(dx * dx + dy * dy + dz * dz, index->arrayIndex[static_cast<size_t>(t)], t);
   }
   std::partial_sort(ranked.begin(), ranked.begin() + capacity, ranked.end());
   for (int i = 0; i < capacity; ++i) {
-    const int j = ranked[static_cast<size_t>(i)].second;
-    found[static_cast<size_t>(i)].index = j;
-    found[static_cast<size_t>(i)].squaredDistance = squaredDistanceOf(positions[j], p);
+    Found& f = found[static_cast<size_t>(i)];
+    f.index = std::get<1>(ranked[static_cast<size_t>(i)]);
+    f.slot = std::get<2>(ranked[static_cast<size_t>(i)]);
+    f.squaredDistance = squaredDistanceOf(positions[f.index], p);
   }
   nofFound = capacity;
 }
@@ -263,13 +269,13 @@ Vector3D NeighbourHood::computeNormal() const {
   if (nofFound == 0) return Vector3D();
   double mean[3] = {0, 0, 0};
   for (int i = 0; i < nofFound; ++i) {
-    const Vector3D& p = positions[found[static_cast<size_t>(i)].index];
+    const Vector3D& p = ordered[found[static_cast<size_t>(i)].slot];
     mean[0] += p.x; mean[1] += p.y; mean[2] += p.z;
   }
   for (double& m : mean) m /= nofFound;
   double cov[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
   for (int i = 0; i < nofFound; ++i) {
-    const Vector3D& p = positions[found[static_cast<size_t>(i)].index];
+    const Vector3D& p = ordered[found[static_cast<size_t>(i)].slot];
     const double d[3] = {p.x - mean[0], p.y - mean[1], p.z - mean[2]};
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) cov[r][c] += d[r] * d[c];

@@ -52,7 +52,7 @@ public:
   // after a query that found nothing, the origin, index -1 and distance 0.
   Vector3D getNeighbourPosition(int i) const {
     const int j = clampIndex(i);
-    return j < 0 ? Vector3D() : positions[found[static_cast<size_t>(j)].index];
+    return j < 0 ? Vector3D() : ordered[found[static_cast<size_t>(j)].slot];
   }
   int getNeighbourPositionIndex(int i) const {
     const int j = clampIndex(i);
@@ -76,7 +76,9 @@ public:
 
 private:
   struct Index;
-  struct Found { int index; float squaredDistance; };
+  // slot: the point's place in the tree's own copy of the points, which a
+  // query reads close together, where the caller's array may scatter them.
+  struct Found { int index; int slot; float squaredDistance; };
   int clampIndex(int i) const {
     if (nofFound == 0) return -1;
     if (i < 0) return 0;
@@ -90,6 +92,7 @@ private:
   int treeSize = 0;  // the finite points among count
   int nofNeighbours = 10;
   std::shared_ptr<const Index> index;
+  const Vector3D* ordered = nullptr;  // the finite points in spatialOrder's order
   std::vector<Found> found;  // min(k, treeSize) entries, reused by every query
   int nofFound = 0;
 };

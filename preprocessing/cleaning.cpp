@@ -120,16 +120,21 @@ struct NeighbourLists {
   const int* row(size_t i) const { return index.data() + i * static_cast<size_t>(width); }
 };
 
+// planeNormals, when given, also receives the plane fit over the same k
+// neighbours (as planeNormals gives it): one query serves both.
 NeighbourLists neighbourLists(const std::vector<Vector3D>& positions, int k, int threads = 1,
-                              Progress* progress = nullptr, double weight = 0.0) {
+                              Progress* progress = nullptr, double weight = 0.0,
+                              std::vector<Vector3D>* planeNormals = nullptr) {
   NeighbourLists lists;
   lists.width = std::max(k - 1, 0);
   const int n = static_cast<int>(positions.size());
   lists.index.assign(positions.size() * static_cast<size_t>(lists.width), -1);
+  if (planeNormals) planeNormals->assign(positions.size(), Vector3D());
   if (n == 0 || lists.width == 0) return lists;
   NeighbourHood hood(positions.data(), n, k);
   forEachPoint(hood, positions.size(), threads, progress, weight, [&](size_t i, NeighbourHood& h) {
     h.setSourcePoint(positions[i]);
+    if (planeNormals) (*planeNormals)[i] = h.computeNormal();
     int* row = lists.index.data() + i * static_cast<size_t>(lists.width);
     int w = 0;
     const int found = h.getNofFoundNeighbours();
@@ -803,9 +808,8 @@ NeighbourLists prefix(const NeighbourLists& lists, int k) {
 bool estimateOrientedNormals(PointCloud& cloud, int k, int threads, Progress& progress,
                              NeighbourLists* kept = nullptr) {
   const double n = static_cast<double>(cloud.size());
-  NeighbourLists lists = neighbourLists(cloud.positions, k, threads, &progress, n);
-  if (progress.cancelled()) return false;
-  std::vector<Vector3D> fit = planeNormals(cloud.positions, k, threads, &progress, n);
+  std::vector<Vector3D> fit;
+  NeighbourLists lists = neighbourLists(cloud.positions, k, threads, &progress, 2.0 * n, &fit);
   if (progress.cancelled()) return false;
   cloud.normals = treeOrientation(cloud.positions, fit, lists, Sign::Outward, &progress, n);
   if (progress.cancelled()) return false;
@@ -1032,8 +1036,11 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
 
   if (p.orient || p.smoothNormalsK > 0) {
     const bool known = estimated.width >= p.orientNeighbours - 1;
-    const NeighbourLists lists =
-        known ? prefix(estimated, p.orientNeighbours) : neighbourLists(work.positions, p.orientNeighbours, threads, &progress, n);
+    // Lists of just the width asked for serve as they are, without a copy.
+    NeighbourLists own;
+    if (!known) own = neighbourLists(work.positions, p.orientNeighbours, threads, &progress, n);
+    else if (estimated.width > p.orientNeighbours - 1) own = prefix(estimated, p.orientNeighbours);
+    const NeighbourLists& lists = known && estimated.width == p.orientNeighbours - 1 ? estimated : own;
     if (known) progress.advance(n);
     if (progress.cancelled()) return cancelled(error);
     const std::vector<Vector3D> before = work.normals;
