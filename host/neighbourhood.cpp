@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -139,6 +140,19 @@ std::unique_ptr<NeighbourHood> NeighbourHood::share() const {
   copy->index = index;
   copy->ordered = ordered;
   copy->reserveFound();
+  return copy;
+}
+
+std::unique_ptr<NeighbourHood> NeighbourHood::shareOver(const Vector3D* other, int otherCount) const {
+  if (!other || otherCount != count || !index) return nullptr;
+  int finite = 0;
+  for (int i = 0; i < otherCount; ++i) finite += isFinite(other[i]);
+  if (finite != treeSize) return nullptr;
+  for (int t = 0; t < treeSize; ++t)
+    if (std::memcmp(&other[index->arrayIndex[static_cast<size_t>(t)]], &ordered[t], sizeof(Vector3D)) != 0)
+      return nullptr;
+  std::unique_ptr<NeighbourHood> copy = share();
+  copy->positions = other;
   return copy;
 }
 

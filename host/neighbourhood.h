@@ -26,6 +26,12 @@ public:
   // later setPositions on either object leaves the other one as it was.
   std::unique_ptr<NeighbourHood> share() const;
 
+  // share() for queries over another array that holds the same points (the
+  // same count, and every point bitwise as here, at the same index): a copy
+  // of the array may outlive the one the tree was built from. Null when the
+  // arrays differ.
+  std::unique_ptr<NeighbourHood> shareOver(const Vector3D* positions, int count) const;
+
   // Rebuilds the search structure over a new array (count < 0 counts as 0).
   void setPositions(const Vector3D* positions, int count);
   // k < 0 counts as 0. Takes effect for the next setSourcePoint.

@@ -109,7 +109,8 @@ bool forEachIndex(size_t count, int threads, Progress* progress, double weight, 
 }
 
 // planeResidual over at most samples points on a stride.
-double residualOf(const PointCloud& cloud, int k, size_t samples);
+// tree, when given, searches cloud's points (see NeighbourHood::shareOver).
+double residualOf(const PointCloud& cloud, int k, size_t samples, const NeighbourHood* tree = nullptr);
 constexpr int PlaneResidualNeighbours = 15;
 
 // The k - 1 nearest other points of every point, row i at i * (k - 1); -1
@@ -121,18 +122,20 @@ struct NeighbourLists {
 };
 
 // planeNormals, when given, also receives the plane fit over the same k
-// neighbours (as planeNormals gives it): one query serves both.
+// neighbours (as planeNormals gives it): one query serves both. tree, when
+// given, searches positions (see NeighbourHood::shareOver).
 NeighbourLists neighbourLists(const std::vector<Vector3D>& positions, int k, int threads = 1,
                               Progress* progress = nullptr, double weight = 0.0,
-                              std::vector<Vector3D>* planeNormals = nullptr) {
+                              std::vector<Vector3D>* planeNormals = nullptr, const NeighbourHood* tree = nullptr) {
   NeighbourLists lists;
   lists.width = std::max(k - 1, 0);
   const int n = static_cast<int>(positions.size());
   lists.index.assign(positions.size() * static_cast<size_t>(lists.width), -1);
   if (planeNormals) planeNormals->assign(positions.size(), Vector3D());
   if (n == 0 || lists.width == 0) return lists;
-  NeighbourHood hood(positions.data(), n, k);
-  forEachPoint(hood, positions.size(), threads, progress, weight, [&](size_t i, NeighbourHood& h) {
+  const std::unique_ptr<NeighbourHood> hood = tree ? tree->share() : std::make_unique<NeighbourHood>(positions.data(), n, k);
+  hood->setNofNeighbours(k);
+  forEachPoint(*hood, positions.size(), threads, progress, weight, [&](size_t i, NeighbourHood& h) {
     h.setSourcePoint(positions[i]);
     if (planeNormals) (*planeNormals)[i] = h.computeNormal();
     int* row = lists.index.data() + i * static_cast<size_t>(lists.width);
@@ -449,10 +452,13 @@ size_t faceOutward(const std::vector<Vector3D>& positions, std::vector<Vector3D>
 }
 
 std::vector<Vector3D> planeNormals(const std::vector<Vector3D>& positions, int k, int threads = 1,
-                                   Progress* progress = nullptr, double weight = 0.0) {
+                                   Progress* progress = nullptr, double weight = 0.0,
+                                   const NeighbourHood* tree = nullptr) {
   std::vector<Vector3D> out(positions.size());
-  NeighbourHood hood(positions.data(), static_cast<int>(positions.size()), k);
-  forEachPoint(hood, positions.size(), threads, progress, weight, [&](size_t i, NeighbourHood& h) {
+  const std::unique_ptr<NeighbourHood> hood =
+      tree ? tree->share() : std::make_unique<NeighbourHood>(positions.data(), static_cast<int>(positions.size()), k);
+  hood->setNofNeighbours(k);
+  forEachPoint(*hood, positions.size(), threads, progress, weight, [&](size_t i, NeighbourHood& h) {
     h.setSourcePoint(positions[i]);
     out[i] = h.computeNormal();
   });
@@ -482,13 +488,16 @@ void samplePlane(const NeighbourHood& h, size_t i, const Vector3D& p, const std:
 
 // plane, when given, also receives the plane test's samples of every point
 // (normals and where as the plane test takes them): the same query serves
-// both tests when this one drops nothing.
+// both tests when this one drops nothing. tree, when given, receives the
+// search structure over positions, for later searches of the same points.
 std::vector<char> farOutliers(const std::vector<Vector3D>& positions, int k, float tolerance, int threads,
                               Progress* progress, double weight, PlaneSamples* plane = nullptr,
-                              const std::vector<Vector3D>* normals = nullptr, const std::vector<size_t>* where = nullptr) {
+                              const std::vector<Vector3D>* normals = nullptr, const std::vector<size_t>* where = nullptr,
+                              std::unique_ptr<NeighbourHood>* tree = nullptr) {
   const int n = static_cast<int>(positions.size());
   if (k < 1 || n < k) return {};
-  NeighbourHood hood(positions.data(), n, std::max(k, 2));
+  std::unique_ptr<NeighbourHood> index = std::make_unique<NeighbourHood>(positions.data(), n, std::max(k, 2));
+  const NeighbourHood& hood = *index;
   std::vector<double> nearest(positions.size(), -1.0);
   std::vector<float> offCentre(positions.size(), 0.0f);
   std::vector<char> hasCentre(positions.size(), 0);
@@ -538,6 +547,7 @@ std::vector<char> farOutliers(const std::vector<Vector3D>& positions, int k, flo
   const float limit = meanMeasured(nearest) * tolerance;
   std::vector<char> outlier(positions.size(), 0);
   for (size_t i = 0; i < positions.size(); ++i) outlier[i] = hasCentre[i] && offCentre[i] < limit ? 0 : 1;
+  if (tree) *tree = std::move(index);
   return outlier;
 }
 
@@ -806,10 +816,10 @@ NeighbourLists prefix(const NeighbourLists& lists, int k) {
 // estimateNormals on threads; weight 3 per point. kept, when given, receives
 // the neighbour lists, for later steps on the same points.
 bool estimateOrientedNormals(PointCloud& cloud, int k, int threads, Progress& progress,
-                             NeighbourLists* kept = nullptr) {
+                             NeighbourLists* kept = nullptr, const NeighbourHood* tree = nullptr) {
   const double n = static_cast<double>(cloud.size());
   std::vector<Vector3D> fit;
-  NeighbourLists lists = neighbourLists(cloud.positions, k, threads, &progress, 2.0 * n, &fit);
+  NeighbourLists lists = neighbourLists(cloud.positions, k, threads, &progress, 2.0 * n, &fit, tree);
   if (progress.cancelled()) return false;
   cloud.normals = treeOrientation(cloud.positions, fit, lists, Sign::Outward, &progress, n);
   if (progress.cancelled()) return false;
@@ -965,6 +975,13 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
   std::vector<char> keep(work.size(), 1);
   for (size_t i = 0; i < work.size(); ++i) keep[i] = isFinite(work.positions[i]);
   NeighbourLists planeLists;
+  // The outlier test's tree serves the later searches of the same points
+  // while none is dropped: the residual, measured at once (the positions
+  // stay as they are until the point smoothing or the denoising), and the
+  // normal estimate, for which it is kept.
+  std::unique_ptr<NeighbourHood> tree;
+  double residual = -1.0;
+  const bool measureResidual = p.denoise && !(p.smoothPointsSigma > 0.0f);
   if (p.outliers) {
     std::vector<Vector3D> finitePositions;
     std::vector<size_t> where;
@@ -975,8 +992,9 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
       }
     PlaneSamples samples;
     samples.resize(finitePositions.size(), p.outlierNeighbours, true);
+    std::unique_ptr<NeighbourHood> outlierTree;
     const std::vector<char> outlier = farOutliers(finitePositions, p.outlierNeighbours, p.outlierTolerance, threads,
-                                                  &progress, n, &samples, &work.normals, &where);
+                                                  &progress, n, &samples, &work.normals, &where, &outlierTree);
     if (progress.cancelled()) return cancelled(error);
     size_t far = 0;
     for (size_t j = 0; j < outlier.size(); ++j)
@@ -985,9 +1003,18 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
         ++far;
       }
     if (far > 0) samples = PlaneSamples();
+    if (far == 0 && finitePositions.size() == work.size()) {  // the tree's points are work's
+      if (measureResidual) residual = residualOf(work, PlaneResidualNeighbours, 20000, outlierTree.get());
+      if (estimating) tree = outlierTree->shareOver(work.positions.data(), static_cast<int>(work.size()));
+    }
+    outlierTree.reset();
     if (!offPlane(work, keep, p.outlierNeighbours, p.planeTolerance, report, threads, progress, 1.5 * n, &planeLists,
                   &samples))
       return cancelled(error);
+    if (report.droppedOffPlane > 0) {
+      residual = -1.0;
+      tree.reset();
+    }
   }
   keepFlagged(work.positions, keep);
   keepFlagged(work.normals, keep);
@@ -1002,7 +1029,6 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
   // lists are those of the points that are left: a k-nearest pass saved.
   NeighbourLists estimated;
   if (p.outliers && report.droppedOffPlane == 0) estimated = std::move(planeLists);
-  double residual = -1.0;
   // A zero or broken normal has no direction to keep: a plane fit stands in.
   size_t unusable = 0;
   for (Vector3D& v : work.normals) {
@@ -1018,7 +1044,8 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     // Under noise as large as the spacing a plane over 10 neighbours tilts
     // at random and the propagation carries the tilt across; four times as
     // many hold (measured on noisy scans, see bench/noisy.sh).
-    residual = planeResidual(work);
+    if (!tree) tree = std::make_unique<NeighbourHood>(work.positions.data(), static_cast<int>(work.size()), p.orientNeighbours);
+    if (residual < 0.0) residual = residualOf(work, PlaneResidualNeighbours, 20000, tree.get());
     const bool noisy = residual > NoisyResidual;
     const int k = noisy ? std::min(99, 4 * p.orientNeighbours) : p.orientNeighbours;
     if (work.size() <= static_cast<size_t>(k)) {
@@ -1026,13 +1053,15 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
         *error = QString("the cloud has %1 points; estimating normals over %2 neighbours needs more").arg(work.size()).arg(k);
       return false;
     }
-    if (!estimateOrientedNormals(work, k, threads, progress, &estimated)) return cancelled(error);
+    if (!estimateOrientedNormals(work, k, threads, progress, &estimated, tree.get())) return cancelled(error);
     report.normalsEstimated = true;
   } else if (unusable > 0) {
-    const std::vector<Vector3D> fit = planeNormals(work.positions, p.orientNeighbours, threads);
+    const std::vector<Vector3D> fit = planeNormals(work.positions, p.orientNeighbours, threads, nullptr, 0.0, tree.get());
     for (size_t i = 0; i < work.size(); ++i)
       if (work.normals[i] == Vector3D()) work.normals[i] = fit[i];
   }
+
+  tree.reset();
 
   if (p.orient || p.smoothNormalsK > 0) {
     const bool known = estimated.width >= p.orientNeighbours - 1;
@@ -1171,9 +1200,12 @@ int autoDepth(const PointCloud& cloud, int narrowBandWidth, float boxFactor, int
 double planeResidual(const PointCloud& cloud, int k) { return residualOf(cloud, k, 20000); }
 
 namespace {
-double residualOf(const PointCloud& cloud, int k, size_t samples) {
+double residualOf(const PointCloud& cloud, int k, size_t samples, const NeighbourHood* tree) {
   if (k < 3 || cloud.size() < static_cast<size_t>(k)) return 0.0;
-  NeighbourHood hood(cloud.positions.data(), static_cast<int>(cloud.size()), k);
+  const std::unique_ptr<NeighbourHood> query =
+      tree ? tree->share() : std::make_unique<NeighbourHood>(cloud.positions.data(), static_cast<int>(cloud.size()), k);
+  NeighbourHood& hood = *query;
+  hood.setNofNeighbours(k);
   const size_t stride = std::max<size_t>(1, cloud.size() / samples);
   double squares = 0.0, spacing = 0.0;
   size_t counted = 0, spaced = 0;
