@@ -41,7 +41,7 @@ float squaredDistanceOf(const Vector3D& a, const Vector3D& b) {
 // the split bounds and hide sound points. After the build the points are
 // copied in the tree's own order, so that a leaf scans contiguous memory
 // rather than jumping through the caller's array; arrayIndex maps a tree id
-// back to the caller's index.
+// back to the caller's index, and then lists the non-finite points.
 struct NeighbourHood::Index {
   PositionSource source;
   std::vector<Vector3D> ordered;
@@ -63,18 +63,22 @@ struct NeighbourHood::Index {
       source.points = finitePoints.data();
       source.count = finitePoints.size();
     }
-    if (source.count == 0) return;
-    tree.buildIndex();
-
-    ordered.resize(source.count);
-    arrayIndex.resize(source.count);
-    for (size_t i = 0; i < source.count; ++i) {
-      const uint32_t id = tree.vAcc[i];
-      ordered[i] = source.points[id];
-      arrayIndex[i] = finiteIndex.empty() ? static_cast<int>(id) : finiteIndex[id];
-      tree.vAcc[i] = static_cast<uint32_t>(i);
+    arrayIndex.reserve(static_cast<size_t>(count));
+    if (source.count > 0) {
+      tree.buildIndex();
+      ordered.resize(source.count);
+      arrayIndex.resize(source.count);
+      for (size_t i = 0; i < source.count; ++i) {
+        const uint32_t id = tree.vAcc[i];
+        ordered[i] = source.points[id];
+        arrayIndex[i] = finiteIndex.empty() ? static_cast<int>(id) : finiteIndex[id];
+        tree.vAcc[i] = static_cast<uint32_t>(i);
+      }
+      source.points = ordered.data();
     }
-    source.points = ordered.data();
+    if (source.count < static_cast<size_t>(count))
+      for (int i = 0; i < count; ++i)
+        if (!isFinite(positions[i])) arrayIndex.push_back(i);
   }
 
   int size() const { return static_cast<int>(source.count); }
@@ -166,8 +170,7 @@ void NeighbourHood::setPositions(const Vector3D* newPositions, int newCount) {
   if (count == 0) return;
   index = std::make_shared<const Index>(positions, count);
   treeSize = index->size();
-  if (treeSize == 0) index.reset();
-  else ordered = index->ordered.data();
+  ordered = index->ordered.data();
   reserveFound();
 }
 
@@ -230,12 +233,9 @@ void NeighbourHood::scanFar(const Vector3D& p, int capacity) {
   nofFound = capacity;
 }
 
-std::vector<int> NeighbourHood::spatialOrder() const {
-  std::vector<int> order = index ? index->arrayIndex : std::vector<int>();
-  if (treeSize < count)
-    for (int i = 0; i < count; ++i)
-      if (!isFinite(positions[i])) order.push_back(i);
-  return order;
+const std::vector<int>& NeighbourHood::spatialOrder() const {
+  static const std::vector<int> none;
+  return index ? index->arrayIndex : none;
 }
 
 namespace {

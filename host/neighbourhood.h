@@ -64,6 +64,12 @@ public:
     const int j = clampIndex(i);
     return j < 0 ? -1 : found[static_cast<size_t>(j)].index;
   }
+  // The neighbour's place in spatialOrder() (-1 as above): data the caller
+  // copies into that order is read close together by neighbouring queries.
+  int getNeighbourSlot(int i) const {
+    const int j = clampIndex(i);
+    return j < 0 ? -1 : found[static_cast<size_t>(j)].slot;
+  }
   float getSquaredDistance(int i) const {
     const int j = clampIndex(i);
     return j < 0 ? 0.0f : found[static_cast<size_t>(j)].squaredDistance;
@@ -72,8 +78,9 @@ public:
   // Every stored index once: the finite points in the search structure's own
   // order, so that points close in space come close in the list, then the
   // others by index. Queries for all points run in this order find the tree
-  // nodes and the neighbours' data still in cache.
-  std::vector<int> spatialOrder() const;
+  // nodes and the neighbours' data still in cache. Valid until setPositions
+  // or destruction.
+  const std::vector<int>& spatialOrder() const;
 
   // Unit normal (smallest principal axis) of the found set; orientation
   // arbitrary. A set that spans no plane still gets a unit vector normal to

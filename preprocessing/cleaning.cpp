@@ -92,8 +92,8 @@ bool forEachPoint(const NeighbourHood& hood, size_t count, int threads, Progress
   const int n = workersFor(count, threads);
   std::vector<std::unique_ptr<NeighbourHood>> hoods(static_cast<size_t>(n));
   for (auto& h : hoods) h = hood.share();
-  const std::vector<int> order = hood.size() == count ? hood.spatialOrder() : std::vector<int>();
-  if (order.size() != count)
+  const std::vector<int>& order = hood.spatialOrder();
+  if (hood.size() != count || order.size() != count)
     return forEachItem(count, n, progress, weight,
                        [&](size_t i, int worker) { body(i, *hoods[static_cast<size_t>(worker)]); });
   return forEachItem(count, n, progress, weight, [&](size_t i, int worker) {
@@ -471,10 +471,11 @@ std::vector<Vector3D> planeNormals(const std::vector<Vector3D>& positions, int k
 // all k found lie on the point itself.
 // Mean of the nearest-neighbour distances that were measured (those not
 // below 0); 0 when none was.
-float meanMeasured(const std::vector<double>& nearest) {
+template <typename Real>
+float meanMeasured(const std::vector<Real>& nearest) {
   double sum = 0.0;
   size_t counted = 0;
-  for (double d : nearest)
+  for (const double d : nearest)
     if (d >= 0.0) {
       sum += d;
       ++counted;
@@ -483,12 +484,12 @@ float meanMeasured(const std::vector<double>& nearest) {
 }
 
 struct PlaneSamples;
-void samplePlane(const NeighbourHood& h, size_t i, const Vector3D& p, const std::vector<Vector3D>& normals,
-                 const std::vector<size_t>& where, PlaneSamples& s);
+void samplePlane(const NeighbourHood& h, size_t i, const Vector3D& p, const std::vector<Vector3D>& slotNormals,
+                 PlaneSamples& s);
 
 // plane, when given, also receives the plane test's samples of every point
-// (normals and where as the plane test takes them): the same query serves
-// both tests when this one drops nothing. tree, when given, receives the
+// (normals and where as the plane test takes them; no where: positions are
+// the cloud's): the same query serves both tests when this one drops nothing. tree, when given, receives the
 // search structure over positions, for later searches of the same points.
 std::vector<char> farOutliers(const std::vector<Vector3D>& positions, int k, float tolerance, int threads,
                               Progress* progress, double weight, PlaneSamples* plane = nullptr,
@@ -498,7 +499,16 @@ std::vector<char> farOutliers(const std::vector<Vector3D>& positions, int k, flo
   if (k < 1 || n < k) return {};
   std::unique_ptr<NeighbourHood> index = std::make_unique<NeighbourHood>(positions.data(), n, std::max(k, 2));
   const NeighbourHood& hood = *index;
-  std::vector<double> nearest(positions.size(), -1.0);
+  std::vector<Vector3D> slotNormals;
+  if (plane) {
+    const std::vector<int>& order = hood.spatialOrder();
+    slotNormals.resize(order.size());
+    for (size_t t = 0; t < order.size(); ++t) {
+      const size_t i = static_cast<size_t>(order[t]);
+      slotNormals[t] = (*normals)[where ? (*where)[i] : i];
+    }
+  }
+  std::vector<float> nearest(positions.size(), -1.0f);  // float lengths: a double array would hold the same values
   std::vector<float> offCentre(positions.size(), 0.0f);
   std::vector<char> hasCentre(positions.size(), 0);
   if (!forEachPoint(hood, positions.size(), threads, progress, weight, [&](size_t i, NeighbourHood& h) {
@@ -541,7 +551,7 @@ std::vector<char> farOutliers(const std::vector<Vector3D>& positions, int k, flo
         if (found > 0) c = c / static_cast<float>(found);
         hasCentre[i] = found > 0;
         offCentre[i] = (p - c).getLength();
-        if (plane) samplePlane(h, i, p, *normals, *where, *plane);
+        if (plane) samplePlane(h, i, p, slotNormals, *plane);
       }))
     return {};
   const float limit = meanMeasured(nearest) * tolerance;
@@ -595,11 +605,12 @@ Vector3D planeOfOthers(const NeighbourHood& hood, int self, Vector3D& centre) {
 
 // Main axis of the found neighbours' normals (the query point excluded),
 // regardless of their signs: a few power steps on sum n n^T from start.
-Vector3D principalDirection(const NeighbourHood& hood, const std::vector<Vector3D>& normals,
-                            const std::vector<size_t>& where, Vector3D v) {
+// normalOf(j) gives the normal of the j-th found neighbour.
+template <typename NormalOf>
+Vector3D principalDirection(const NeighbourHood& hood, NormalOf normalOf, Vector3D v) {
   double m[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
   for (int j = 1; j < hood.getNofFoundNeighbours(); ++j) {
-    const Vector3D& n = normals[where[static_cast<size_t>(hood.getNeighbourPositionIndex(j))]];
+    const Vector3D& n = normalOf(j);
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) m[r][c] += static_cast<double>(n[r]) * n[c];
   }
@@ -631,14 +642,14 @@ struct PlaneSamples {
   }
 };
 
-void samplePlane(const NeighbourHood& h, size_t i, const Vector3D& p, const std::vector<Vector3D>& normals,
-                 const std::vector<size_t>& where, PlaneSamples& s) {
+template <typename NormalOf>
+void samplePlaneOf(const NeighbourHood& h, size_t i, const Vector3D& p, NormalOf normalOf, PlaneSamples& s) {
   const int found = h.getNofFoundNeighbours();
   Vector3D centre;
   // The neighbours' normals give the plane's direction where the cloud has
   // them: a second stray among the neighbours tilts a fitted plane, it
   // hardly moves the main direction of eight surface normals.
-  s.planeNormal[i] = principalDirection(h, normals, where, planeOfOthers(h, static_cast<int>(i), centre));
+  s.planeNormal[i] = principalDirection(h, normalOf, planeOfOthers(h, static_cast<int>(i), centre));
   s.distance[i] = std::fabs(Vector3D::dotProduct(p - centre, s.planeNormal[i]));
   s.reach[i] = found > 0 ? h.getSquaredDistance(found - 1) : 0.0f;
   for (int j = 0; j < found; ++j)
@@ -654,6 +665,22 @@ void samplePlane(const NeighbourHood& h, size_t i, const Vector3D& p, const std:
       if (t != static_cast<int>(i)) row[w++] = t;
     }
   }
+}
+
+void samplePlane(const NeighbourHood& h, size_t i, const Vector3D& p, const std::vector<Vector3D>& normals,
+                 const std::vector<size_t>& where, PlaneSamples& s) {
+  samplePlaneOf(h, i, p, [&](int j) -> const Vector3D& {
+    return normals[where[static_cast<size_t>(h.getNeighbourPositionIndex(j))]];
+  }, s);
+}
+
+// The same with the normals copied into the tree's order (by slot), which
+// neighbouring queries read close together.
+void samplePlane(const NeighbourHood& h, size_t i, const Vector3D& p, const std::vector<Vector3D>& slotNormals,
+                 PlaneSamples& s) {
+  samplePlaneOf(h, i, p, [&](int j) -> const Vector3D& {
+    return slotNormals[static_cast<size_t>(h.getNeighbourSlot(j))];
+  }, s);
 }
 
 // Stray points close enough to the surface to pass the centre-of-mass test
@@ -983,27 +1010,31 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
   double residual = -1.0;
   const bool measureResidual = p.denoise && !(p.smoothPointsSigma > 0.0f);
   if (p.outliers) {
+    // Copies of the finite points and their indices only when some are not.
+    const bool allFinite = std::all_of(keep.begin(), keep.end(), [](char c) { return c != 0; });
     std::vector<Vector3D> finitePositions;
     std::vector<size_t> where;
-    for (size_t i = 0; i < work.size(); ++i)
-      if (keep[i]) {
-        finitePositions.push_back(work.positions[i]);
-        where.push_back(i);
-      }
+    if (!allFinite)
+      for (size_t i = 0; i < work.size(); ++i)
+        if (keep[i]) {
+          finitePositions.push_back(work.positions[i]);
+          where.push_back(i);
+        }
+    const std::vector<Vector3D>& searched = allFinite ? work.positions : finitePositions;
     PlaneSamples samples;
-    samples.resize(finitePositions.size(), p.outlierNeighbours, true);
+    samples.resize(searched.size(), p.outlierNeighbours, true);
     std::unique_ptr<NeighbourHood> outlierTree;
-    const std::vector<char> outlier = farOutliers(finitePositions, p.outlierNeighbours, p.outlierTolerance, threads,
-                                                  &progress, n, &samples, &work.normals, &where, &outlierTree);
+    const std::vector<char> outlier = farOutliers(searched, p.outlierNeighbours, p.outlierTolerance, threads, &progress,
+                                                  n, &samples, &work.normals, allFinite ? nullptr : &where, &outlierTree);
     if (progress.cancelled()) return cancelled(error);
     size_t far = 0;
     for (size_t j = 0; j < outlier.size(); ++j)
       if (outlier[j]) {
-        keep[where[j]] = 0;
+        keep[allFinite ? j : where[j]] = 0;
         ++far;
       }
     if (far > 0) samples = PlaneSamples();
-    if (far == 0 && finitePositions.size() == work.size()) {  // the tree's points are work's
+    if (far == 0 && allFinite) {  // the tree's points are work's
       if (measureResidual) residual = residualOf(work, PlaneResidualNeighbours, 20000, outlierTree.get());
       if (estimating) tree = outlierTree->shareOver(work.positions.data(), static_cast<int>(work.size()));
     }
