@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <queue>
 
@@ -149,10 +150,21 @@ NeighbourLists neighbourLists(const std::vector<Vector3D>& positions, int k, int
   return lists;
 }
 
+// The passes over the lists run in index order (their sums and flips depend
+// on it), and a row's neighbours lie all over the array: the normals that
+// row i + RowsAhead reads are fetched while row i is summed.
+constexpr size_t RowsAhead = 16;
+void prefetchRow(const std::vector<Vector3D>& normals, const NeighbourLists& lists, size_t i) {
+  if (i >= normals.size()) return;
+  const int* row = lists.row(i);
+  for (int j = 0; j < lists.width && row[j] >= 0; ++j) __builtin_prefetch(&normals[static_cast<size_t>(row[j])]);
+}
+
 double agreement(const std::vector<Vector3D>& normals, const NeighbourLists& lists) {
   double sum = 0.0;
   long long pairs = 0;
   for (size_t i = 0; i < normals.size(); ++i) {
+    prefetchRow(normals, lists, i + RowsAhead);
     const int* row = lists.row(i);
     for (int j = 0; j < lists.width && row[j] >= 0; ++j, ++pairs)
       sum += Vector3D::dotProduct(normals[i], normals[static_cast<size_t>(row[j])]);
@@ -164,6 +176,7 @@ double agreement(const std::vector<Vector3D>& normals, const NeighbourLists& lis
 // Without such a pair no propagation can turn a normal round.
 bool anyDisagreement(const std::vector<Vector3D>& normals, const NeighbourLists& lists) {
   for (size_t i = 0; i < normals.size(); ++i) {
+    prefetchRow(normals, lists, i + RowsAhead);
     const int* row = lists.row(i);
     for (int j = 0; j < lists.width && row[j] >= 0; ++j)
       if (Vector3D::dotProduct(normals[i], normals[static_cast<size_t>(row[j])]) < 0.0f) return true;
@@ -179,6 +192,7 @@ size_t followNeighbours(std::vector<Vector3D>& normals, const NeighbourLists& li
   for (int pass = 0; pass < 20; ++pass) {
     size_t changed = 0;
     for (size_t i = 0; i < normals.size(); ++i) {
+      prefetchRow(normals, lists, i + RowsAhead);
       const int* row = lists.row(i);
       Vector3D sum;
       for (int j = 0; j < lists.width && row[j] >= 0; ++j) sum += normals[static_cast<size_t>(row[j])];
@@ -406,10 +420,12 @@ std::vector<char> outwardRegion(const std::vector<Vector3D>& positions, const st
     for (int j = 0; j < lists.width && row[j] >= 0; ++j) {
       const size_t t = static_cast<size_t>(row[j]);
       if (reached[t]) continue;
-      const float cost = 1.0f - Vector3D::dotProduct(ns, normal(t));
+      // Every seed is reached from the start, so t is none: its own normal.
+      const float cost = 1.0f - Vector3D::dotProduct(ns, normals[t]);
       if (cost < 1.0f) {  // false for NaN too
         reached[t] = 1;
         stack.push_back(t);
+        __builtin_prefetch(lists.row(t));
       }
     }
   }
@@ -1117,7 +1133,8 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
             ++report.regionMarked;
           }
         if (!progress.advance(0.2 * n)) return cancelled(error);
-        const double a = agreement(trial, lists);
+        // Nothing marked: trial is the cloud's normals, whose agreement is known.
+        const double a = report.regionMarked == 0 ? best : agreement(trial, lists);
         // Under noise the region stops at noisy normals as often as at
         // flipped ones; flipping those lowers the agreement, so it is checked.
         if (p.orientMethod == CleaningParams::Region || a > best) {
@@ -1154,7 +1171,8 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     }
     for (size_t i = 0; i < work.size(); ++i)
       if (Vector3D::dotProduct(before[i], work.normals[i]) < 0.0f) ++report.flipped;
-    report.agreementAfter = agreement(work.normals, lists);
+    const bool unchanged = std::memcmp(before.data(), work.normals.data(), before.size() * sizeof(Vector3D)) == 0;
+    report.agreementAfter = unchanged ? report.agreementBefore : agreement(work.normals, lists);
   }
 
   if (p.smoothPointsSigma > 0.0f) {
