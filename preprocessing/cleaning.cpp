@@ -134,7 +134,8 @@ NeighbourLists neighbourLists(const std::vector<Vector3D>& positions, int k, int
   lists.index.assign(positions.size() * static_cast<size_t>(lists.width), -1);
   if (planeNormals) planeNormals->assign(positions.size(), Vector3D());
   if (n == 0 || lists.width == 0) return lists;
-  const std::unique_ptr<NeighbourHood> hood = tree ? tree->share() : std::make_unique<NeighbourHood>(positions.data(), n, k);
+  const std::unique_ptr<NeighbourHood> hood =
+      tree ? tree->share() : std::make_unique<NeighbourHood>(positions.data(), n, k);
   hood->setNofNeighbours(k);
   forEachPoint(*hood, positions.size(), threads, progress, weight, [&](size_t i, NeighbourHood& h) {
     h.setSourcePoint(positions[i]);
@@ -505,8 +506,9 @@ void samplePlane(const NeighbourHood& h, size_t i, const Vector3D& p, const std:
 
 // plane, when given, also receives the plane test's samples of every point
 // (normals and where as the plane test takes them; no where: positions are
-// the cloud's): the same query serves both tests when this one drops nothing. tree, when given, receives the
-// search structure over positions, for later searches of the same points.
+// the cloud's): the same query serves both tests when this one drops
+// nothing. tree, when given, receives the search structure over positions,
+// for later searches of the same points.
 std::vector<char> farOutliers(const std::vector<Vector3D>& positions, int k, float tolerance, int threads,
                               Progress* progress, double weight, PlaneSamples* plane = nullptr,
                               const std::vector<Vector3D>* normals = nullptr, const std::vector<size_t>* where = nullptr,
@@ -1091,7 +1093,8 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     // Under noise as large as the spacing a plane over 10 neighbours tilts
     // at random and the propagation carries the tilt across; four times as
     // many hold (measured on noisy scans, see bench/noisy.sh).
-    if (!tree) tree = std::make_unique<NeighbourHood>(work.positions.data(), static_cast<int>(work.size()), p.orientNeighbours);
+    if (!tree)
+      tree = std::make_unique<NeighbourHood>(work.positions.data(), static_cast<int>(work.size()), p.orientNeighbours);
     if (residual < 0.0) residual = residualOf(work, PlaneResidualNeighbours, 20000, tree.get());
     const bool noisy = residual > NoisyResidual;
     const int k = noisy ? std::min(99, 4 * p.orientNeighbours) : p.orientNeighbours;

@@ -180,8 +180,10 @@ TEST(NeighbourHood, SpatialOrderAndSlotsMapBackToIndices) {
   EXPECT_EQ(order[499], 321);
   // Consecutive entries lie close: far closer than random pairs (about 0.66 apart).
   double step = 0.0;
-  for (size_t t = 1; t < 498; ++t)
-    step += std::sqrt(squaredDistance(points[static_cast<size_t>(order[t])], points[static_cast<size_t>(order[t - 1])]));
+  for (size_t t = 1; t < 498; ++t) {
+    const Vector3D& a = points[static_cast<size_t>(order[t])];
+    step += std::sqrt(squaredDistance(a, points[static_cast<size_t>(order[t - 1])]));
+  }
   EXPECT_LT(step / 497.0, 0.3);
   for (int q = 1; q < 500; q += 7) {
     if (q == 321) continue;
@@ -223,7 +225,8 @@ TEST(NeighbourHood, ShareOverTakesOnlyAnEqualArray) {
     shared->setSourcePoint(copy[static_cast<size_t>(q)]);
     const auto expected = bruteForce(copy, copy[static_cast<size_t>(q)], 6);
     ASSERT_EQ(shared->getNofFoundNeighbours(), 6);
-    for (int i = 0; i < 6; ++i) ASSERT_EQ(shared->getNeighbourPositionIndex(i), expected[static_cast<size_t>(i)].second);
+    for (int i = 0; i < 6; ++i)
+      ASSERT_EQ(shared->getNeighbourPositionIndex(i), expected[static_cast<size_t>(i)].second) << q;
   }
   // Far out the answer comes from the array the sharer was given.
   shared->setSourcePoint(Vector3D(3e19f, 0, 0));
