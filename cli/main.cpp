@@ -370,8 +370,18 @@ int runRepair(const RunSettings& s, const RepairParams& params) {
 
   TriangleMesh mesh;
   std::vector<uint64_t> filled;
-  if (!fillField(*octree, params, report, &error, progress, &filled) ||
-      !extractSurface(*octree, params, cloud.origin, mesh, report, &error, progress, &filled))
+  if (!fillField(*octree, params, report, &error, progress, &filled)) return failed(NotRepaired, error);
+  if (report.fillMeetsBox && !s.loadGrid.isEmpty())
+    warn("a hole's fill reaches the face of the loaded grid's box: the mesh is cut open there (save the grid "
+         "with a larger --bbox)");
+  else if (report.fillMeetsBox) {
+    if (!widenUntilTheFillFits(cloud, params, octree, report, &error, progress, &filled))
+      return failed(NotRepaired, error);
+    say(QString("a hole's fill reached the face of the box: the field was built again in a box %1 times as wide%2")
+            .arg(double(report.boxWidened), 0, 'f', 2)
+            .arg(s.saveGrid.isEmpty() ? "" : QString(" (%1 holds the first box's grid)").arg(s.saveGrid)));
+  }
+  if (!extractSurface(*octree, params, cloud.origin, mesh, report, &error, progress, &filled))
     return failed(NotRepaired, error);
 
   if (!s.surfels.isEmpty()) {

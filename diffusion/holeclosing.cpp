@@ -1803,3 +1803,23 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
          report.cellsAdded);
   return true;
 }
+
+bool fillMeetsTheBox(const Octree& octree, const HoleClosingReport& report) {
+  if (!octree.root) return false;
+  const Frame f(octree);
+  for (uint64_t packed : report.filledCells) {
+    const int32_t x = int32_t(packed & 0xffff), y = int32_t((packed >> 16) & 0xffff), z = int32_t((packed >> 32) & 0xffff);
+    if (x != 0 && y != 0 && z != 0 && x + f.step != f.range && y + f.step != f.range && z + f.step != f.range)
+      continue;
+    const OctreeNode* leaf = f.leafAt(x, y, z);
+    if (!leaf || leaf->level != f.finest) continue;
+    for (int c = 0; c < 8; ++c) {
+      const int32_t vx = x + (c & 1) * f.step, vy = y + ((c >> 1) & 1) * f.step, vz = z + ((c >> 2) & 1) * f.step;
+      const bool onFace = vx == 0 || vy == 0 || vz == 0 || vx == f.range || vy == f.range || vz == f.range;
+      if (!onFace || !leaf->hasCorner(c)) continue;
+      const float v = *leaf->cornerValue(c);
+      if (!isUndefined(v) && v < 0.0f) return true;
+    }
+  }
+  return false;
+}

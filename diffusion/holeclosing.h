@@ -108,3 +108,9 @@ inline uint64_t packCell(const OctreeNode& n) {
 // is out of range or the octree has no grid; report is then empty.
 bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& params, HoleClosingReport& report,
                 QString* error = nullptr);
+
+// Whether a filled finest cell lies on the root cube's face with a vertex on
+// the face inside the surface: the fill carried the surface on past the box
+// (a hole at the scan's extreme, where the missing part bulged beyond the
+// last points), and the mesh is cut open along the face. A wider box holds it.
+bool fillMeetsTheBox(const Octree& octree, const HoleClosingReport& report);

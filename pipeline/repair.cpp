@@ -266,6 +266,7 @@ bool fillField(Octree& octree, const RepairParams& p, RepairReport& report, QStr
       report.eachHole.push_back(hole);
     }
     report.expansionCells = closed.cellsAdded;
+    report.fillMeetsBox = fillMeetsTheBox(octree, closed);
     if (filledCells) *filledCells = std::move(closed.filledCells);
   } else {
     if (!run("rims", [&] { band.findBoundaryNodes(p.signChange, p.invalid); })) return fail(error, "cancelled");
@@ -287,6 +288,24 @@ bool fillField(Octree& octree, const RepairParams& p, RepairReport& report, QStr
     report.expansionCells = static_cast<long long>(band.expansionNodes.size());
   }
   report.bandCells = static_cast<long long>(band.bandNodes.size());
+  return true;
+}
+
+bool widenUntilTheFillFits(const PointCloud& cloud, const RepairParams& p, std::unique_ptr<Octree>& octree,
+                           RepairReport& report, QString* error, const ProgressCallback& progress,
+                           std::vector<uint64_t>* filledCells) {
+  RepairParams wider = p;
+  for (int round = 0; round < 2 && report.fillMeetsBox; ++round) {
+    // Padding every box would coarsen every scan's cells; only a fill that
+    // needs it gets a wider one.
+    wider.field.boxFactor *= 1.1f;
+    report.boxWidened *= 1.1f;
+    report.rimCells = 0;
+    report.eachHole.clear();
+    octree.reset();  // the old grid goes before the new one is built
+    octree = buildField(cloud, wider, report, error, progress);
+    if (!octree || !fillField(*octree, wider, report, error, progress, filledCells)) return false;
+  }
   return true;
 }
 
@@ -334,6 +353,7 @@ bool repair(const PointCloud& cloud, const RepairParams& p, TriangleMesh& mesh, 
   const bool done = cleanStage(work, p, report, error, progress) &&
                     (octree = buildField(work, p, report, error, progress)) &&
                     fillField(*octree, p, report, error, progress, &filled) &&
+                    widenUntilTheFillFits(work, p, octree, report, error, progress, &filled) &&
                     extractSurface(*octree, p, work.origin, mesh, report, error, progress, &filled);
   report.points = static_cast<long long>(cloud.size());
   report.totalSeconds = timer.nsecsElapsed() * 1e-9;

@@ -73,6 +73,8 @@ struct RepairReport {
   long long expansionCells = 0;  //!< finest cells added to close the holes
   long long holes = 0;           //!< holes found (Diffusion: rim cells whose expansions touch, grouped)
   long long holesLeftOpen = 0;   //!< boundary loops of the final mesh
+  bool fillMeetsBox = false;     //!< closing: a fill reached the root cube's face (see fillMeetsTheBox)
+  float boxWidened = 1.0f;       //!< the box factor was multiplied by this to hold such a fill (1 = as given)
   // Closing: one entry per hole found, in the order closing found them.
   struct Hole {
     long long rimCells = 0;
@@ -124,6 +126,13 @@ std::unique_ptr<Octree> buildField(const PointCloud& cloud, const RepairParams& 
 // invented over holes, ascending.
 bool fillField(Octree& octree, const RepairParams& p, RepairReport& report, QString* error,
                const ProgressCallback& progress = {}, std::vector<uint64_t>* filledCells = nullptr);
+// After fillField: while a fill meets the box (report.fillMeetsBox), builds
+// the field again in a box 1.1 times as wide and fills it, at most twice;
+// octree, report (boxWidened) and filledCells follow the last build. False
+// with *error when a build or fill fails.
+bool widenUntilTheFillFits(const PointCloud& cloud, const RepairParams& p, std::unique_ptr<Octree>& octree,
+                           RepairReport& report, QString* error, const ProgressCallback& progress = {},
+                           std::vector<uint64_t>* filledCells = nullptr);
 // Marching cubes into an in-memory mesh, stray pieces dropped (stage
 // "mesh"), and its counts; false with *error when it has no triangles. With
 // filledCells the vertices of those cells get mesh.filled = 1.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -89,6 +90,28 @@ TEST(Repair, BothRoadsCloseTheHoleOfASphereScanInMemory) {
   ASSERT_TRUE(repair(scan, small, open, report, &error)) << qPrintable(error);
   EXPECT_GT(report.openEdges, 0);
   EXPECT_EQ(report.holesLeftOpen, 1);
+}
+
+// A sphere scanned up to z = 0.5: the root cube is fitted to the points
+// (with a margin of a few cells, the face at z 0.87 at depth 7), so the
+// curved fill of the missing cap, carried on past the last points, meets the
+// cube's face; the field is built again in a wider box and comes out
+// closed, the fill reaching near the pole.
+TEST(Repair, AFillPastTheBoxGetsAWiderBox) {
+  const PointCloud scan = toCloud(shapes::sphereWithHole(20000, 1.0f, 0.5f));
+  RepairParams p = shallow();
+  p.field.depth = 7;
+  TriangleMesh mesh;
+  RepairReport report;
+  QString error;
+  ASSERT_TRUE(repair(scan, p, mesh, report, &error)) << qPrintable(error);
+  EXPECT_GT(report.boxWidened, 1.05f);
+  EXPECT_FALSE(report.fillMeetsBox);
+  EXPECT_EQ(report.openEdges, 0);
+  EXPECT_EQ(report.components, 1);
+  float top = -1.0f;
+  for (const Vector3D& v : mesh.vertices) top = std::max(top, v.z + float(mesh.origin[2]));
+  EXPECT_GT(top, 0.95f) << "the fill stops at the first box's face (z 0.87)";
 }
 
 TEST(Repair, FarFromTheOriginGivesTheSameMeshShifted) {
