@@ -420,6 +420,33 @@ TEST(Cleaning, NoisyScanIsDenoisedCleanScanIsLeftAlone) {
   EXPECT_EQ(r1.denoisePasses, r4.denoisePasses);
 }
 
+// Plain plane projections pull every point of a curved part inward, a little
+// each pass: with the scan's normals the passes must leave the sphere as
+// large as it was, while the positions-only road (estimated normals) still
+// denoises.
+TEST(Cleaning, DenoisingDoesNotShrinkCurvedParts) {
+  auto meanOffSphere = [](const std::vector<Vector3D>& points) {
+    double sum = 0.0;
+    for (const Vector3D& q : points) sum += q.getLength() - 1.0;
+    return sum / static_cast<double>(points.size());
+  };
+  shapes::Cloud shape = shapes::sphere(30000);
+  shapes::addNormalNoise(shape, 0.02f);
+  for (const bool positionsOnly : {false, true}) {
+    PointCloud cloud = toCloud(shape);
+    if (positionsOnly) cloud.normals.clear();
+    const double before = rmsOffSphere(cloud.positions);
+    CleaningParams p;
+    CleaningReport r;
+    QString error;
+    ASSERT_TRUE(cleanCloud(cloud, p, r, &error)) << qPrintable(error);
+    ASSERT_GT(r.denoisePasses, 2) << positionsOnly;
+    EXPECT_LT(rmsOffSphere(cloud.positions), before / 4.0) << positionsOnly;
+    // Plane projections alone leave the radius 0.0022 short here.
+    if (!positionsOnly) EXPECT_LT(std::fabs(meanOffSphere(cloud.positions)), 0.0012);
+  }
+}
+
 // Noise of several spacings (0.05 on 150k points, spacing 0.009): 30
 // neighbours lie within the noise, so the passes must reach further.
 TEST(Cleaning, DenseNoisyScanIsDenoisedToo) {
