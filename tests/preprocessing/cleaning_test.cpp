@@ -443,7 +443,9 @@ TEST(Cleaning, DenoisingDoesNotShrinkCurvedParts) {
     ASSERT_GT(r.denoisePasses, 2) << positionsOnly;
     EXPECT_LT(rmsOffSphere(cloud.positions), before / 4.0) << positionsOnly;
     // Plane projections alone leave the radius 0.0022 short here.
-    if (!positionsOnly) EXPECT_LT(std::fabs(meanOffSphere(cloud.positions)), 0.0012);
+    if (!positionsOnly) {
+      EXPECT_LT(std::fabs(meanOffSphere(cloud.positions)), 0.0012);
+    }
   }
 }
 
