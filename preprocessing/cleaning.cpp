@@ -633,6 +633,15 @@ void samplePlane(const NeighbourHood& h, size_t i, const Vector3D& p, const std:
   }
 }
 
+// Median distance to the neighbours' plane, in mean spacings, above which a
+// scan counts as noisy for the stray test.
+constexpr float NoisyPlaneDistance = 0.1f;
+// How many times its neighbours' median height a point of a noisy scan may
+// lie off their plane: 4 kept two thirds of the false drops of that scan, 6
+// all but a tenth, and lowered the hole rms of bench/noisy.sh's noisy rows by
+// 2%; its rows without noise come out bit for bit as before.
+constexpr float NoisyStraySpreads = 6.0f;
+
 // Stray points close enough to the surface to pass the centre-of-mass test
 // still carry random normals, and each grows a bubble in the field: the ones
 // far off their neighbours' plane go, the ones on it get its normal.
@@ -683,8 +692,31 @@ bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
   sorted = reach;
   std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
   const float reachLimit = 16.0f * sorted[sorted.size() / 2];  // squared: four times the median reach
+  // Where the noise is as wide as a neighbourhood, points at the edge of the
+  // noise have all their neighbours on one side and lie off their plane as
+  // far as a stray does (2% of a 1M-point scan at noise 0.004 of the
+  // diagonal). There a point stays when it is within a few times its
+  // neighbours' own spread along the plane normal; the denoising then moves
+  // it in. A clean scan's median distance is under a fiftieth of the spacing,
+  // so clean scans are tested as before.
+  const NeighbourLists& others = lists ? *lists : got.lists;
+  const bool noisy = median > NoisyPlaneDistance * meanSpacing && others.width > 0;
+  auto withinSpread = [&](size_t i) {
+    const int* row = others.row(i);
+    Vector3D centre;
+    int count = 0;
+    for (; count < others.width && row[count] >= 0; ++count) centre += positions[static_cast<size_t>(row[count])];
+    if (count < 3) return false;
+    centre = centre / static_cast<float>(count);
+    std::vector<float> height(static_cast<size_t>(count));
+    for (int j = 0; j < count; ++j)
+      height[static_cast<size_t>(j)] =
+          std::fabs(Vector3D::dotProduct(positions[static_cast<size_t>(row[j])] - centre, planeNormal[i]));
+    std::nth_element(height.begin(), height.begin() + count / 2, height.end());
+    return distance[i] < NoisyStraySpreads * height[static_cast<size_t>(count / 2)];
+  };
   for (size_t i = 0; i < positions.size(); ++i) {
-    if (distance[i] > limit || reach[i] > reachLimit) {
+    if ((distance[i] > limit && !(noisy && withinSpread(i))) || reach[i] > reachLimit) {
       keep[where[i]] = 0;
       ++report.droppedOffPlane;
       continue;

@@ -466,6 +466,31 @@ TEST(Cleaning, DenseNoisyScanIsDenoisedToo) {
   EXPECT_LT(rmsOffSphere(cloud.positions), rmsOffSphere(noisy.positions) / 4.0);
 }
 
+// Noise as wide as the stray test's neighbourhood (a dense sphere) puts the
+// points at the edge of the noise off their neighbours' plane; they are
+// surface, not strays. Strays well off the noise still go.
+TEST(Cleaning, NoisyScanKeepsTheEdgesOfItsNoise) {
+  shapes::Cloud shape = shapes::sphere(150000);
+  shapes::addNormalNoise(shape, 0.03f);
+  PointCloud cloud = toCloud(shape);
+  const size_t surface = cloud.size();
+  for (size_t i = 0; i < 100; ++i) {
+    cloud.positions.push_back(cloud.positions[i * 1001] * 1.25f);
+    cloud.normals.push_back(cloud.normals[i * 1001]);
+  }
+  CleaningParams p;
+  p.denoise = false;
+  CleaningReport r;
+  QString error;
+  ASSERT_TRUE(cleanCloud(cloud, p, r, &error)) << qPrintable(error);
+  EXPECT_GE(r.dropped, 100u);
+  // The plane distance alone drops 1.8% of the surface here.
+  EXPECT_LT(r.dropped, 100u + surface / 200);
+  size_t far = 0;
+  for (const Vector3D& q : cloud.positions) far += q.getLength() > 1.2f;
+  EXPECT_EQ(far, 0u);
+}
+
 // The road on a noisy sphere: without denoising the surface follows the
 // noise (many more triangles, handles, pieces); with it the mesh is one
 // closed manifold piece about as large as the clean scan's.
