@@ -57,16 +57,9 @@ QIcon swatch(const QColor& c) {
   return QIcon(p);
 }
 
-// The mean nearest spacing of a sample, scaled to the whole cloud: on a
-// surface the spacing shrinks with the square root of the density.
 float splatRadius(const std::vector<Vector3D>& positions) {
-  const size_t n = positions.size();
-  if (n < 2) return 1.0f;
-  const size_t sampleSize = std::min<size_t>(n, 4000);
-  std::vector<Vector3D> sample;
-  sample.reserve(sampleSize);
-  for (size_t i = 0; i < sampleSize; ++i) sample.push_back(positions[i * n / sampleSize]);
-  const float spacing = meanNearestSpacing(sample) * std::sqrt(static_cast<float>(sampleSize) / static_cast<float>(n));
+  if (positions.size() < 2) return 1.0f;
+  const float spacing = sampledMeanSpacing(positions);
   // Discs a little wider than the spacing overlap into a closed surface.
   return std::isfinite(spacing) && spacing > 0.0f ? 1.5f * spacing : 1.0f;
 }

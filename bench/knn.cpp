@@ -1,7 +1,8 @@
 // k-nearest-neighbour queries per second of NeighbourHood against a linear
 // scan, over uniform points in a cube and points on a sphere, with queries in
-// a spatially coherent order (as the operations walk a scanned cloud) and in
-// random order. Every brute-force query also checks the tree's answer.
+// a spatially coherent order (a Morton curve), in the tree's own order
+// (spatialOrder, as the cleaning's all-point passes run) and in random order
+// (a scan's file order). Every brute-force query also checks the tree's answer.
 //
 //   bench_knn [maxPoints]   (default 1000000)
 
@@ -109,11 +110,12 @@ int main(int argc, char** argv) {
       const Clock::time_point buildStart = Clock::now();
       NeighbourHood nh(data.points.data(), n, 10);
       const double buildMs = secondsSince(buildStart) * 1e3;
-      const std::vector<int> orders[] = {coherentOrder(data.points), randomOrder(data.points.size(), 5)};
-      const char* orderNames[] = {"coherent", "random"};
+      const std::vector<int> orders[] = {coherentOrder(data.points), nh.spatialOrder(),
+                                         randomOrder(data.points.size(), 5)};
+      const char* orderNames[] = {"coherent", "tree", "random"};
       for (int k : {10, 40}) {
         nh.setNofNeighbours(k);
-        for (int o = 0; o < 2; ++o) {
+        for (int o = 0; o < 3; ++o) {
           const std::vector<int>& order = orders[o];
           const size_t queries = std::min<size_t>(order.size(), 200000);
           const Clock::time_point start = Clock::now();

@@ -9,6 +9,7 @@
 #include "io/pointio.h"
 #include "io/safefile.h"
 #include "pipeline/repair.h"
+#include "preprocessing/spacing.h"
 #include "reconstruction/ellipticalsurfels.h"
 #include "reconstruction/particlesimulation.h"
 #include "samples/shapes.h"
@@ -334,6 +335,7 @@ int runRepair(const RunSettings& s, const RepairParams& params) {
     report.depth = octree->depth;
     report.halfSize = octree->halfSize;
     currentDepth = octree->depth;
+    report.meanSpacing = sampledMeanSpacing(cloud.positions, 20000);
     say(QString("grid of depth %1 loaded from %2").arg(octree->depth).arg(s.loadGrid));
   } else {
     if (!cleanStage(cloud, params, report, &error, progress)) return failed(NotRepaired, error);

@@ -270,6 +270,70 @@ std::vector<OctreeNode*> findRims(Octree& octree, NarrowBand& band, const Frame&
   return rim;
 }
 
+// Zero-level cells where the band thins across the surface: a hole the band
+// spans (its extrapolation past the last points meets over it) leaves no
+// undefined vertex for the rim test, but the finest level reaches less far
+// along the normal there. Over measured surface it reaches at least about
+// the band width on both sides (every point has its cube of finest cells);
+// cells whose reach on either side falls below `thin` finest cells lie about
+// the band width from any point. Walked from the cell's zero point along the
+// field gradient, in location-code order.
+std::vector<OctreeNode*> findSpanned(const NarrowBand& band, const Frame& f, double thin) {
+  std::vector<OctreeNode*> out;
+  if (!(thin > 0.0)) return out;
+  // One pass reads every finest cell's corners: usable cells as bits (the
+  // walk asks a bit per cell, not the tree), and the ones the zero level
+  // crosses.
+  const int64_t side = int64_t(f.range) >> f.finest;
+  CellBits usable(side);
+  std::vector<std::pair<OctreeNode*, std::array<double, 8>>> crossed;
+  for (OctreeNode* c : band.bandNodes) {
+    if (c->level != f.finest || c->state != FinestLeaf || c->complete != 1) continue;
+    std::array<double, 8> v;
+    bool full = true, neg = false, pos = false;
+    for (int k = 0; k < 8 && full; ++k) {
+      const float* x = c->hasCorner(k) ? band.octree->cornerValue(c->corners[k]) : nullptr;
+      full = x && !isUndefined(*x) && std::isfinite(*x);
+      if (!full) break;
+      v[size_t(k)] = *x;
+      (*x > 0.0f ? pos : neg) = true;
+    }
+    if (!full) continue;
+    usable.set(c->x >> f.finest, c->y >> f.finest, c->z >> f.finest);
+    if (neg && pos) crossed.push_back({c, v});
+  }
+  auto usableAt = [&](V3 q) {
+    const int64_t i = int64_t(std::floor(q.x)) >> f.finest, j = int64_t(std::floor(q.y)) >> f.finest,
+                  k = int64_t(std::floor(q.z)) >> f.finest;
+    return i >= 0 && j >= 0 && k >= 0 && i < side && j < side && k < side && usable.test(i, j, k);
+  };
+  const double stepT = 0.5;
+  for (auto& [c, values] : crossed) {
+    const double* v = values.data();
+    // Gradient per code unit; the zero point is the centre moved along it.
+    const double size = double(int32_t(1) << c->level);
+    V3 grad = {(v[1] - v[0] + v[3] - v[2] + v[5] - v[4] + v[7] - v[6]) / (4.0 * size),
+               (v[2] - v[0] + v[3] - v[1] + v[6] - v[4] + v[7] - v[5]) / (4.0 * size),
+               (v[4] - v[0] + v[5] - v[1] + v[6] - v[2] + v[7] - v[3]) / (4.0 * size)};
+    const double len = length(grad);
+    if (!(len > 0.0)) continue;
+    const double mean = std::accumulate(v, v + 8, 0.0) / 8.0;
+    const V3 unit = grad * (1.0 / len);
+    const V3 zero = V3{c->x + 0.5 * size, c->y + 0.5 * size, c->z + 0.5 * size} - unit * (mean / len);
+    bool thinSide = false;
+    for (int way = -1; way <= 1 && !thinSide; way += 2)
+      for (double t = stepT; t < thin; t += stepT) {
+        if (!usableAt(zero + unit * (way * t * size))) {
+          thinSide = true;
+          break;
+        }
+      }
+    if (thinSide) out.push_back(c);
+  }
+  std::sort(out.begin(), out.end(), [](const OctreeNode* a, const OctreeNode* b) { return packCell(*a) < packCell(*b); });
+  return out;
+}
+
 // A curvature-weighted solve whose last sweep still moves a height more than
 // this (finest cells) has not settled and gives way to the plain thin plate.
 constexpr double SettledMove = 0.01;
@@ -634,8 +698,11 @@ bool patchDistance(const Patch& p, V3 world, double& value) {
 V3 vertexWorld(const Frame& f, int64_t x, int64_t y, int64_t z) { return f.toWorld({double(x), double(y), double(z)}); }
 
 // Makes the patch of one hole from its rim; false when it cannot be oriented
-// or would fold over its plane.
-bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release, HoleReport& hole, Patch& p) {
+// or would fold over its plane. With `unmeasured` (packIndex codes of finest
+// cells, ascending), a column whose crossing lies in one of those cells is
+// missing too: the band's own surface there is no measurement.
+bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release, HoleReport& hole, Patch& p,
+                const std::vector<uint64_t>* unmeasured = nullptr) {
   V3 centre, normal;
   std::vector<V3> units;
   units.reserve(rim.size());
@@ -714,6 +781,12 @@ bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release
       if (crossingOnLine(f, p.nodePoint(i, j), normal, reach, t)) {
         p.status[p.at(i, j)] = Known;
         p.height[p.at(i, j)] = t / f.cell;
+        if (unmeasured) {
+          const V3 c = f.toCode(p.nodePoint(i, j) + normal * t);
+          const uint64_t at = packIndex(int64_t(std::floor(c.x)) >> f.finest, int64_t(std::floor(c.y)) >> f.finest,
+                                        int64_t(std::floor(c.z)) >> f.finest);
+          if (std::binary_search(unmeasured->begin(), unmeasured->end(), at)) p.status[p.at(i, j)] = Missing;
+        }
       }
     }
   excludeOpenSides(p);
@@ -1447,6 +1520,97 @@ void fillFailed(Octree& octree, NarrowBand& band, const Frame& f, const HoleClos
   }
 }
 
+// Pieces of thin-band cells with no rim cell within twice the grouping reach:
+// the holes that the band spans whole. Thin cells next to a rim are the
+// band's extrapolation round a hole the rim test found, and that hole's own
+// patch takes them.
+std::vector<std::vector<OctreeNode*>> spannedHoles(const NarrowBand& band, const Frame& f,
+                                                   const std::vector<OctreeNode*>& rim, int reach) {
+  // Zero-level cells within two cells of a point reached 5 cells or more
+  // with a band of 5 on the torus and two-sphere scans at depth 6; half a
+  // cell under the band width found every hole the band spans there.
+  const double thin = band.octree->narrowBandWidth - 0.5;
+  std::vector<std::vector<OctreeNode*>> out;
+  const std::vector<OctreeNode*> cells = findSpanned(band, f, thin);
+  if (cells.empty()) return out;
+  const int64_t apart = 2 * int64_t(reach);
+  auto bucketOf = [&](int64_t i, int64_t j, int64_t k) { return packIndex(i / apart, j / apart, k / apart); };
+  std::unordered_map<uint64_t, std::vector<const OctreeNode*>> buckets;
+  for (const OctreeNode* c : rim)
+    buckets[bucketOf(c->x >> f.finest, c->y >> f.finest, c->z >> f.finest)].push_back(c);
+  for (std::vector<OctreeNode*>& piece : groupRims(cells, f, reach)) {
+    bool nearRim = false;
+    for (size_t n = 0; n < piece.size() && !nearRim; ++n) {
+      const int64_t i = piece[n]->x >> f.finest, j = piece[n]->y >> f.finest, k = piece[n]->z >> f.finest;
+      for (int dz = -1; dz <= 1 && !nearRim; ++dz)
+        for (int dy = -1; dy <= 1 && !nearRim; ++dy)
+          for (int dx = -1; dx <= 1 && !nearRim; ++dx) {
+            const int64_t bi = i / apart + dx, bj = j / apart + dy, bk = k / apart + dz;
+            if (bi < 0 || bj < 0 || bk < 0) continue;
+            const auto it = buckets.find(packIndex(bi, bj, bk));
+            if (it == buckets.end()) continue;
+            for (const OctreeNode* c : it->second) {
+              const int64_t d = std::max({std::abs((c->x >> f.finest) - i), std::abs((c->y >> f.finest) - j),
+                                          std::abs((c->z >> f.finest) - k)});
+              if (d <= apart) nearRim = true;
+            }
+          }
+    }
+    if (!nearRim) out.push_back(std::move(piece));
+  }
+  return out;
+}
+
+// The zero-level cells of a spanned hole: usable finest cells that the zero
+// level crosses, within `past` finest cells beyond the farthest thin cell
+// from the thin cells' centre, in location-code order. They stand the patch
+// on the hole's surface as a whole, not on its middle alone.
+std::vector<OctreeNode*> spannedSurface(const Frame& f, const std::vector<OctreeNode*>& thin, double past) {
+  V3 centre;
+  for (const OctreeNode* c : thin) centre = centre + V3{double(c->x >> f.finest), double(c->y >> f.finest), double(c->z >> f.finest)};
+  centre = centre * (1.0 / double(thin.size()));
+  double radius = 0;
+  for (const OctreeNode* c : thin)
+    radius = std::max(radius, length(V3{double(c->x >> f.finest), double(c->y >> f.finest), double(c->z >> f.finest)} - centre));
+  radius += past;
+  const int64_t side = int64_t(f.range) >> f.finest;
+  int64_t lo[3], hi[3];
+  const double at[3] = {centre.x, centre.y, centre.z};
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = std::max<int64_t>(0, int64_t(std::floor(at[a] - radius)));
+    hi[a] = std::min<int64_t>(side - 1, int64_t(std::ceil(at[a] + radius)));
+  }
+  std::vector<OctreeNode*> out;
+  for (int64_t k = lo[2]; k <= hi[2]; ++k)
+    for (int64_t j = lo[1]; j <= hi[1]; ++j)
+      for (int64_t i = lo[0]; i <= hi[0]; ++i) {
+        if (length(V3{double(i), double(j), double(k)} - centre) > radius) continue;
+        const OctreeNode* leaf = f.leafAt(int32_t(i << f.finest), int32_t(j << f.finest), int32_t(k << f.finest));
+        if (!f.usable(leaf)) continue;
+        bool neg = false, pos = false;
+        for (int g = 0; g < 8; ++g) (*leaf->cornerValue(g) > 0.0f ? pos : neg) = true;
+        if (neg && pos) out.push_back(const_cast<OctreeNode*>(leaf));
+      }
+  return out;
+}
+
+// Codes (packIndex, ascending) of the given finest cells and the cells next
+// to them on every axis.
+std::vector<uint64_t> dilatedCodes(const Frame& f, const std::vector<OctreeNode*>& cells) {
+  std::vector<uint64_t> out;
+  out.reserve(cells.size() * 27);
+  for (const OctreeNode* c : cells) {
+    const int64_t i = c->x >> f.finest, j = c->y >> f.finest, k = c->z >> f.finest;
+    for (int64_t dz = -1; dz <= 1; ++dz)
+      for (int64_t dy = -1; dy <= 1; ++dy)
+        for (int64_t dx = -1; dx <= 1; ++dx)
+          if (i + dx >= 0 && j + dy >= 0 && k + dz >= 0) out.push_back(packIndex(i + dx, j + dy, k + dz));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 bool checkParams(const HoleClosingParams& p, QString* error) {
   auto fail = [error](const QString& text) {
     if (error) *error = text;
@@ -1458,6 +1622,8 @@ bool checkParams(const HoleClosingParams& p, QString* error) {
   if (!(p.tolerance > 0.0 && p.tolerance <= 1.0)) return fail(QString("tolerance %1 outside (0, 1]").arg(p.tolerance));
   if (p.maxSweeps < 1 || p.maxSweeps > 100000) return fail(QString("max sweeps %1 outside 1..100000").arg(p.maxSweeps));
   if (p.shell < 2 || p.shell > 20) return fail(QString("shell %1 outside 2..20").arg(p.shell));
+  if (!(p.pointSpacing >= 0.0 && std::isfinite(p.pointSpacing)))
+    return fail(QString("point spacing %1 not finite and >= 0").arg(p.pointSpacing));
   return true;
 }
 
@@ -1489,22 +1655,47 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
   std::vector<OctreeNode*> rim;
   for (OctreeNode* c : findRims(octree, band, f, params.signChange, params.undefined))
     if (definedCorners(*c)) rim.push_back(c);
-  const std::vector<std::vector<OctreeNode*>> pieces = groupRims(rim, f, std::clamp(octree.narrowBandWidth, 2, 8));
+  const int reach = std::clamp(octree.narrowBandWidth, 2, 8);
+  struct Found {
+    std::vector<OctreeNode*> cells;
+    bool spanned;
+  };
+  std::vector<Found> pieces;
+  for (std::vector<OctreeNode*>& piece : groupRims(rim, f, reach)) pieces.push_back({std::move(piece), false});
+  // Holey 50k-point scan at depth 9, spacing 1.24 cells: 70 gaps between
+  // points were taken for holes; at 0.62 cells (depth 8) none was.
+  if (!(params.pointSpacing > 0.75 * double(octree.cellSize[octree.depth])))
+    for (std::vector<OctreeNode*>& piece : spannedHoles(band, f, rim, reach)) pieces.push_back({std::move(piece), true});
+  std::sort(pieces.begin(), pieces.end(),
+            [](const Found& a, const Found& b) { return packCell(*a.cells.front()) < packCell(*b.cells.front()); });
 
   std::vector<FailedHole> failed;
   std::vector<uint64_t> touched;
-  for (const std::vector<OctreeNode*>& piece : pieces) {
+  for (const Found& found : pieces) {
+    const std::vector<OctreeNode*>& piece = found.cells;
     HoleReport hole;
     hole.rimCells = int(piece.size());
+    hole.spanned = found.spanned;
     Patch patch;
-    const bool oriented = buildPatch(f, piece, octree.narrowBandWidth + 1, hole, patch);
+    const int release = octree.narrowBandWidth + 1;
+    // A spanned hole reaches about the band width past its thin cells; its
+    // patch stands on the band's surface over all of it.
+    const std::vector<OctreeNode*> surface = found.spanned ? spannedSurface(f, piece, release) : std::vector<OctreeNode*>();
+    const std::vector<OctreeNode*>& standOn = found.spanned ? surface : piece;
+    if (standOn.empty()) continue;
+    const std::vector<uint64_t> unmeasured = found.spanned ? dilatedCodes(f, piece) : std::vector<uint64_t>();
+    const bool oriented = buildPatch(f, standOn, release, hole, patch, found.spanned ? &unmeasured : nullptr);
     double radius = 0;
-    for (const OctreeNode* c : piece) {
+    for (const OctreeNode* c : standOn) {
       const double size = double(int32_t(1) << c->level);
       radius = std::max(radius, length(f.toWorld({c->x + 0.5 * size, c->y + 0.5 * size, c->z + 0.5 * size}) -
                                        toV3(hole.centre)));
     }
     hole.size = radius / diagonal;
+    // The band already closes a spanned hole: over the limit, or with nothing
+    // across its plane that the band did not measure, its surface stays as
+    // the band left it, and it is no hole of the report.
+    if (found.spanned && hole.size > params.maxHole) continue;
     if (hole.size > params.maxHole) {
       report.holes.push_back(hole);
       continue;
@@ -1519,6 +1710,7 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     long long missing = 0;
     for (uint8_t s : patch.status) missing += s == Missing ? 1 : 0;
     hole.heights = missing;
+    if (found.spanned && missing == 0) continue;
     if (missing == 0) {
       // A rim with nothing missing across its plane wraps round the surface.
       failed.push_back({report.holes.size(), &piece, radius / f.cell});

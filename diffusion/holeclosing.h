@@ -19,6 +19,13 @@
 // grown; pieces that touch no measured surface are dropped. Holes whose
 // grown boxes overlap are filled together.
 //
+// A hole small enough that the band's extrapolation past the last points
+// meets over it leaves no undefined vertex for the rim test; it is found
+// where the finest level thins across the zero level (it reaches the band
+// width along the normal from every cell within a cell or two of a point),
+// away from every rim, and the band's surface over it is solved over the
+// same way: a patch where it stands as a height field, else the volume.
+//
 // Vertices that no finest cell had get the distance to the patch, and so do
 // the band's vertices over the hole itself (the estimator's straight
 // extrapolation past the last points); the measured surface keeps its values.
@@ -38,6 +45,10 @@ struct HoleClosingParams {
   double tolerance = 1e-6;   //!< the solve stops when no height moves more than this in a sweep (finest cells), (0, 1]
   int maxSweeps = 400;       //!< bound on relaxation sweeps per level, 1..100000
   int shell = 3;             //!< finest cells grown on each side of the filled surface, 2..20
+  //! mean nearest-neighbour spacing of the cloud, world units, >= 0 (0 = not known). Holes the band
+  //! spans are looked for only where it is at most 0.75 finest cells (or not known): in a sparser
+  //! random sample the gaps between points thin the band as such a hole does.
+  double pointSpacing = 0.0;
 };
 
 struct HoleReport {
@@ -52,10 +63,11 @@ struct HoleReport {
   double lastMove = 0.0;     //!< largest height change of the last sweep, finest cells
   bool volume = false;       //!< the height field gave way to the volumetric fill of the field
   double residual = 0.0;     //!< volumetric fill: relative residual of its last sweep
+  bool spanned = false;      //!< the band spanned the hole: found where the band thins over the surface, rimCells are those cells
 };
 
 struct HoleClosingReport {
-  std::vector<HoleReport> holes;  //!< ordered by their lowest rim cell's location code
+  std::vector<HoleReport> holes;  //!< ordered by their lowest rim (or thin) cell's location code
   long long cellsAdded = 0;       //!< finest cells created, all holes
   int sweeps = 0;                 //!< relaxation sweeps, all holes
   // Packed codes (see packCell) of every finest cell whose corner values were
@@ -77,17 +89,21 @@ inline uint64_t packCell(const OctreeNode& n) {
 // boundary flag, boundaryNodes, boundaryCount and the index), closes every
 // hole whose rim radius is at most maxHole and grows the finest level over
 // it; larger holes, and holes that neither the patch nor the volumetric fill
-// closes, stay open and are reported with closed false. New finest cells with eight defined corners
-// join band.bandNodes (inBand set, complete 1). band must belong to octree
-// and be built (buildNarrowBand). Runs in location-code order throughout, so
-// the result does not depend on where nodes live in memory.
+// closes, stay open and are reported with closed false. Holes the band spans
+// are not marked; they are reported (spanned) when a fill was tried on
+// them. New finest cells with eight defined corners join band.bandNodes
+// (inBand set, complete 1). band must belong to octree and be built
+// (buildNarrowBand). Runs in location-code order throughout, so the result
+// does not depend on where nodes live in memory.
 // Cost: bit sets over the finest level of the root cube ((2^depth)^3 bits,
-// four of them), the rim test on the band cells near both a gap and the
-// zero level, then per hole its patch area in finest cells times the shell
-// and band thickness, plus the solve over that area; a hole filled in the
-// volume costs a few passes over its box in finest vertices, plus the solve's
-// sweeps over a shell of a few cells around its new zero level on each level
-// of a coarse-to-fine ladder.
+// five of them), the rim test on the band cells near both a gap and the
+// zero level, a read of every finest cell's corners and a walk of a few
+// cells along the normal from each cell the zero level crosses, then per
+// hole its patch area in finest cells times the shell and band thickness,
+// plus the solve over that area; a hole filled in the volume costs a few
+// passes over its box in finest vertices, plus the solve's sweeps over a
+// shell of a few cells around its new zero level on each level of a
+// coarse-to-fine ladder.
 // Answers false with *error naming the value and its range when a parameter
 // is out of range or the octree has no grid; report is then empty.
 bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& params, HoleClosingReport& report,

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -39,7 +41,7 @@ float squaredDistanceOf(const Vector3D& a, const Vector3D& b) {
 // the split bounds and hide sound points. After the build the points are
 // copied in the tree's own order, so that a leaf scans contiguous memory
 // rather than jumping through the caller's array; arrayIndex maps a tree id
-// back to the caller's index.
+// back to the caller's index, and then lists the non-finite points.
 struct NeighbourHood::Index {
   PositionSource source;
   std::vector<Vector3D> ordered;
@@ -61,18 +63,22 @@ struct NeighbourHood::Index {
       source.points = finitePoints.data();
       source.count = finitePoints.size();
     }
-    if (source.count == 0) return;
-    tree.buildIndex();
-
-    ordered.resize(source.count);
-    arrayIndex.resize(source.count);
-    for (size_t i = 0; i < source.count; ++i) {
-      const uint32_t id = tree.vAcc[i];
-      ordered[i] = source.points[id];
-      arrayIndex[i] = finiteIndex.empty() ? static_cast<int>(id) : finiteIndex[id];
-      tree.vAcc[i] = static_cast<uint32_t>(i);
+    arrayIndex.reserve(static_cast<size_t>(count));
+    if (source.count > 0) {
+      tree.buildIndex();
+      ordered.resize(source.count);
+      arrayIndex.resize(source.count);
+      for (size_t i = 0; i < source.count; ++i) {
+        const uint32_t id = tree.vAcc[i];
+        ordered[i] = source.points[id];
+        arrayIndex[i] = finiteIndex.empty() ? static_cast<int>(id) : finiteIndex[id];
+        tree.vAcc[i] = static_cast<uint32_t>(i);
+      }
+      source.points = ordered.data();
     }
-    source.points = ordered.data();
+    if (source.count < static_cast<size_t>(count))
+      for (int i = 0; i < count; ++i)
+        if (!isFinite(positions[i])) arrayIndex.push_back(i);
   }
 
   int size() const { return static_cast<int>(source.count); }
@@ -102,6 +108,7 @@ public:
     int i = count < capacity ? count++ : capacity - 1;
     for (; i > 0 && before(dist, index, found[i - 1]); --i) found[i] = found[i - 1];
     found[i].index = index;
+    found[i].slot = static_cast<int>(id);
     found[i].squaredDistance = dist;
     if (count == capacity)
       bound = std::nextafter(found[capacity - 1].squaredDistance, std::numeric_limits<float>::infinity());
@@ -135,7 +142,21 @@ std::unique_ptr<NeighbourHood> NeighbourHood::share() const {
   copy->count = count;
   copy->treeSize = treeSize;
   copy->index = index;
+  copy->ordered = ordered;
   copy->reserveFound();
+  return copy;
+}
+
+std::unique_ptr<NeighbourHood> NeighbourHood::shareOver(const Vector3D* other, int otherCount) const {
+  if (!other || otherCount != count || !index) return nullptr;
+  int finite = 0;
+  for (int i = 0; i < otherCount; ++i) finite += isFinite(other[i]);
+  if (finite != treeSize) return nullptr;
+  for (int t = 0; t < treeSize; ++t)
+    if (std::memcmp(&other[index->arrayIndex[static_cast<size_t>(t)]], &ordered[t], sizeof(Vector3D)) != 0)
+      return nullptr;
+  std::unique_ptr<NeighbourHood> copy = share();
+  copy->positions = other;
   return copy;
 }
 
@@ -145,10 +166,11 @@ void NeighbourHood::setPositions(const Vector3D* newPositions, int newCount) {
   treeSize = 0;
   nofFound = 0;
   index.reset();
+  ordered = nullptr;
   if (count == 0) return;
   index = std::make_shared<const Index>(positions, count);
   treeSize = index->size();
-  if (treeSize == 0) index.reset();
+  ordered = index->ordered.data();
   reserveFound();
 }
 
@@ -194,41 +216,26 @@ void NeighbourHood::setSourcePointWithin(const Vector3D& p, float maxSquaredDist
 }
 
 void NeighbourHood::scanFar(const Vector3D& p, int capacity) {
-  std::vector<std::pair<double, int>> ranked;
+  std::vector<std::tuple<double, int, int>> ranked;
   ranked.reserve(static_cast<size_t>(treeSize));
   for (int t = 0; t < treeSize; ++t) {
     const Vector3D& q = index->ordered[static_cast<size_t>(t)];
     const double dx = double(q.x) - p.x, dy = double(q.y) - p.y, dz = double(q.z) - p.z;
-    ranked.push_back({dx * dx + dy * dy + dz * dz, index->arrayIndex[static_cast<size_t>(t)]});
+    ranked.emplace_back(dx * dx + dy * dy + dz * dz, index->arrayIndex[static_cast<size_t>(t)], t);
   }
   std::partial_sort(ranked.begin(), ranked.begin() + capacity, ranked.end());
   for (int i = 0; i < capacity; ++i) {
-    const int j = ranked[static_cast<size_t>(i)].second;
-    found[static_cast<size_t>(i)].index = j;
-    found[static_cast<size_t>(i)].squaredDistance = squaredDistanceOf(positions[j], p);
+    Found& f = found[static_cast<size_t>(i)];
+    f.index = std::get<1>(ranked[static_cast<size_t>(i)]);
+    f.slot = std::get<2>(ranked[static_cast<size_t>(i)]);
+    f.squaredDistance = squaredDistanceOf(positions[f.index], p);
   }
   nofFound = capacity;
 }
 
-int NeighbourHood::clampIndex(int i) const {
-  if (nofFound == 0) return -1;
-  if (i < 0) return 0;
-  return i < nofFound ? i : nofFound - 1;
-}
-
-Vector3D NeighbourHood::getNeighbourPosition(int i) const {
-  const int j = clampIndex(i);
-  return j < 0 ? Vector3D() : positions[found[static_cast<size_t>(j)].index];
-}
-
-int NeighbourHood::getNeighbourPositionIndex(int i) const {
-  const int j = clampIndex(i);
-  return j < 0 ? -1 : found[static_cast<size_t>(j)].index;
-}
-
-float NeighbourHood::getSquaredDistance(int i) const {
-  const int j = clampIndex(i);
-  return j < 0 ? 0.0f : found[static_cast<size_t>(j)].squaredDistance;
+const std::vector<int>& NeighbourHood::spatialOrder() const {
+  static const std::vector<int> none;
+  return index ? index->arrayIndex : none;
 }
 
 namespace {
@@ -276,13 +283,13 @@ Vector3D NeighbourHood::computeNormal() const {
   if (nofFound == 0) return Vector3D();
   double mean[3] = {0, 0, 0};
   for (int i = 0; i < nofFound; ++i) {
-    const Vector3D& p = positions[found[static_cast<size_t>(i)].index];
+    const Vector3D& p = ordered[found[static_cast<size_t>(i)].slot];
     mean[0] += p.x; mean[1] += p.y; mean[2] += p.z;
   }
   for (double& m : mean) m /= nofFound;
   double cov[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
   for (int i = 0; i < nofFound; ++i) {
-    const Vector3D& p = positions[found[static_cast<size_t>(i)].index];
+    const Vector3D& p = ordered[found[static_cast<size_t>(i)].slot];
     const double d[3] = {p.x - mean[0], p.y - mean[1], p.z - mean[2]};
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) cov[r][c] += d[r] * d[c];

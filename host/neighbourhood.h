@@ -26,11 +26,19 @@ public:
   // later setPositions on either object leaves the other one as it was.
   std::unique_ptr<NeighbourHood> share() const;
 
+  // share() for queries over another array that holds the same points (the
+  // same count, and every point bitwise as here, at the same index): a copy
+  // of the array may outlive the one the tree was built from. Null when the
+  // arrays differ.
+  std::unique_ptr<NeighbourHood> shareOver(const Vector3D* positions, int count) const;
+
   // Rebuilds the search structure over a new array (count < 0 counts as 0).
   void setPositions(const Vector3D* positions, int count);
   // k < 0 counts as 0. Takes effect for the next setSourcePoint.
   void setNofNeighbours(int k);
   int getNofNeighbours() const { return nofNeighbours; }
+  // The number of positions given, finite or not.
+  size_t size() const { return static_cast<size_t>(count); }
   // Runs the query. Neighbours come sorted by increasing distance, ties by
   // index; a stored point finds itself first (unless an exact duplicate has a
   // lower index). A finite query finds min(k, stored finite points), also when
@@ -48,9 +56,31 @@ public:
   int getNofFoundNeighbours() const { return nofFound; }
   // For i past the found count these answer as the farthest found neighbour;
   // after a query that found nothing, the origin, index -1 and distance 0.
-  Vector3D getNeighbourPosition(int i) const;
-  int getNeighbourPositionIndex(int i) const;
-  float getSquaredDistance(int i) const;
+  Vector3D getNeighbourPosition(int i) const {
+    const int j = clampIndex(i);
+    return j < 0 ? Vector3D() : ordered[found[static_cast<size_t>(j)].slot];
+  }
+  int getNeighbourPositionIndex(int i) const {
+    const int j = clampIndex(i);
+    return j < 0 ? -1 : found[static_cast<size_t>(j)].index;
+  }
+  // The neighbour's place in spatialOrder() (-1 as above): data the caller
+  // copies into that order is read close together by neighbouring queries.
+  int getNeighbourSlot(int i) const {
+    const int j = clampIndex(i);
+    return j < 0 ? -1 : found[static_cast<size_t>(j)].slot;
+  }
+  float getSquaredDistance(int i) const {
+    const int j = clampIndex(i);
+    return j < 0 ? 0.0f : found[static_cast<size_t>(j)].squaredDistance;
+  }
+
+  // Every stored index once: the finite points in the search structure's own
+  // order, so that points close in space come close in the list, then the
+  // others by index. Queries for all points run in this order find the tree
+  // nodes and the neighbours' data still in cache. Valid until setPositions
+  // or destruction.
+  const std::vector<int>& spatialOrder() const;
 
   // Unit normal (smallest principal axis) of the found set; orientation
   // arbitrary. A set that spans no plane still gets a unit vector normal to
@@ -59,8 +89,14 @@ public:
 
 private:
   struct Index;
-  struct Found { int index; float squaredDistance; };
-  int clampIndex(int i) const;
+  // slot: the point's place in the tree's own copy of the points, which a
+  // query reads close together, where the caller's array may scatter them.
+  struct Found { int index; int slot; float squaredDistance; };
+  int clampIndex(int i) const {
+    if (nofFound == 0) return -1;
+    if (i < 0) return 0;
+    return i < nofFound ? i : nofFound - 1;
+  }
   void scanFar(const Vector3D& p, int capacity);
   void reserveFound();
 
@@ -69,6 +105,7 @@ private:
   int treeSize = 0;  // the finite points among count
   int nofNeighbours = 10;
   std::shared_ptr<const Index> index;
+  const Vector3D* ordered = nullptr;  // the finite points in spatialOrder's order
   std::vector<Found> found;  // min(k, treeSize) entries, reused by every query
   int nofFound = 0;
 };

@@ -5,6 +5,7 @@
 #include "distancefield/narrowband.h"
 #include "distancefield/statistics.h"
 #include "diffusion/holeclosing.h"
+#include "preprocessing/spacing.h"
 #include "reconstruction/meshcleanup.h"
 #include "reconstruction/meshextraction.h"
 
@@ -213,6 +214,7 @@ std::unique_ptr<Octree> buildField(const PointCloud& cloud, const RepairParams& 
       ++outside;
   }
   report.pointsOutside = outside;
+  report.meanSpacing = sampledMeanSpacing(cloud.positions, 20000);
   if (!clock.finish()) {
     fail(error, "cancelled");
     return nullptr;
@@ -247,6 +249,7 @@ bool fillField(Octree& octree, const RepairParams& p, RepairReport& report, QStr
     closing.signChange = p.signChange;
     closing.undefined = p.invalid;
     closing.maxHole = p.maxHole;
+    closing.pointSpacing = report.meanSpacing;
     HoleClosingReport closed;
     bool ok = true;
     if (!run("closing", [&] { ok = closeHoles(octree, band, closing, closed, error); })) return fail(error, "cancelled");

@@ -67,6 +67,7 @@ struct RepairReport {
   long long nodes = 0;           //!< octree nodes, interior and leaves
   int depth = 0;
   float halfSize = 0.0f;         //!< root cube half edge, in the cloud's units
+  double meanSpacing = 0.0;      //!< mean nearest spacing of the cloud the field was built from, on a sample (0 = not known)
   long long bandCells = 0;       //!< finest cells of the narrow band after filling
   long long rimCells = 0;        //!< hole rim cells found
   long long expansionCells = 0;  //!< finest cells added to close the holes

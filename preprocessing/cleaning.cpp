@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <queue>
 
@@ -82,15 +83,23 @@ int workersFor(size_t count, int threads) {
 
 // Runs body(i, hood) for every i < count on the threads asked for, each with
 // its own query object over hood's one tree. Each i writes only its own
-// results, so they do not depend on the thread count. weight units of
-// progress are spread over the items; false when cancelled (results partial).
+// results, so they depend neither on the thread count nor on the order.
+// When the queries are the tree's own points (count is its size) they run
+// in the tree's order: neighbouring queries share nodes and neighbours, which
+// stay in cache, where the input's order jumps across the cloud. weight units
+// of progress are spread over the items; false when cancelled (results partial).
 template <typename Body>
 bool forEachPoint(const NeighbourHood& hood, size_t count, int threads, Progress* progress, double weight, Body body) {
   const int n = workersFor(count, threads);
   std::vector<std::unique_ptr<NeighbourHood>> hoods(static_cast<size_t>(n));
   for (auto& h : hoods) h = hood.share();
-  return forEachItem(count, n, progress, weight,
-                     [&](size_t i, int worker) { body(i, *hoods[static_cast<size_t>(worker)]); });
+  const std::vector<int>& order = hood.spatialOrder();
+  if (hood.size() != count || order.size() != count)
+    return forEachItem(count, n, progress, weight,
+                       [&](size_t i, int worker) { body(i, *hoods[static_cast<size_t>(worker)]); });
+  return forEachItem(count, n, progress, weight, [&](size_t i, int worker) {
+    body(static_cast<size_t>(order[i]), *hoods[static_cast<size_t>(worker)]);
+  });
 }
 
 // Runs body(i) for every i < count on the threads asked for, as forEachPoint
@@ -101,7 +110,8 @@ bool forEachIndex(size_t count, int threads, Progress* progress, double weight, 
 }
 
 // planeResidual over at most samples points on a stride.
-double residualOf(const PointCloud& cloud, int k, size_t samples);
+// tree, when given, searches cloud's points (see NeighbourHood::shareOver).
+double residualOf(const PointCloud& cloud, int k, size_t samples, const NeighbourHood* tree = nullptr);
 constexpr int PlaneResidualNeighbours = 15;
 
 // The k - 1 nearest other points of every point, row i at i * (k - 1); -1
@@ -112,16 +122,24 @@ struct NeighbourLists {
   const int* row(size_t i) const { return index.data() + i * static_cast<size_t>(width); }
 };
 
+// planeNormals, when given, also receives the plane fit over the same k
+// neighbours (as planeNormals gives it): one query serves both. tree, when
+// given, searches positions (see NeighbourHood::shareOver).
 NeighbourLists neighbourLists(const std::vector<Vector3D>& positions, int k, int threads = 1,
-                              Progress* progress = nullptr, double weight = 0.0) {
+                              Progress* progress = nullptr, double weight = 0.0,
+                              std::vector<Vector3D>* planeNormals = nullptr, const NeighbourHood* tree = nullptr) {
   NeighbourLists lists;
   lists.width = std::max(k - 1, 0);
   const int n = static_cast<int>(positions.size());
   lists.index.assign(positions.size() * static_cast<size_t>(lists.width), -1);
+  if (planeNormals) planeNormals->assign(positions.size(), Vector3D());
   if (n == 0 || lists.width == 0) return lists;
-  NeighbourHood hood(positions.data(), n, k);
-  forEachPoint(hood, positions.size(), threads, progress, weight, [&](size_t i, NeighbourHood& h) {
+  const std::unique_ptr<NeighbourHood> hood =
+      tree ? tree->share() : std::make_unique<NeighbourHood>(positions.data(), n, k);
+  hood->setNofNeighbours(k);
+  forEachPoint(*hood, positions.size(), threads, progress, weight, [&](size_t i, NeighbourHood& h) {
     h.setSourcePoint(positions[i]);
+    if (planeNormals) (*planeNormals)[i] = h.computeNormal();
     int* row = lists.index.data() + i * static_cast<size_t>(lists.width);
     int w = 0;
     const int found = h.getNofFoundNeighbours();
@@ -133,10 +151,21 @@ NeighbourLists neighbourLists(const std::vector<Vector3D>& positions, int k, int
   return lists;
 }
 
+// The passes over the lists run in index order (their sums and flips depend
+// on it), and a row's neighbours lie all over the array: the normals that
+// row i + RowsAhead reads are fetched while row i is summed.
+constexpr size_t RowsAhead = 16;
+void prefetchRow(const std::vector<Vector3D>& normals, const NeighbourLists& lists, size_t i) {
+  if (i >= normals.size()) return;
+  const int* row = lists.row(i);
+  for (int j = 0; j < lists.width && row[j] >= 0; ++j) __builtin_prefetch(&normals[static_cast<size_t>(row[j])]);
+}
+
 double agreement(const std::vector<Vector3D>& normals, const NeighbourLists& lists) {
   double sum = 0.0;
   long long pairs = 0;
   for (size_t i = 0; i < normals.size(); ++i) {
+    prefetchRow(normals, lists, i + RowsAhead);
     const int* row = lists.row(i);
     for (int j = 0; j < lists.width && row[j] >= 0; ++j, ++pairs)
       sum += Vector3D::dotProduct(normals[i], normals[static_cast<size_t>(row[j])]);
@@ -148,6 +177,7 @@ double agreement(const std::vector<Vector3D>& normals, const NeighbourLists& lis
 // Without such a pair no propagation can turn a normal round.
 bool anyDisagreement(const std::vector<Vector3D>& normals, const NeighbourLists& lists) {
   for (size_t i = 0; i < normals.size(); ++i) {
+    prefetchRow(normals, lists, i + RowsAhead);
     const int* row = lists.row(i);
     for (int j = 0; j < lists.width && row[j] >= 0; ++j)
       if (Vector3D::dotProduct(normals[i], normals[static_cast<size_t>(row[j])]) < 0.0f) return true;
@@ -163,6 +193,7 @@ size_t followNeighbours(std::vector<Vector3D>& normals, const NeighbourLists& li
   for (int pass = 0; pass < 20; ++pass) {
     size_t changed = 0;
     for (size_t i = 0; i < normals.size(); ++i) {
+      prefetchRow(normals, lists, i + RowsAhead);
       const int* row = lists.row(i);
       Vector3D sum;
       for (int j = 0; j < lists.width && row[j] >= 0; ++j) sum += normals[static_cast<size_t>(row[j])];
@@ -390,10 +421,12 @@ std::vector<char> outwardRegion(const std::vector<Vector3D>& positions, const st
     for (int j = 0; j < lists.width && row[j] >= 0; ++j) {
       const size_t t = static_cast<size_t>(row[j]);
       if (reached[t]) continue;
-      const float cost = 1.0f - Vector3D::dotProduct(ns, normal(t));
+      // Every seed is reached from the start, so t is none: its own normal.
+      const float cost = 1.0f - Vector3D::dotProduct(ns, normals[t]);
       if (cost < 1.0f) {  // false for NaN too
         reached[t] = 1;
         stack.push_back(t);
+        __builtin_prefetch(lists.row(t));
       }
     }
   }
@@ -436,10 +469,13 @@ size_t faceOutward(const std::vector<Vector3D>& positions, std::vector<Vector3D>
 }
 
 std::vector<Vector3D> planeNormals(const std::vector<Vector3D>& positions, int k, int threads = 1,
-                                   Progress* progress = nullptr, double weight = 0.0) {
+                                   Progress* progress = nullptr, double weight = 0.0,
+                                   const NeighbourHood* tree = nullptr) {
   std::vector<Vector3D> out(positions.size());
-  NeighbourHood hood(positions.data(), static_cast<int>(positions.size()), k);
-  forEachPoint(hood, positions.size(), threads, progress, weight, [&](size_t i, NeighbourHood& h) {
+  const std::unique_ptr<NeighbourHood> hood =
+      tree ? tree->share() : std::make_unique<NeighbourHood>(positions.data(), static_cast<int>(positions.size()), k);
+  hood->setNofNeighbours(k);
+  forEachPoint(*hood, positions.size(), threads, progress, weight, [&](size_t i, NeighbourHood& h) {
     h.setSourcePoint(positions[i]);
     out[i] = h.computeNormal();
   });
@@ -452,10 +488,11 @@ std::vector<Vector3D> planeNormals(const std::vector<Vector3D>& positions, int k
 // all k found lie on the point itself.
 // Mean of the nearest-neighbour distances that were measured (those not
 // below 0); 0 when none was.
-float meanMeasured(const std::vector<double>& nearest) {
+template <typename Real>
+float meanMeasured(const std::vector<Real>& nearest) {
   double sum = 0.0;
   size_t counted = 0;
-  for (double d : nearest)
+  for (const double d : nearest)
     if (d >= 0.0) {
       sum += d;
       ++counted;
@@ -464,19 +501,32 @@ float meanMeasured(const std::vector<double>& nearest) {
 }
 
 struct PlaneSamples;
-void samplePlane(const NeighbourHood& h, size_t i, const Vector3D& p, const std::vector<Vector3D>& normals,
-                 const std::vector<size_t>& where, PlaneSamples& s);
+void samplePlane(const NeighbourHood& h, size_t i, const Vector3D& p, const std::vector<Vector3D>& slotNormals,
+                 PlaneSamples& s);
 
 // plane, when given, also receives the plane test's samples of every point
-// (normals and where as the plane test takes them): the same query serves
-// both tests when this one drops nothing.
+// (normals and where as the plane test takes them; no where: positions are
+// the cloud's): the same query serves both tests when this one drops
+// nothing. tree, when given, receives the search structure over positions,
+// for later searches of the same points.
 std::vector<char> farOutliers(const std::vector<Vector3D>& positions, int k, float tolerance, int threads,
                               Progress* progress, double weight, PlaneSamples* plane = nullptr,
-                              const std::vector<Vector3D>* normals = nullptr, const std::vector<size_t>* where = nullptr) {
+                              const std::vector<Vector3D>* normals = nullptr, const std::vector<size_t>* where = nullptr,
+                              std::unique_ptr<NeighbourHood>* tree = nullptr) {
   const int n = static_cast<int>(positions.size());
   if (k < 1 || n < k) return {};
-  NeighbourHood hood(positions.data(), n, std::max(k, 2));
-  std::vector<double> nearest(positions.size(), -1.0);
+  std::unique_ptr<NeighbourHood> index = std::make_unique<NeighbourHood>(positions.data(), n, std::max(k, 2));
+  const NeighbourHood& hood = *index;
+  std::vector<Vector3D> slotNormals;
+  if (plane) {
+    const std::vector<int>& order = hood.spatialOrder();
+    slotNormals.resize(order.size());
+    for (size_t t = 0; t < order.size(); ++t) {
+      const size_t i = static_cast<size_t>(order[t]);
+      slotNormals[t] = (*normals)[where ? (*where)[i] : i];
+    }
+  }
+  std::vector<float> nearest(positions.size(), -1.0f);  // float lengths: a double array would hold the same values
   std::vector<float> offCentre(positions.size(), 0.0f);
   std::vector<char> hasCentre(positions.size(), 0);
   if (!forEachPoint(hood, positions.size(), threads, progress, weight, [&](size_t i, NeighbourHood& h) {
@@ -519,12 +569,13 @@ std::vector<char> farOutliers(const std::vector<Vector3D>& positions, int k, flo
         if (found > 0) c = c / static_cast<float>(found);
         hasCentre[i] = found > 0;
         offCentre[i] = (p - c).getLength();
-        if (plane) samplePlane(h, i, p, *normals, *where, *plane);
+        if (plane) samplePlane(h, i, p, slotNormals, *plane);
       }))
     return {};
   const float limit = meanMeasured(nearest) * tolerance;
   std::vector<char> outlier(positions.size(), 0);
   for (size_t i = 0; i < positions.size(); ++i) outlier[i] = hasCentre[i] && offCentre[i] < limit ? 0 : 1;
+  if (tree) *tree = std::move(index);
   return outlier;
 }
 
@@ -572,11 +623,12 @@ Vector3D planeOfOthers(const NeighbourHood& hood, int self, Vector3D& centre) {
 
 // Main axis of the found neighbours' normals (the query point excluded),
 // regardless of their signs: a few power steps on sum n n^T from start.
-Vector3D principalDirection(const NeighbourHood& hood, const std::vector<Vector3D>& normals,
-                            const std::vector<size_t>& where, Vector3D v) {
+// normalOf(j) gives the normal of the j-th found neighbour.
+template <typename NormalOf>
+Vector3D principalDirection(const NeighbourHood& hood, NormalOf normalOf, Vector3D v) {
   double m[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
   for (int j = 1; j < hood.getNofFoundNeighbours(); ++j) {
-    const Vector3D& n = normals[where[static_cast<size_t>(hood.getNeighbourPositionIndex(j))]];
+    const Vector3D& n = normalOf(j);
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) m[r][c] += static_cast<double>(n[r]) * n[c];
   }
@@ -608,14 +660,14 @@ struct PlaneSamples {
   }
 };
 
-void samplePlane(const NeighbourHood& h, size_t i, const Vector3D& p, const std::vector<Vector3D>& normals,
-                 const std::vector<size_t>& where, PlaneSamples& s) {
+template <typename NormalOf>
+void samplePlaneOf(const NeighbourHood& h, size_t i, const Vector3D& p, NormalOf normalOf, PlaneSamples& s) {
   const int found = h.getNofFoundNeighbours();
   Vector3D centre;
   // The neighbours' normals give the plane's direction where the cloud has
   // them: a second stray among the neighbours tilts a fitted plane, it
   // hardly moves the main direction of eight surface normals.
-  s.planeNormal[i] = principalDirection(h, normals, where, planeOfOthers(h, static_cast<int>(i), centre));
+  s.planeNormal[i] = principalDirection(h, normalOf, planeOfOthers(h, static_cast<int>(i), centre));
   s.distance[i] = std::fabs(Vector3D::dotProduct(p - centre, s.planeNormal[i]));
   s.reach[i] = found > 0 ? h.getSquaredDistance(found - 1) : 0.0f;
   for (int j = 0; j < found; ++j)
@@ -631,6 +683,22 @@ void samplePlane(const NeighbourHood& h, size_t i, const Vector3D& p, const std:
       if (t != static_cast<int>(i)) row[w++] = t;
     }
   }
+}
+
+void samplePlane(const NeighbourHood& h, size_t i, const Vector3D& p, const std::vector<Vector3D>& normals,
+                 const std::vector<size_t>& where, PlaneSamples& s) {
+  samplePlaneOf(h, i, p, [&](int j) -> const Vector3D& {
+    return normals[where[static_cast<size_t>(h.getNeighbourPositionIndex(j))]];
+  }, s);
+}
+
+// The same with the normals copied into the tree's order (by slot), which
+// neighbouring queries read close together.
+void samplePlane(const NeighbourHood& h, size_t i, const Vector3D& p, const std::vector<Vector3D>& slotNormals,
+                 PlaneSamples& s) {
+  samplePlaneOf(h, i, p, [&](int j) -> const Vector3D& {
+    return slotNormals[static_cast<size_t>(h.getNeighbourSlot(j))];
+  }, s);
 }
 
 // Median distance to the neighbours' plane, in mean spacings, above which a
@@ -842,11 +910,10 @@ NeighbourLists prefix(const NeighbourLists& lists, int k) {
 // estimateNormals on threads; weight 3 per point. kept, when given, receives
 // the neighbour lists, for later steps on the same points.
 bool estimateOrientedNormals(PointCloud& cloud, int k, int threads, Progress& progress,
-                             NeighbourLists* kept = nullptr) {
+                             NeighbourLists* kept = nullptr, const NeighbourHood* tree = nullptr) {
   const double n = static_cast<double>(cloud.size());
-  NeighbourLists lists = neighbourLists(cloud.positions, k, threads, &progress, n);
-  if (progress.cancelled()) return false;
-  std::vector<Vector3D> fit = planeNormals(cloud.positions, k, threads, &progress, n);
+  std::vector<Vector3D> fit;
+  NeighbourLists lists = neighbourLists(cloud.positions, k, threads, &progress, 2.0 * n, &fit, tree);
   if (progress.cancelled()) return false;
   cloud.normals = treeOrientation(cloud.positions, fit, lists, Sign::Outward, &progress, n);
   if (progress.cancelled()) return false;
@@ -1013,29 +1080,50 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
   std::vector<char> keep(work.size(), 1);
   for (size_t i = 0; i < work.size(); ++i) keep[i] = isFinite(work.positions[i]);
   NeighbourLists planeLists;
+  // The outlier test's tree serves the later searches of the same points
+  // while none is dropped: the residual, measured at once (the positions
+  // stay as they are until the point smoothing or the denoising), and the
+  // normal estimate, for which it is kept.
+  std::unique_ptr<NeighbourHood> tree;
+  double residual = -1.0;
+  const bool measureResidual = p.denoise && !(p.smoothPointsSigma > 0.0f);
   if (p.outliers) {
+    // Copies of the finite points and their indices only when some are not.
+    const bool allFinite = std::all_of(keep.begin(), keep.end(), [](char c) { return c != 0; });
     std::vector<Vector3D> finitePositions;
     std::vector<size_t> where;
-    for (size_t i = 0; i < work.size(); ++i)
-      if (keep[i]) {
-        finitePositions.push_back(work.positions[i]);
-        where.push_back(i);
-      }
+    if (!allFinite)
+      for (size_t i = 0; i < work.size(); ++i)
+        if (keep[i]) {
+          finitePositions.push_back(work.positions[i]);
+          where.push_back(i);
+        }
+    const std::vector<Vector3D>& searched = allFinite ? work.positions : finitePositions;
     PlaneSamples samples;
-    samples.resize(finitePositions.size(), p.outlierNeighbours, true);
-    const std::vector<char> outlier = farOutliers(finitePositions, p.outlierNeighbours, p.outlierTolerance, threads,
-                                                  &progress, n, &samples, &work.normals, &where);
+    samples.resize(searched.size(), p.outlierNeighbours, true);
+    std::unique_ptr<NeighbourHood> outlierTree;
+    const std::vector<char> outlier = farOutliers(searched, p.outlierNeighbours, p.outlierTolerance, threads, &progress,
+                                                  n, &samples, &work.normals, allFinite ? nullptr : &where, &outlierTree);
     if (progress.cancelled()) return cancelled(error);
     size_t far = 0;
     for (size_t j = 0; j < outlier.size(); ++j)
       if (outlier[j]) {
-        keep[where[j]] = 0;
+        keep[allFinite ? j : where[j]] = 0;
         ++far;
       }
     if (far > 0) samples = PlaneSamples();
+    if (far == 0 && allFinite) {  // the tree's points are work's
+      if (measureResidual) residual = residualOf(work, PlaneResidualNeighbours, 20000, outlierTree.get());
+      if (estimating) tree = outlierTree->shareOver(work.positions.data(), static_cast<int>(work.size()));
+    }
+    outlierTree.reset();
     if (!offPlane(work, keep, p.outlierNeighbours, p.planeTolerance, report, threads, progress, 1.5 * n, &planeLists,
                   &samples))
       return cancelled(error);
+    if (report.droppedOffPlane > 0) {
+      residual = -1.0;
+      tree.reset();
+    }
   }
   keepFlagged(work.positions, keep);
   keepFlagged(work.normals, keep);
@@ -1050,7 +1138,6 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
   // lists are those of the points that are left: a k-nearest pass saved.
   NeighbourLists estimated;
   if (p.outliers && report.droppedOffPlane == 0) estimated = std::move(planeLists);
-  double residual = -1.0;
   // A zero or broken normal has no direction to keep: a plane fit stands in.
   size_t unusable = 0;
   for (Vector3D& v : work.normals) {
@@ -1066,7 +1153,9 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     // Under noise as large as the spacing a plane over 10 neighbours tilts
     // at random and the propagation carries the tilt across; four times as
     // many hold (measured on noisy scans, see bench/noisy.sh).
-    residual = planeResidual(work);
+    if (!tree)
+      tree = std::make_unique<NeighbourHood>(work.positions.data(), static_cast<int>(work.size()), p.orientNeighbours);
+    if (residual < 0.0) residual = residualOf(work, PlaneResidualNeighbours, 20000, tree.get());
     const bool noisy = residual > NoisyResidual;
     const int k = noisy ? std::min(99, 4 * p.orientNeighbours) : p.orientNeighbours;
     if (work.size() <= static_cast<size_t>(k)) {
@@ -1074,18 +1163,23 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
         *error = QString("the cloud has %1 points; estimating normals over %2 neighbours needs more").arg(work.size()).arg(k);
       return false;
     }
-    if (!estimateOrientedNormals(work, k, threads, progress, &estimated)) return cancelled(error);
+    if (!estimateOrientedNormals(work, k, threads, progress, &estimated, tree.get())) return cancelled(error);
     report.normalsEstimated = true;
   } else if (unusable > 0) {
-    const std::vector<Vector3D> fit = planeNormals(work.positions, p.orientNeighbours, threads);
+    const std::vector<Vector3D> fit = planeNormals(work.positions, p.orientNeighbours, threads, nullptr, 0.0, tree.get());
     for (size_t i = 0; i < work.size(); ++i)
       if (work.normals[i] == Vector3D()) work.normals[i] = fit[i];
   }
 
+  tree.reset();
+
   if (p.orient || p.smoothNormalsK > 0) {
     const bool known = estimated.width >= p.orientNeighbours - 1;
-    const NeighbourLists lists =
-        known ? prefix(estimated, p.orientNeighbours) : neighbourLists(work.positions, p.orientNeighbours, threads, &progress, n);
+    // Lists of just the width asked for serve as they are, without a copy.
+    NeighbourLists own;
+    if (!known) own = neighbourLists(work.positions, p.orientNeighbours, threads, &progress, n);
+    else if (estimated.width > p.orientNeighbours - 1) own = prefix(estimated, p.orientNeighbours);
+    const NeighbourLists& lists = known && estimated.width == p.orientNeighbours - 1 ? estimated : own;
     if (known) progress.advance(n);
     if (progress.cancelled()) return cancelled(error);
     const std::vector<Vector3D> before = work.normals;
@@ -1102,7 +1196,8 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
             ++report.regionMarked;
           }
         if (!progress.advance(0.2 * n)) return cancelled(error);
-        const double a = agreement(trial, lists);
+        // Nothing marked: trial is the cloud's normals, whose agreement is known.
+        const double a = report.regionMarked == 0 ? best : agreement(trial, lists);
         // Under noise the region stops at noisy normals as often as at
         // flipped ones; flipping those lowers the agreement, so it is checked.
         if (p.orientMethod == CleaningParams::Region || a > best) {
@@ -1139,7 +1234,8 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     }
     for (size_t i = 0; i < work.size(); ++i)
       if (Vector3D::dotProduct(before[i], work.normals[i]) < 0.0f) ++report.flipped;
-    report.agreementAfter = agreement(work.normals, lists);
+    const bool unchanged = std::memcmp(before.data(), work.normals.data(), before.size() * sizeof(Vector3D)) == 0;
+    report.agreementAfter = unchanged ? report.agreementBefore : agreement(work.normals, lists);
   }
 
   if (p.smoothPointsSigma > 0.0f) {
@@ -1216,9 +1312,12 @@ int autoDepth(const PointCloud& cloud, int narrowBandWidth, float boxFactor, int
 double planeResidual(const PointCloud& cloud, int k) { return residualOf(cloud, k, 20000); }
 
 namespace {
-double residualOf(const PointCloud& cloud, int k, size_t samples) {
+double residualOf(const PointCloud& cloud, int k, size_t samples, const NeighbourHood* tree) {
   if (k < 3 || cloud.size() < static_cast<size_t>(k)) return 0.0;
-  NeighbourHood hood(cloud.positions.data(), static_cast<int>(cloud.size()), k);
+  const std::unique_ptr<NeighbourHood> query =
+      tree ? tree->share() : std::make_unique<NeighbourHood>(cloud.positions.data(), static_cast<int>(cloud.size()), k);
+  NeighbourHood& hood = *query;
+  hood.setNofNeighbours(k);
   const size_t stride = std::max<size_t>(1, cloud.size() / samples);
   double squares = 0.0, spacing = 0.0;
   size_t counted = 0, spaced = 0;

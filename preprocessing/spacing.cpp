@@ -2,6 +2,7 @@
 
 #include "host/neighbourhood.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -41,4 +42,15 @@ float meanNearestSpacing(const std::vector<Vector3D>& positions) {
   if (positions.size() < 2) return 0.0f;
   NeighbourHood hood(positions.data(), static_cast<int>(positions.size()), 10);
   return meanNearestSpacing(hood, positions);
+}
+
+float sampledMeanSpacing(const std::vector<Vector3D>& positions, size_t sampleSize) {
+  const size_t n = positions.size();
+  if (n < 2) return 0.0f;
+  const size_t m = std::clamp<size_t>(sampleSize, 2, n);
+  if (m == n) return meanNearestSpacing(positions);
+  std::vector<Vector3D> sample;
+  sample.reserve(m);
+  for (size_t i = 0; i < m; ++i) sample.push_back(positions[i * n / m]);
+  return meanNearestSpacing(sample) * std::sqrt(static_cast<float>(m) / static_cast<float>(n));
 }

@@ -17,3 +17,8 @@ float meanNearestSpacing(NeighbourHood& hood, const std::vector<Vector3D>& posit
 
 // The same over a neighbourhood of its own.
 float meanNearestSpacing(const std::vector<Vector3D>& positions);
+
+// meanNearestSpacing of up to sampleSize evenly strided points, scaled to the
+// whole cloud: on a surface the spacing shrinks with the square root of the
+// density. Cheap at any size; 0 under two points.
+float sampledMeanSpacing(const std::vector<Vector3D>& positions, size_t sampleSize = 4000);

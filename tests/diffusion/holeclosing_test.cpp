@@ -5,6 +5,7 @@
 #include "distancefield/distancefield.h"
 #include "distancefield/narrowband.h"
 #include "host/trianglemesh.h"
+#include "preprocessing/spacing.h"
 #include "reconstruction/marchingcubes.h"
 #include "tests/common/shapes.h"
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -326,6 +328,73 @@ TEST(HoleClosing, HolesOnABumpyTubeCloseWithoutOpenEdgeOrStrayPiece) {
   EXPECT_EQ(top.components, 1);
 }
 
+// A cap small enough that the band's extrapolation past the rim meets over
+// it at depth 6: no vertex over it is undefined, so the rim test sees no
+// hole, and the band's surface there is the rim's tangent planes carried
+// straight on, a cone standing up to a cell or two outside the sphere.
+TEST(HoleClosing, CapTheBandSpansIsFoundAndFilledOnTheSphere) {
+  const float capHeight = 0.95f;  // a cut of radius 0.31: 7.8 cells
+  const shapes::Cloud cloud = shapes::sphereWithHole(20000, 1.0f, capHeight);
+  const Closed run = closeCloud(cloud.positions, cloud.normals, HoleClosingParams(), 6);
+  ASSERT_TRUE(run.octree);
+  ASSERT_EQ(run.report.holes.size(), 1u);
+  const HoleReport& hole = run.report.holes[0];
+  EXPECT_TRUE(hole.spanned);
+  EXPECT_TRUE(hole.closed);
+  EXPECT_FALSE(hole.volume);
+  EXPECT_GT(hole.normal.z, 0.99f);
+
+  const MeshTopology top = measureTopology(run.extracted.mesh);
+  EXPECT_EQ(top.openEdges, 0);
+  EXPECT_EQ(top.nonManifoldEdges, 0);
+  EXPECT_EQ(top.components, 1);
+
+  const float cell = run.octree->cellSize[run.octree->depth];
+  const TriangleMesh& mesh = run.extracted.mesh;
+  float worst = 0.0f;
+  int overCap = 0, flagged = 0;
+  for (size_t t = 0; t < mesh.triangles.size(); ++t) {
+    const Vector3D p = mesh.vertices[mesh.triangles[t][0]];
+    if (p.z < capHeight) continue;
+    ++overCap;
+    flagged += run.extracted.triangleFilled[t];
+    worst = std::max(worst, std::fabs(p.getLength() - 1.0f));
+  }
+  ASSERT_GT(overCap, 100);
+  EXPECT_LT(worst, 0.25f * cell) << "largest distance from the sphere over the cap (the band's cone: about a cell)";
+  EXPECT_EQ(flagged, overCap) << "every triangle over the cap comes from a filled cell";
+}
+
+// In a random sample about a finest cell apart the gaps between points thin
+// the band as a small hole does; given the spacing, they are not taken for
+// holes, and the closed sphere comes out as it was measured.
+TEST(HoleClosing, GapsOfASparseRandomSampleAreNoHoles) {
+  std::mt19937 random(5);
+  std::normal_distribution<float> gauss;
+  std::vector<Vector3D> positions, normals;
+  for (int i = 0; i < 6300; ++i) {
+    Vector3D p(gauss(random), gauss(random), gauss(random));
+    p = p / p.getLength();
+    positions.push_back(p);
+    normals.push_back(p);
+  }
+  const Closed unknown = closeCloud(positions, normals, HoleClosingParams(), 7);
+  ASSERT_TRUE(unknown.octree);
+  const float cell = unknown.octree->cellSize[unknown.octree->depth];
+  HoleClosingParams given;
+  given.pointSpacing = meanNearestSpacing(positions);
+  ASSERT_GT(given.pointSpacing, cell) << "the sample must be sparser than the guard";
+  EXPECT_FALSE(unknown.report.holes.empty()) << "the gaps must thin the band, or the fixture shows nothing";
+
+  const Closed run = closeCloud(positions, normals, given, 7);
+  ASSERT_TRUE(run.octree);
+  EXPECT_TRUE(run.report.holes.empty());
+  EXPECT_TRUE(run.report.filledCells.empty());
+  const MeshTopology top = measureTopology(run.extracted.mesh);
+  EXPECT_EQ(top.openEdges, 0);
+  EXPECT_EQ(top.components, 1);
+}
+
 TEST(HoleClosing, ParametersOutOfRangeAreRefused) {
   struct Case {
     const char* name;
@@ -346,6 +415,7 @@ TEST(HoleClosing, ParametersOutOfRangeAreRefused) {
   add("tolerance 2", [](HoleClosingParams& p) { p.tolerance = 2.0; }, "tolerance 2 outside (0, 1]");
   add("sweeps 0", [](HoleClosingParams& p) { p.maxSweeps = 0; }, "max sweeps 0 outside 1..100000");
   add("shell 1", [](HoleClosingParams& p) { p.shell = 1; }, "shell 1 outside 2..20");
+  add("negative spacing", [](HoleClosingParams& p) { p.pointSpacing = -1.0; }, "point spacing -1 not finite and >= 0");
 
   const shapes::Cloud cloud = shapes::sphereWithHole(4000, 1.0f, CapHeight);
   DistanceFieldParams field;

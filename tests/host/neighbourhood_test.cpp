@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,6 +162,75 @@ TEST(NeighbourHood, NonFinitePositionsAreSkippedAndTheRestStaysExact) {
   }
   nh.setSourcePoint(Vector3D(NAN, 0, 0));
   EXPECT_EQ(nh.getNofFoundNeighbours(), 0);
+}
+
+// The order lists every index once, the finite points first; a found
+// neighbour's slot is its place in that order.
+TEST(NeighbourHood, SpatialOrderAndSlotsMapBackToIndices) {
+  std::vector<Vector3D> points = randomPoints(500, 4);
+  points[0] = Vector3D(NAN, 0, 0);
+  points[321] = Vector3D(0, 0, -INFINITY);
+  NeighbourHood nh(points.data(), 500, 12);
+  const std::vector<int>& order = nh.spatialOrder();
+  ASSERT_EQ(order.size(), 500u);
+  std::vector<int> sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(sorted[static_cast<size_t>(i)], i);
+  EXPECT_EQ(order[498], 0);
+  EXPECT_EQ(order[499], 321);
+  // Consecutive entries lie close: far closer than random pairs (about 0.66 apart).
+  double step = 0.0;
+  for (size_t t = 1; t < 498; ++t) {
+    const Vector3D& a = points[static_cast<size_t>(order[t])];
+    step += std::sqrt(squaredDistance(a, points[static_cast<size_t>(order[t - 1])]));
+  }
+  EXPECT_LT(step / 497.0, 0.3);
+  for (int q = 1; q < 500; q += 7) {
+    if (q == 321) continue;
+    nh.setSourcePoint(points[static_cast<size_t>(q)]);
+    for (int i = 0; i < nh.getNofFoundNeighbours(); ++i) {
+      const int slot = nh.getNeighbourSlot(i);
+      ASSERT_GE(slot, 0);
+      ASSERT_EQ(order[static_cast<size_t>(slot)], nh.getNeighbourPositionIndex(i)) << q;
+      ASSERT_EQ(nh.getNeighbourPosition(i), points[static_cast<size_t>(nh.getNeighbourPositionIndex(i))]);
+    }
+  }
+  nh.setSourcePoint(Vector3D(NAN, 0, 0));
+  EXPECT_EQ(nh.getNeighbourSlot(0), -1);
+}
+
+// A sharer over an equal copy answers as the original and outlives it; a
+// copy that differs in one bit, or in its non-finite places, gets none.
+TEST(NeighbourHood, ShareOverTakesOnlyAnEqualArray) {
+  std::vector<Vector3D> points = randomPoints(300, 6);
+  points[40] = Vector3D(NAN, 0, 0);
+  std::vector<Vector3D> copy = points;
+  std::unique_ptr<NeighbourHood> shared;
+  {
+    const std::vector<Vector3D> original = points;
+    NeighbourHood nh(original.data(), 300, 8);
+    shared = nh.shareOver(copy.data(), 300);
+    std::vector<Vector3D> changed = copy;
+    changed[17].y = std::nextafter(changed[17].y, 2.0f);
+    EXPECT_EQ(nh.shareOver(changed.data(), 300), nullptr);
+    changed = copy;
+    std::swap(changed[40], changed[41]);
+    EXPECT_EQ(nh.shareOver(changed.data(), 300), nullptr);
+    EXPECT_EQ(nh.shareOver(copy.data(), 299), nullptr);
+  }
+  ASSERT_NE(shared, nullptr);
+  shared->setNofNeighbours(6);
+  for (int q = 0; q < 300; q += 11) {
+    if (q == 40) continue;
+    shared->setSourcePoint(copy[static_cast<size_t>(q)]);
+    const auto expected = bruteForce(copy, copy[static_cast<size_t>(q)], 6);
+    ASSERT_EQ(shared->getNofFoundNeighbours(), 6);
+    for (int i = 0; i < 6; ++i)
+      ASSERT_EQ(shared->getNeighbourPositionIndex(i), expected[static_cast<size_t>(i)].second) << q;
+  }
+  // Far out the answer comes from the array the sharer was given.
+  shared->setSourcePoint(Vector3D(3e19f, 0, 0));
+  EXPECT_EQ(shared->getNofFoundNeighbours(), 6);
 }
 
 TEST(NeighbourHood, ComputeNormalOfPlaneAndDegenerateSets) {

@@ -571,6 +571,44 @@ TEST(Cleaning, ResultDoesNotDependOnTheThreadCount) {
   }
 }
 
+// Points with a non-finite coordinate are dropped and change nothing else:
+// neighbours tie by index, and taking points out keeps the others' order.
+// Without them the outlier test's search structure serves the later steps
+// (on the clean sphere), with them each step searches the finite copy.
+TEST(Cleaning, NonFinitePointsChangeNothingElse) {
+  for (const bool noisy : {false, true})
+    for (const bool positionsOnly : {false, true}) {
+      PointCloud finite = noisy ? noisyScan(6000, 2) : toCloud(shapes::sphere(6000));
+      if (positionsOnly) finite.normals.clear();
+      PointCloud spoilt = finite;
+      const size_t at[] = {0, 1234, 4000};
+      for (size_t i : at) {
+        spoilt.positions.insert(spoilt.positions.begin() + static_cast<std::ptrdiff_t>(i), Vector3D(0, NAN, 0));
+        if (!positionsOnly)
+          spoilt.normals.insert(spoilt.normals.begin() + static_cast<std::ptrdiff_t>(i), Vector3D(0, 0, 1));
+      }
+      spoilt.positions.push_back(Vector3D(INFINITY, 0, 0));
+      if (!positionsOnly) spoilt.normals.push_back(Vector3D(1, 0, 0));
+      CleaningParams p;
+      p.threads = 2;
+      CleaningReport a, b;
+      QString error;
+      ASSERT_TRUE(cleanCloud(finite, p, a, &error)) << qPrintable(error);
+      ASSERT_TRUE(cleanCloud(spoilt, p, b, &error)) << qPrintable(error);
+      EXPECT_EQ(b.dropped, a.dropped + 4);
+      EXPECT_EQ(finite.positions, spoilt.positions) << noisy << positionsOnly;
+      EXPECT_EQ(finite.normals, spoilt.normals) << noisy << positionsOnly;
+      EXPECT_EQ(a.droppedOffPlane, b.droppedOffPlane);
+      EXPECT_EQ(a.flipped, b.flipped);
+      EXPECT_EQ(a.normalsEstimated, positionsOnly);
+      EXPECT_EQ(a.residualBefore, b.residualBefore);
+      EXPECT_EQ(a.agreementAfter, b.agreementAfter);
+      if (noisy) {
+        EXPECT_GT(a.dropped, 0u);
+      }
+    }
+}
+
 // The region growing runs over the cleaning's own neighbour lists; it must
 // reach what the classification's region growing reaches.
 TEST(Cleaning, RegionGrowingMarksWhatTheClassificationMarks) {
