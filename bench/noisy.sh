@@ -161,8 +161,8 @@ for f in rows:
         mb = '-' if m == 'nan' else '%.0f' % (float(m) / 1024)
         print('| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |' % (
             f[0], f[1], f[2], tool, cell(j, 'triangles', '%d'), cell(j, 'boundary_edges', '%d'),
-            cell(j, 'nonmanifold_edges', '%d'), cell(j, 'components', '%d'), cell(j, 'rms', '%.5f'),
-            cell(j, 'hole_cov', '%.3f'), cell(j, 'hole_rms', '%.5f'), t, mb))
+            cell(j, 'nonmanifold_edges', '%d'), cell(j, 'components', '%d'), cell(j, 'rms', '%.6f'),
+            cell(j, 'hole_cov', '%.3f'), cell(j, 'hole_rms', '%.6f'), t, mb))
 
 # The checks every scan must meet: closed, manifold, as many pieces as the
 # shape has, rms and hole rms no worse than Poisson's, triangles and time

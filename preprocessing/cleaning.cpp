@@ -701,6 +701,15 @@ void samplePlane(const NeighbourHood& h, size_t i, const Vector3D& p, const std:
   }, s);
 }
 
+// Median distance to the neighbours' plane, in mean spacings, above which a
+// scan counts as noisy for the stray test.
+constexpr float NoisyPlaneDistance = 0.1f;
+// How many times its neighbours' median height a point of a noisy scan may
+// lie off their plane: 4 kept two thirds of the false drops of that scan, 6
+// all but a tenth, and lowered the hole rms of bench/noisy.sh's noisy rows by
+// 2%; its rows without noise come out bit for bit as before.
+constexpr float NoisyStraySpreads = 6.0f;
+
 // Stray points close enough to the surface to pass the centre-of-mass test
 // still carry random normals, and each grows a bubble in the field: the ones
 // far off their neighbours' plane go, the ones on it get its normal.
@@ -751,8 +760,31 @@ bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
   sorted = reach;
   std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
   const float reachLimit = 16.0f * sorted[sorted.size() / 2];  // squared: four times the median reach
+  // Where the noise is as wide as a neighbourhood, points at the edge of the
+  // noise have all their neighbours on one side and lie off their plane as
+  // far as a stray does (2% of a 1M-point scan at noise 0.004 of the
+  // diagonal). There a point stays when it is within a few times its
+  // neighbours' own spread along the plane normal; the denoising then moves
+  // it in. A clean scan's median distance is under a fiftieth of the spacing,
+  // so clean scans are tested as before.
+  const NeighbourLists& others = lists ? *lists : got.lists;
+  const bool noisy = median > NoisyPlaneDistance * meanSpacing && others.width > 0;
+  auto withinSpread = [&](size_t i) {
+    const int* row = others.row(i);
+    Vector3D centre;
+    int count = 0;
+    for (; count < others.width && row[count] >= 0; ++count) centre += positions[static_cast<size_t>(row[count])];
+    if (count < 3) return false;
+    centre = centre / static_cast<float>(count);
+    std::vector<float> height(static_cast<size_t>(count));
+    for (int j = 0; j < count; ++j)
+      height[static_cast<size_t>(j)] =
+          std::fabs(Vector3D::dotProduct(positions[static_cast<size_t>(row[j])] - centre, planeNormal[i]));
+    std::nth_element(height.begin(), height.begin() + count / 2, height.end());
+    return distance[i] < NoisyStraySpreads * height[static_cast<size_t>(count / 2)];
+  };
   for (size_t i = 0; i < positions.size(); ++i) {
-    if (distance[i] > limit || reach[i] > reachLimit) {
+    if ((distance[i] > limit && !(noisy && withinSpread(i))) || reach[i] > reachLimit) {
       keep[where[i]] = 0;
       ++report.droppedOffPlane;
       continue;
@@ -777,8 +809,13 @@ bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
 // position fit tilts at random, the normals' mean does not. Writes the moved
 // point and that mean normal, signed as the point's own; false when the
 // normals cancel.
+// With alongChords each neighbour's offset is taken along the mean of its
+// normal and that mean normal instead: on a sphere the chord between two
+// points is square to the sum of their normals, so curvature no longer pulls
+// the point inward and the passes do not shrink bumps (it needs normals that
+// do not carry the position noise).
 bool projectOnNeighbours(const std::vector<Vector3D>& positions, const std::vector<Vector3D>& normals, size_t i,
-                         const int* row, int width, Vector3D& moved, Vector3D& normal) {
+                         const int* row, int width, bool alongChords, Vector3D& moved, Vector3D& normal) {
   const Vector3D& p = positions[i];
   const Vector3D& own = normals[i];
   float reach = 0.0f;
@@ -807,6 +844,18 @@ bool projectOnNeighbours(const std::vector<Vector3D>& positions, const std::vect
   for (int a = 0; a < 3; ++a) {
     axis[a] /= length;
     offset += (mean[a] / sum - p[a]) * axis[a];
+  }
+  if (alongChords) {
+    offset = 0.0;
+    for (int j = 0; j < count; ++j) {
+      const size_t t = static_cast<size_t>(row[j]);
+      const Vector3D& q = positions[t];
+      const Vector3D& m = normals[t];
+      const double f = 1.0 - static_cast<double>((q - p).getSquaredLength()) / r2;
+      const double half = Vector3D::dotProduct(m, own) < 0.0f ? -0.5 : 0.5;
+      for (int a = 0; a < 3; ++a) offset += f * f * (q[a] - p[a]) * (0.5 * axis[a] + half * m[a]);
+    }
+    offset /= sum;
   }
   moved = Vector3D(static_cast<float>(p.x + offset * axis[0]), static_cast<float>(p.y + offset * axis[1]),
                    static_cast<float>(p.z + offset * axis[2]));
@@ -908,8 +957,14 @@ NeighbourLists sparseNeighbourLists(const std::vector<Vector3D>& positions, int 
 }
 
 // Pass after pass onto the neighbours' planes (projectOnNeighbours), each
-// pass from the last one's points and normals, until the plane residual is
-// under DenoisedResidual or stops falling. The neighbour lists come from
+// pass from the last one's points, until the plane residual is under
+// DenoisedResidual or stops falling. Normals the scan brought are measured
+// apart from the positions' noise: every pass averages those, along the
+// chords, and only once, since averaging the averages again and again
+// flattens them towards the middle of a neighbourhood and tilts them at hole
+// rims (hole rms 12% lower on bench/noisy.sh). Estimated normals carry the
+// noise, so they are averaged on from pass to pass and the offsets are taken
+// along that mean normal. The neighbour lists come from
 // the points as given (known's, when they reach k): they move by about the
 // noise, well within their neighbourhood. Where the noise is several spacings (dense scans) k
 // neighbours lie within the noise and a pass barely lowers the residual:
@@ -926,12 +981,17 @@ bool denoise(PointCloud& work, int k, int maxPasses, int threads, CleaningReport
   const double perPass = (weight - n) / maxPasses;
   double previous = report.residualBefore;
   size_t stride = 1;
+  const bool scanned = !report.normalsEstimated;
+  std::vector<Vector3D> given;
+  if (scanned) given = work.normals;
   for (int pass = 0; pass < maxPasses; ++pass) {
     report.denoiseStride = static_cast<int>(stride);
+    const std::vector<Vector3D>& from = scanned ? given : work.normals;
     if (!forEachIndex(work.size(), threads, &progress, perPass, [&](size_t i) {
-          if (!projectOnNeighbours(work.positions, work.normals, i, lists.row(i), lists.width, moved[i], normals[i])) {
+          if (!projectOnNeighbours(work.positions, from, i, lists.row(i), lists.width, scanned, moved[i],
+                                   normals[i])) {
             moved[i] = work.positions[i];
-            normals[i] = work.normals[i];
+            normals[i] = from[i];
           }
         }))
       return false;

@@ -420,6 +420,35 @@ TEST(Cleaning, NoisyScanIsDenoisedCleanScanIsLeftAlone) {
   EXPECT_EQ(r1.denoisePasses, r4.denoisePasses);
 }
 
+// Plain plane projections pull every point of a curved part inward, a little
+// each pass: with the scan's normals the passes must leave the sphere as
+// large as it was, while the positions-only road (estimated normals) still
+// denoises.
+TEST(Cleaning, DenoisingDoesNotShrinkCurvedParts) {
+  auto meanOffSphere = [](const std::vector<Vector3D>& points) {
+    double sum = 0.0;
+    for (const Vector3D& q : points) sum += q.getLength() - 1.0;
+    return sum / static_cast<double>(points.size());
+  };
+  shapes::Cloud shape = shapes::sphere(30000);
+  shapes::addNormalNoise(shape, 0.02f);
+  for (const bool positionsOnly : {false, true}) {
+    PointCloud cloud = toCloud(shape);
+    if (positionsOnly) cloud.normals.clear();
+    const double before = rmsOffSphere(cloud.positions);
+    CleaningParams p;
+    CleaningReport r;
+    QString error;
+    ASSERT_TRUE(cleanCloud(cloud, p, r, &error)) << qPrintable(error);
+    ASSERT_GT(r.denoisePasses, 2) << positionsOnly;
+    EXPECT_LT(rmsOffSphere(cloud.positions), before / 4.0) << positionsOnly;
+    // Plane projections alone leave the radius 0.0022 short here.
+    if (!positionsOnly) {
+      EXPECT_LT(std::fabs(meanOffSphere(cloud.positions)), 0.0012);
+    }
+  }
+}
+
 // Noise of several spacings (0.05 on 150k points, spacing 0.009): 30
 // neighbours lie within the noise, so the passes must reach further.
 TEST(Cleaning, DenseNoisyScanIsDenoisedToo) {
@@ -435,6 +464,31 @@ TEST(Cleaning, DenseNoisyScanIsDenoisedToo) {
   EXPECT_GT(r.denoiseStride, 1);
   EXPECT_LT(r.residual, NoisyResidual);
   EXPECT_LT(rmsOffSphere(cloud.positions), rmsOffSphere(noisy.positions) / 4.0);
+}
+
+// Noise as wide as the stray test's neighbourhood (a dense sphere) puts the
+// points at the edge of the noise off their neighbours' plane; they are
+// surface, not strays. Strays well off the noise still go.
+TEST(Cleaning, NoisyScanKeepsTheEdgesOfItsNoise) {
+  shapes::Cloud shape = shapes::sphere(150000);
+  shapes::addNormalNoise(shape, 0.03f);
+  PointCloud cloud = toCloud(shape);
+  const size_t surface = cloud.size();
+  for (size_t i = 0; i < 100; ++i) {
+    cloud.positions.push_back(cloud.positions[i * 1001] * 1.25f);
+    cloud.normals.push_back(cloud.normals[i * 1001]);
+  }
+  CleaningParams p;
+  p.denoise = false;
+  CleaningReport r;
+  QString error;
+  ASSERT_TRUE(cleanCloud(cloud, p, r, &error)) << qPrintable(error);
+  EXPECT_GE(r.dropped, 100u);
+  // The plane distance alone drops 1.8% of the surface here.
+  EXPECT_LT(r.dropped, 100u + surface / 200);
+  size_t far = 0;
+  for (const Vector3D& q : cloud.positions) far += q.getLength() > 1.2f;
+  EXPECT_EQ(far, 0u);
 }
 
 // The road on a noisy sphere: without denoising the surface follows the
