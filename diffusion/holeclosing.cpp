@@ -76,17 +76,31 @@ public:
     return n;
   }
 
+  // The same leaf, found from a leaf near the point: up to the first node
+  // that holds it, then down: a walk along a line climbs a level or two.
+  const OctreeNode* leafFrom(const OctreeNode* near, int32_t x, int32_t y, int32_t z) const {
+    if (!near) return leafAt(x, y, z);
+    const uint32_t ux = uint32_t(x), uy = uint32_t(y), uz = uint32_t(z);
+    const OctreeNode* n = near;
+    while (n && !n->contains(ux, uy, uz)) n = n->parent();
+    while (n && n->children) {
+      const int b = n->level - 1;
+      n = n->children[((x >> b) & 1) + 2 * ((y >> b) & 1) + 4 * ((z >> b) & 1)];
+    }
+    return n;
+  }
+
   bool usable(const OctreeNode* n) const {
     return n && n->level == finest && n->state == FinestLeaf && n->complete == 1 && definedCorners(*n);
   }
 
-  // Trilinear value of a usable cell at code point c.
-  static double trilinear(const OctreeNode& n, V3 c) {
+  // Trilinear value at code point c of a usable cell with these corner values.
+  static double trilinear(const OctreeNode& n, const float corner[8], V3 c) {
     const double size = double(int32_t(1) << n.level);
     const double u = (c.x - n.x) / size, v = (c.y - n.y) / size, w = (c.z - n.z) / size;
     double value = 0.0;
     for (int k = 0; k < 8; ++k)
-      value += *n.cornerValue(k) * ((k & 1) ? u : 1 - u) * ((k & 2) ? v : 1 - v) * ((k & 4) ? w : 1 - w);
+      value += corner[k] * ((k & 1) ? u : 1 - u) * ((k & 2) ? v : 1 - v) * ((k & 4) ? w : 1 - w);
     return value;
   }
 
@@ -209,17 +223,18 @@ private:
 // findBoundaryNodes marks, without its vertex gather for every band cell.
 std::vector<OctreeNode*> findRims(Octree& octree, NarrowBand& band, const Frame& f, int signChange, int undefined) {
   const int64_t side = int64_t(f.range) >> f.finest;
+  // The band is kept in NodeOrder, whose key is packCell: already in
+  // location-code order.
   std::vector<OctreeNode*> cells;
   cells.reserve(band.bandNodes.size());
   for (OctreeNode* c : band.bandNodes)
     if (c->level == f.finest) cells.push_back(c);
-  std::sort(cells.begin(), cells.end(), [](const OctreeNode* a, const OctreeNode* b) { return packCell(*a) < packCell(*b); });
   CellBits missing(side), negative(side), positive(side);
   for (const OctreeNode* c : cells) {
     const int64_t i = c->x >> f.finest, j = c->y >> f.finest, k = c->z >> f.finest;
     bool full = true, neg = false, pos = false;
     for (int g = 0; g < 8; ++g) {
-      const float v = c->cornerValue(g) ? *c->cornerValue(g) : UndefinedValue;
+      const float v = c->hasCorner(g) ? *octree.cornerValue(c->corners[g]) : UndefinedValue;
       if (isUndefined(v) || !std::isfinite(v)) full = false;
       // An undefined corner acts as a large positive value in the test.
       if (v < 0.0f) neg = true;
@@ -302,9 +317,18 @@ bool crossingOnLine(const Frame& f, V3 p, V3 dir, double reach, double& best) {
   const double stepT = 0.5 * f.cell;
   bool found = false, havePrev = false;
   double prevT = 0, prevV = 0;
+  // Consecutive samples mostly share a leaf: its lookup, test and corner
+  // values are kept for the next one.
+  const OctreeNode* leaf = nullptr;
+  const OctreeNode* usableLeaf = nullptr;
+  float corner[8] = {};
   for (double t = -reach; t <= reach;) {
+    // A crossing found later lies past the last usable sample (or this one),
+    // so it cannot be nearer than one already found at that distance.
+    if (found && (havePrev ? prevT : t) >= std::fabs(best)) break;
     const V3 c = pc + dc * t;
-    const OctreeNode* leaf = f.leafAt(int32_t(std::floor(c.x)), int32_t(std::floor(c.y)), int32_t(std::floor(c.z)));
+    const int32_t cx = int32_t(std::floor(c.x)), cy = int32_t(std::floor(c.y)), cz = int32_t(std::floor(c.z));
+    if (!leaf || !leaf->contains(uint32_t(cx), uint32_t(cy), uint32_t(cz))) leaf = f.leafFrom(leaf, cx, cy, cz);
     if (!leaf) {
       havePrev = false;
       t += stepT;
@@ -324,12 +348,16 @@ bool crossingOnLine(const Frame& f, V3 p, V3 dir, double reach, double& best) {
       t += std::max(exit, 0.0) + 1e-3 * stepT;
       continue;
     }
-    if (!f.usable(leaf)) {
-      havePrev = false;
-      t += stepT;
-      continue;
+    if (leaf != usableLeaf) {
+      if (!f.usable(leaf)) {
+        havePrev = false;
+        t += stepT;
+        continue;
+      }
+      usableLeaf = leaf;
+      for (int k = 0; k < 8; ++k) corner[k] = *leaf->cornerValue(k);
     }
-    const double v = Frame::trilinear(*leaf, c);
+    const double v = Frame::trilinear(*leaf, corner, c);
     if (havePrev && prevV <= 0.0 && v > 0.0) {
       const double tz = prevT + (t - prevT) * (-prevV) / (v - prevV);
       if (!found || std::fabs(tz) < std::fabs(best)) best = tz;
