@@ -30,12 +30,12 @@ double length(V3 a) { return std::sqrt(dot(a, a)); }
 V3 toV3(const Vector3D& v) { return {v.x, v.y, v.z}; }
 Vector3D toVector(V3 v) { return Vector3D(float(v.x), float(v.y), float(v.z)); }
 
+bool definedValue(float v) { return !isUndefined(v) && std::isfinite(v); }
+
 bool definedCorners(const OctreeNode& n) {
-  for (int c = 0; c < 8; ++c) {
-    if (!n.cornerValue(c)) return false;
-    const float v = *n.cornerValue(c);
-    if (isUndefined(v) || !std::isfinite(v)) return false;
-  }
+  const Octree& tree = n.tree();
+  for (int c = 0; c < 8; ++c)
+    if (!n.hasCorner(c) || !definedValue(*tree.cornerValue(n.corners[c]))) return false;
   return true;
 }
 
@@ -116,6 +116,54 @@ public:
 uint64_t packIndex(int64_t i, int64_t j, int64_t k) {
   return (uint64_t(k) << 40) | (uint64_t(j) << 20) | uint64_t(i);
 }
+
+// Open addressing over packIndex codes (never all ones) to 32-bit values,
+// first insertion wins: a hole's vertex and cell sets, where a node per
+// entry cost more than the work done with it.
+class CodeMap {
+public:
+  explicit CodeMap(size_t expected = 0) { rehash(expected); }
+
+  // Adds key with value unless key is there; true when added.
+  bool insert(uint64_t key, uint32_t value) {
+    if (2 * (count + 1) > keys.size()) rehash(count + 1);
+    size_t at = slot(key);
+    while (keys[at] != Empty) {
+      if (keys[at] == key) return false;
+      at = (at + 1) & mask;
+    }
+    keys[at] = key;
+    values[at] = value;
+    ++count;
+    return true;
+  }
+  const uint32_t* find(uint64_t key) const {
+    for (size_t at = slot(key); keys[at] != Empty; at = (at + 1) & mask)
+      if (keys[at] == key) return &values[at];
+    return nullptr;
+  }
+
+private:
+  static constexpr uint64_t Empty = ~uint64_t(0);
+  size_t slot(uint64_t key) const { return size_t((key * 0x9e3779b97f4a7c15ull) >> shift); }
+  void rehash(size_t expected) {
+    int bits = 4;
+    while ((size_t(1) << bits) < 2 * expected) ++bits;
+    std::vector<uint64_t> oldKeys(size_t(1) << bits, Empty);
+    std::vector<uint32_t> oldValues(oldKeys.size());
+    oldKeys.swap(keys);
+    oldValues.swap(values);
+    mask = keys.size() - 1;
+    shift = 64 - bits;
+    count = 0;
+    for (size_t k = 0; k < oldKeys.size(); ++k)
+      if (oldKeys[k] != Empty) insert(oldKeys[k], oldValues[k]);
+  }
+  std::vector<uint64_t> keys;
+  std::vector<uint32_t> values;
+  size_t mask = 0, count = 0;
+  int shift = 60;
+};
 
 int findRoot(std::vector<int>& parent, int a) {
   while (parent[size_t(a)] != a) {
@@ -320,7 +368,8 @@ bool crossingOnLine(const Frame& f, V3 p, V3 dir, double reach, double& best) {
   // Consecutive samples mostly share a leaf: its lookup, test and corner
   // values are kept for the next one.
   const OctreeNode* leaf = nullptr;
-  const OctreeNode* usableLeaf = nullptr;
+  const OctreeNode* tested = nullptr;
+  bool usable = false;
   float corner[8] = {};
   for (double t = -reach; t <= reach;) {
     // A crossing found later lies past the last usable sample (or this one),
@@ -348,14 +397,17 @@ bool crossingOnLine(const Frame& f, V3 p, V3 dir, double reach, double& best) {
       t += std::max(exit, 0.0) + 1e-3 * stepT;
       continue;
     }
-    if (leaf != usableLeaf) {
-      if (!f.usable(leaf)) {
-        havePrev = false;
-        t += stepT;
-        continue;
-      }
-      usableLeaf = leaf;
-      for (int k = 0; k < 8; ++k) corner[k] = *leaf->cornerValue(k);
+    if (leaf != tested) {
+      // What usable() asks, reading the corners once.
+      tested = leaf;
+      usable = leaf->level == f.finest && leaf->state == FinestLeaf && leaf->complete == 1;
+      for (int k = 0; k < 8 && usable; ++k)
+        usable = leaf->hasCorner(k) && definedValue(corner[k] = *f.octree.cornerValue(leaf->corners[k]));
+    }
+    if (!usable) {
+      havePrev = false;
+      t += stepT;
+      continue;
     }
     const double v = Frame::trilinear(*leaf, corner, c);
     if (havePrev && prevV <= 0.0 && v > 0.0) {
@@ -891,10 +943,11 @@ std::vector<OctreeNode*> growShell(Octree& octree, NarrowBand& band, const Frame
   // Before anything changes: which finest cells exist, and the floats of
   // their vertices, around every parent block that will be split.
   std::vector<uint64_t> toMake, blocks;
+  const OctreeNode* leaf = nullptr;
   for (uint64_t k : cells) {
     int64_t i, j, l;
     unpack(k, i, j, l);
-    const OctreeNode* leaf = f.leafAt(int32_t(i << f.finest), int32_t(j << f.finest), int32_t(l << f.finest));
+    leaf = f.leafFrom(leaf, int32_t(i << f.finest), int32_t(j << f.finest), int32_t(l << f.finest));
     if (!leaf || leaf->level == f.finest) continue;
     toMake.push_back(k);
     blocks.push_back(packIndex(i & ~int64_t(1), j & ~int64_t(1), l & ~int64_t(1)));
@@ -902,8 +955,8 @@ std::vector<OctreeNode*> growShell(Octree& octree, NarrowBand& band, const Frame
   if (toMake.empty()) return {};
   std::sort(blocks.begin(), blocks.end());
   blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
-  std::unordered_map<uint64_t, CornerPair> measured;
-  std::unordered_map<uint64_t, bool> seen;
+  // Vertex -> its corner in the arena.
+  CodeMap measured(blocks.size() * 27), seen(blocks.size() * 27);
   for (uint64_t k : blocks) {
     int64_t bi, bj, bl;
     unpack(k, bi, bj, bl);
@@ -911,13 +964,12 @@ std::vector<OctreeNode*> growShell(Octree& octree, NarrowBand& band, const Frame
       for (int64_t j = bj - 1; j <= bj + 2; ++j)
         for (int64_t i = bi - 1; i <= bi + 2; ++i) {
           if (i < 0 || j < 0 || l < 0 || i >= cellsPerSide || j >= cellsPerSide || l >= cellsPerSide) continue;
-          if (!seen.emplace(packIndex(i, j, l), true).second) continue;
-          const OctreeNode* leaf = f.leafAt(int32_t(i << f.finest), int32_t(j << f.finest), int32_t(l << f.finest));
+          if (!seen.insert(packIndex(i, j, l), 0)) continue;
+          leaf = f.leafFrom(leaf, int32_t(i << f.finest), int32_t(j << f.finest), int32_t(l << f.finest));
           if (!leaf || leaf->level != f.finest) continue;
           for (int c = 0; c < 8; ++c)
             if (leaf->hasCorner(c))
-              measured.emplace(packIndex(i + (c & 1), j + ((c >> 1) & 1), l + ((c >> 2) & 1)),
-                               CornerPair{leaf->corners[c]});
+              measured.insert(packIndex(i + (c & 1), j + ((c >> 1) & 1), l + ((c >> 2) & 1)), leaf->corners[c]);
         }
   }
 
@@ -931,10 +983,9 @@ std::vector<OctreeNode*> growShell(Octree& octree, NarrowBand& band, const Frame
     const int64_t i = cell->x >> f.finest, j = cell->y >> f.finest, l = cell->z >> f.finest;
     for (int c = 0; c < 8; ++c) {
       const int64_t vx = i + (c & 1), vy = j + ((c >> 1) & 1), vz = l + ((c >> 2) & 1);
-      const auto m = measured.find(packIndex(vx, vy, vz));
-      if (m != measured.end()) {
+      if (const uint32_t* m = measured.find(packIndex(vx, vy, vz))) {
         // A measured vertex keeps its float, so the new cell welds to the band.
-        cell->corners[c] = m->second.index;
+        cell->corners[c] = *m;
         continue;
       }
       double value;
