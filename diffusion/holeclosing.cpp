@@ -68,12 +68,7 @@ public:
   // The leaf holding code point (x, y, z); null outside the root cube.
   const OctreeNode* leafAt(int32_t x, int32_t y, int32_t z) const {
     if (x < 0 || y < 0 || z < 0 || x >= range || y >= range || z >= range) return nullptr;
-    const OctreeNode* n = octree.root;
-    while (n && n->children) {
-      const int b = n->level - 1;
-      n = n->children[((x >> b) & 1) + 2 * ((y >> b) & 1) + 4 * ((z >> b) & 1)];
-    }
-    return n;
+    return down(octree.root, x, y, z);
   }
 
   // The same leaf, found from a leaf near the point: up to the first node
@@ -83,9 +78,15 @@ public:
     const uint32_t ux = uint32_t(x), uy = uint32_t(y), uz = uint32_t(z);
     const OctreeNode* n = near;
     while (n && !n->contains(ux, uy, uz)) n = n->parent();
+    return down(n, x, y, z);
+  }
+
+  // From a node that holds the code down to its leaf; the child blocks are
+  // taken from this octree's arena directly.
+  const OctreeNode* down(const OctreeNode* n, int32_t x, int32_t y, int32_t z) const {
     while (n && n->children) {
       const int b = n->level - 1;
-      n = n->children[((x >> b) & 1) + 2 * ((y >> b) & 1) + 4 * ((z >> b) & 1)];
+      n = &octree.blockAt(n->children.index)->nodes[((x >> b) & 1) + 2 * ((y >> b) & 1) + 4 * ((z >> b) & 1)];
     }
     return n;
   }
@@ -861,7 +862,9 @@ std::vector<uint64_t> shellCells(const Frame& f, const Patch& p, int shell) {
         const V3 c = f.toCode(base + p.normal * (0.5 * s * p.h));
         const int64_t x = int64_t(std::floor(c.x)), y = int64_t(std::floor(c.y)), z = int64_t(std::floor(c.z));
         if (x < 0 || y < 0 || z < 0 || x >= f.range || y >= f.range || z >= f.range) continue;
-        cells.push_back(packIndex(x >> f.finest, y >> f.finest, z >> f.finest));
+        // Half-cell steps meet most cells twice in a row.
+        const uint64_t code = packIndex(x >> f.finest, y >> f.finest, z >> f.finest);
+        if (cells.empty() || cells.back() != code) cells.push_back(code);
       }
     }
   std::sort(cells.begin(), cells.end());
@@ -878,10 +881,11 @@ std::vector<OctreeNode*> rewriteExtrapolated(const Frame& f, const Patch& p, con
                                              int shell, std::vector<uint64_t>& touched) {
   const int64_t mask = (int64_t(1) << 20) - 1;
   std::vector<OctreeNode*> out;
+  OctreeNode* leaf = nullptr;
   for (uint64_t k : cells) {
     const int64_t i = int64_t(k) & mask, j = int64_t(k >> 20) & mask, l = int64_t(k >> 40) & mask;
-    OctreeNode* leaf = const_cast<OctreeNode*>(
-        f.leafAt(int32_t(i << f.finest), int32_t(j << f.finest), int32_t(l << f.finest)));
+    leaf = const_cast<OctreeNode*>(
+        f.leafFrom(leaf, int32_t(i << f.finest), int32_t(j << f.finest), int32_t(l << f.finest)));
     if (!leaf || leaf->level != f.finest || !definedCorners(*leaf)) continue;
     bool changed = false;
     for (int c = 0; c < 8; ++c) {
@@ -1244,10 +1248,11 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
   auto cid = [&](int64_t i, int64_t j, int64_t k) {
     return size_t(((k - box.lo[2]) * (ny - 1) + (j - box.lo[1])) * (nx - 1) + (i - box.lo[0]));
   };
+  const OctreeNode* leaf = nullptr;
   for (int64_t k = box.lo[2]; k < box.hi[2]; ++k)
     for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
       for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
-        const OctreeNode* leaf = f.leafAt(int32_t(i << f.finest), int32_t(j << f.finest), int32_t(k << f.finest));
+        leaf = f.leafFrom(leaf, int32_t(i << f.finest), int32_t(j << f.finest), int32_t(k << f.finest));
         if (!leaf || leaf->level != f.finest) continue;
         finestBefore[cid(i, j, k)] = 1;
         for (int c = 0; c < 8; ++c) {
@@ -1309,9 +1314,10 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
           out.touched.push_back(packIndex(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1)));
           changed = true;
         }
-        if (changed)
-          out.rewritten.push_back(const_cast<OctreeNode*>(
-              f.leafAt(int32_t(i << f.finest), int32_t(j << f.finest), int32_t(k << f.finest))));
+        if (changed) {
+          leaf = f.leafFrom(leaf, int32_t(i << f.finest), int32_t(j << f.finest), int32_t(k << f.finest));
+          out.rewritten.push_back(const_cast<OctreeNode*>(leaf));
+        }
       }
 
   // Cells to grow: new ones whose corners change sign, in pieces (26-adjacent);
@@ -1414,7 +1420,7 @@ bool leavesOpen(const Frame& f, const std::vector<const OctreeNode*>& cells) {
       const int axis = face / 2, up = face % 2;
       if (!zeroLevelCrosses(*cell, axis, up)) continue;
       const int32_t d = up ? f.step : -f.step;
-      const OctreeNode* next = f.leafAt(cell->x + (axis == 0 ? d : 0), cell->y + (axis == 1 ? d : 0),
+      const OctreeNode* next = f.leafFrom(cell, cell->x + (axis == 0 ? d : 0), cell->y + (axis == 1 ? d : 0),
                                         cell->z + (axis == 2 ? d : 0));
       if (!f.usable(next)) return true;
     }
@@ -1675,12 +1681,13 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
   std::sort(touched.begin(), touched.end());
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
   const int64_t mask = (int64_t(1) << 20) - 1;
+  const OctreeNode* leaf = nullptr;
   for (uint64_t v : touched) {
     const int64_t i = int64_t(v) & mask, j = int64_t(v >> 20) & mask, k = int64_t(v >> 40) & mask;
     for (int c = 0; c < 8; ++c) {
       const int64_t a = i - (c & 1), b = j - ((c >> 1) & 1), l = k - ((c >> 2) & 1);
       if (a < 0 || b < 0 || l < 0) continue;
-      const OctreeNode* leaf = f.leafAt(int32_t(a << f.finest), int32_t(b << f.finest), int32_t(l << f.finest));
+      leaf = f.leafFrom(leaf, int32_t(a << f.finest), int32_t(b << f.finest), int32_t(l << f.finest));
       if (leaf && leaf->level == f.finest) report.filledCells.push_back(packCell(*leaf));
     }
   }
