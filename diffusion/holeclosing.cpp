@@ -1037,20 +1037,20 @@ struct GridSolve {
   double residual = 0;
 };
 
-GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_t>& knownIn,
-                    std::vector<double>& value, double tolerance, int maxSweeps, std::vector<uint8_t>& defined) {
+GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, std::vector<uint8_t> knownIn, std::vector<double>& value,
+                    double tolerance, int maxSweeps, std::vector<uint8_t>& defined) {
   GridSolve out;
   const size_t count = knownIn.size();
-  defined.assign(count, 1);
   // Start from the coarser grid's solution (every other vertex), so that the
   // sweeps here only remove what that grid cannot hold; and solve here only
   // in a shell around the zero level that start puts in, the rest keeping
   // the coarse values: only the sign of the field near its zero level is
-  // used, and the cost then follows the hole's area, not its box.
-  std::vector<double> start(count, 0.0);
-  const std::vector<uint8_t>* knownPtr = &knownIn;
-  std::vector<uint8_t> fixedToo;
+  // used, and the cost then follows the hole's area, not its box. The start
+  // goes straight into value (known vertices keep theirs), and every dense
+  // array over the grid is gone before the sweeps allocate theirs.
+  bool started = false;
   if (nx >= 17 && ny >= 17 && nz >= 17) {
+    started = true;
     const int64_t cx = (nx + 1) / 2, cy = (ny + 1) / 2, cz = (nz + 1) / 2;
     std::vector<uint8_t> coarseKnown(size_t(cx * cy * cz)), coarseDefined;
     std::vector<double> coarse(coarseKnown.size());
@@ -1061,14 +1061,13 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_
           coarseKnown[cv] = knownIn[fv];
           coarse[cv] = knownIn[fv] ? value[fv] : 0.0;
         }
-    solveGrid(cx, cy, cz, coarseKnown, coarse, tolerance, maxSweeps, coarseDefined);
+    solveGrid(cx, cy, cz, std::move(coarseKnown), coarse, tolerance, maxSweeps, coarseDefined);
     std::vector<uint8_t> startDefined(count, 0);
     for (int64_t vz = 0; vz < nz; ++vz)
       for (int64_t vy = 0; vy < ny; ++vy)
         for (int64_t vx = 0; vx < nx; ++vx) {
           const size_t v = size_t((vz * ny + vy) * nx + vx);
           if (knownIn[v]) {
-            start[v] = value[v];
             startDefined[v] = 1;
             continue;
           }
@@ -1089,9 +1088,10 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_
                 sum += coarse[cv];
                 ++n;
               }
-          start[v] = n ? sum / n : 0.0;
+          value[v] = n ? sum / n : 0.0;
           startDefined[v] = n ? 1 : 0;
         }
+    std::vector<double>().swap(coarse);
     // Cells of this grid that the start's zero level crosses, grown by the
     // shell on every axis; unknown vertices of no such cell keep the start.
     constexpr int64_t Shell = 6;
@@ -1103,7 +1103,7 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_
           bool neg = false, pos = false;
           for (int c = 0; c < 8; ++c) {
             const size_t v = size_t(((k + (c >> 2)) * ny + j + ((c >> 1) & 1)) * nx + i + (c & 1));
-            (start[v] > 0.0 ? pos : neg) = true;
+            (value[v] > 0.0 ? pos : neg) = true;
           }
           near[size_t((k * my + j) * mx + i)] = neg && pos;
         }
@@ -1118,40 +1118,43 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_
       }
       near.swap(grown);
     }
-    fixedToo = knownIn;
+    // knownIn becomes the vertices this grid keeps: known, or started and
+    // outside the shell (2 marks the shell while it is built).
     for (int64_t k = 0; k < mz; ++k)
       for (int64_t j = 0; j < my; ++j)
         for (int64_t i = 0; i < mx; ++i)
           if (near[size_t((k * my + j) * mx + i)])
             for (int c = 0; c < 8; ++c) {
               const size_t v = size_t(((k + (c >> 2)) * ny + j + ((c >> 1) & 1)) * nx + i + (c & 1));
-              fixedToo[v] |= 2;  // in the shell
+              knownIn[v] |= 2;
             }
+    std::vector<uint8_t>().swap(near);
     for (size_t v = 0; v < count; ++v) {
-      const bool inShell = fixedToo[v] & 2;
-      fixedToo[v] = knownIn[v] || (!inShell && startDefined[v]);
-      if (fixedToo[v] && !knownIn[v]) value[v] = start[v];
+      const bool inShell = knownIn[v] & 2;
+      knownIn[v] = (knownIn[v] & 1) || (!inShell && startDefined[v]);
     }
-    knownPtr = &fixedToo;
   }
-  const std::vector<uint8_t>& known = *knownPtr;
+  const std::vector<uint8_t>& known = knownIn;
 
-  std::vector<int> unknownOf(count, -1);
-  std::vector<size_t> unknowns;
+  std::vector<uint32_t> unknowns;
   for (size_t v = 0; v < count; ++v)
-    if (!known[v]) {
-      unknownOf[v] = int(unknowns.size());
-      unknowns.push_back(v);
-    }
+    if (!known[v]) unknowns.push_back(uint32_t(v));
   const size_t nu = unknowns.size();
-  if (nu == 0) return out;
+  if (nu == 0) {
+    defined.assign(count, 1);
+    return out;
+  }
   const int64_t strides[3] = {1, nx, nx * ny};
   const int64_t sizes[3] = {nx, ny, nz};
-  std::vector<int> degree(nu, 0);
+  std::vector<uint8_t> degree(nu, 0);
   std::vector<double> rhs(nu, 0.0);
   std::vector<std::array<int, 6>> taps(nu);
   std::vector<uint8_t> reached(nu, 0);
   std::vector<size_t> stack;
+  // The unknown at v + offset, for each of the six offsets, by a cursor into
+  // the ascending unknowns that only moves forward as v does: no index over
+  // the whole grid.
+  size_t cursor[6] = {0, 0, 0, 0, 0, 0};
   for (size_t u = 0; u < nu; ++u) {
     const size_t v = unknowns[u];
     const int64_t coord[3] = {int64_t(v) % nx, (int64_t(v) / nx) % ny, int64_t(v) / (nx * ny)};
@@ -1167,19 +1170,23 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_
             rhs[u] += value[w];
             reached[u] = 1;
           } else {
-            tap = unknownOf[w];
+            size_t& at = cursor[t];
+            while (unknowns[at] < w) ++at;
+            tap = int(at);
           }
         }
         taps[u][size_t(t++)] = tap;
       }
     if (reached[u]) stack.push_back(u);
   }
+  std::vector<uint8_t>().swap(knownIn);
   while (!stack.empty()) {
     const size_t u = stack.back();
     stack.pop_back();
     for (int t : taps[u])
       if (t >= 0 && !reached[size_t(t)]) reached[size_t(t)] = 1, stack.push_back(size_t(t));
   }
+  std::vector<size_t>().swap(stack);
   for (size_t u = 0; u < nu; ++u)
     if (!reached[u]) rhs[u] = 0.0;
   auto apply = [&](const std::vector<double>& x, std::vector<double>& y) {
@@ -1191,7 +1198,7 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_
     }
   };
   std::vector<double> x(nu, 0.0), r(nu), p(nu), q(nu);
-  for (size_t u = 0; u < nu; ++u) x[u] = start[unknowns[u]];
+  for (size_t u = 0; u < nu; ++u) x[u] = started ? value[unknowns[u]] : 0.0;
   apply(x, q);
   double bnorm = 0, rr = 0;
   for (size_t u = 0; u < nu; ++u) {
@@ -1221,6 +1228,7 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_
       for (size_t u = 0; u < nu; ++u) p[u] = r[u] + beta * p[u];
     }
   out.residual = bnorm > 0 ? std::sqrt(rr) / bnorm : 0.0;
+  defined.assign(count, 1);
   for (size_t u = 0; u < nu; ++u) {
     value[unknowns[u]] = x[u];
     if (!reached[u]) defined[unknowns[u]] = 0;
@@ -1293,7 +1301,7 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
     }
   }
   std::vector<uint8_t> defined;
-  const GridSolve solved = solveGrid(nx, ny, nz, known, value, tolerance, maxSweeps, defined);
+  const GridSolve solved = solveGrid(nx, ny, nz, std::move(known), value, tolerance, maxSweeps, defined);
   out.sweeps = solved.sweeps;
   out.residual = solved.residual;
 
@@ -1332,52 +1340,61 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
     }
     return neg && pos;
   };
-  const size_t cells = finestBefore.size();
-  std::vector<int> piece(cells, -1);
-  std::vector<uint8_t> wanted(cells, 0), anchored;
+  // The wanted cells are a thin sheet of the box: listed in cell order, with
+  // their pieces beside them, found by binary search.
+  std::vector<uint32_t> wanted;
   for (int64_t k = box.lo[2]; k < box.hi[2]; ++k)
     for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
       for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
         bool ok;
-        if (!finestBefore[cid(i, j, k)] && crosses(i, j, k, ok) && ok) wanted[cid(i, j, k)] = 1;
+        if (!finestBefore[cid(i, j, k)] && crosses(i, j, k, ok) && ok) wanted.push_back(uint32_t(cid(i, j, k)));
       }
+  auto wantedAt = [&](size_t id) {
+    const auto it = std::lower_bound(wanted.begin(), wanted.end(), uint32_t(id));
+    return it != wanted.end() && *it == id ? size_t(it - wanted.begin()) : wanted.size();
+  };
+  auto cellOf = [&](uint32_t id) {
+    const uint32_t mx = uint32_t(nx - 1), my = uint32_t(ny - 1);
+    return std::array<int64_t, 3>{box.lo[0] + int64_t(id % mx), box.lo[1] + int64_t((id / mx) % my),
+                                  box.lo[2] + int64_t(id / (mx * my))};
+  };
+  std::vector<int> piece(wanted.size(), -1);
+  std::vector<uint8_t> anchored;
   int pieces = 0;
-  for (int64_t k0 = box.lo[2]; k0 < box.hi[2]; ++k0)
-    for (int64_t j0 = box.lo[1]; j0 < box.hi[1]; ++j0)
-      for (int64_t i0 = box.lo[0]; i0 < box.hi[0]; ++i0) {
-        if (!wanted[cid(i0, j0, k0)] || piece[cid(i0, j0, k0)] >= 0) continue;
-        bool touches = false;
-        std::vector<std::array<int64_t, 3>> stack{{i0, j0, k0}};
-        piece[cid(i0, j0, k0)] = pieces;
-        while (!stack.empty()) {
-          const auto [i, j, k] = stack.back();
-          stack.pop_back();
-          for (int dz = -1; dz <= 1; ++dz)
-            for (int dy = -1; dy <= 1; ++dy)
-              for (int dx = -1; dx <= 1; ++dx) {
-                const int64_t a = i + dx, b = j + dy, c = k + dz;
-                if (a < box.lo[0] || b < box.lo[1] || c < box.lo[2] || a >= box.hi[0] || b >= box.hi[1] || c >= box.hi[2])
-                  continue;
-                const size_t id = cid(a, b, c);
-                bool ok;
-                if (finestBefore[id] && crosses(a, b, c, ok)) touches = true;
-                if (wanted[id] && piece[id] < 0) {
-                  piece[id] = pieces;
-                  stack.push_back({a, b, c});
-                }
-              }
-        }
-        anchored.push_back(touches ? 1 : 0);
-        ++pieces;
-      }
+  for (size_t w0 = 0; w0 < wanted.size(); ++w0) {
+    if (piece[w0] >= 0) continue;
+    bool touches = false;
+    std::vector<std::array<int64_t, 3>> stack{cellOf(wanted[w0])};
+    piece[w0] = pieces;
+    while (!stack.empty()) {
+      const auto [i, j, k] = stack.back();
+      stack.pop_back();
+      for (int dz = -1; dz <= 1; ++dz)
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int64_t a = i + dx, b = j + dy, c = k + dz;
+            if (a < box.lo[0] || b < box.lo[1] || c < box.lo[2] || a >= box.hi[0] || b >= box.hi[1] || c >= box.hi[2])
+              continue;
+            const size_t id = cid(a, b, c);
+            bool ok;
+            if (finestBefore[id]) {
+              if (crosses(a, b, c, ok)) touches = true;
+              continue;
+            }
+            const size_t w = wantedAt(id);
+            if (w < wanted.size() && piece[w] < 0) {
+              piece[w] = pieces;
+              stack.push_back({a, b, c});
+            }
+          }
+    }
+    anchored.push_back(touches ? 1 : 0);
+    ++pieces;
+  }
 
   std::vector<std::array<int64_t, 3>> toMake;
-  for (int64_t k = box.lo[2]; k < box.hi[2]; ++k)
-    for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
-      for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
-        const size_t id = cid(i, j, k);
-        if (wanted[id] && anchored[size_t(piece[id])]) toMake.push_back({i, j, k});
-      }
+  for (size_t w = 0; w < wanted.size(); ++w)
+    if (anchored[size_t(piece[w])]) toMake.push_back(cellOf(wanted[w]));
   const std::vector<OctreeNode*> made = growFinestCells(octree, band, f, toMake);
   for (OctreeNode* cell : made) {
     const int64_t i = cell->x >> f.finest, j = cell->y >> f.finest, k = cell->z >> f.finest;
