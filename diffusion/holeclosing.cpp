@@ -1228,11 +1228,12 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, std::vector<uint8_t> kno
       for (size_t u = 0; u < nu; ++u) p[u] = r[u] + beta * p[u];
     }
   out.residual = bnorm > 0 ? std::sqrt(rr) / bnorm : 0.0;
+  for (size_t u = 0; u < nu; ++u) value[unknowns[u]] = x[u];
+  for (std::vector<double>* a : {&x, &r, &p, &q, &rhs}) std::vector<double>().swap(*a);
+  std::vector<std::array<int, 6>>().swap(taps);
   defined.assign(count, 1);
-  for (size_t u = 0; u < nu; ++u) {
-    value[unknowns[u]] = x[u];
+  for (size_t u = 0; u < nu; ++u)
     if (!reached[u]) defined[unknowns[u]] = 0;
-  }
   return out;
 }
 
@@ -1395,6 +1396,31 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
   std::vector<std::array<int64_t, 3>> toMake;
   for (size_t w = 0; w < wanted.size(); ++w)
     if (anchored[size_t(piece[w])]) toMake.push_back(cellOf(wanted[w]));
+  // Every split makes the eight cells of a block, so only the vertices of
+  // the blocks of the cells to grow are read from here on: they move to a
+  // short table and the arrays over the box go before the tree grows.
+  std::vector<uint32_t> needed;
+  for (const auto& [i, j, k] : toMake) {
+    const int64_t bi = i & ~int64_t(1), bj = j & ~int64_t(1), bk = k & ~int64_t(1);
+    for (int64_t c = bk; c <= bk + 2; ++c)
+      for (int64_t b = bj; b <= bj + 2; ++b)
+        for (int64_t a = bi; a <= bi + 2; ++a)
+          if (a >= box.lo[0] && b >= box.lo[1] && c >= box.lo[2] && a <= box.hi[0] && b <= box.hi[1] && c <= box.hi[2])
+            needed.push_back(uint32_t(vid(a, b, c)));
+  }
+  std::sort(needed.begin(), needed.end());
+  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+  std::vector<float> neededValue(needed.size());
+  std::vector<uint32_t> neededCorner(needed.size());
+  for (size_t n = 0; n < needed.size(); ++n) {
+    neededValue[n] = defined[needed[n]] ? float(value[needed[n]]) : UndefinedValue;
+    neededCorner[n] = shared[needed[n]].index;
+  }
+  std::vector<double>().swap(value);
+  std::vector<uint8_t>().swap(defined);
+  std::vector<CornerPair>().swap(shared);
+  std::vector<uint8_t>().swap(finestBefore);
+  std::vector<uint8_t>().swap(released);
   const std::vector<OctreeNode*> made = growFinestCells(octree, band, f, toMake);
   for (OctreeNode* cell : made) {
     const int64_t i = cell->x >> f.finest, j = cell->y >> f.finest, k = cell->z >> f.finest;
@@ -1402,18 +1428,20 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
                         k < box.hi[2];
     for (int c = 0; c < 8; ++c) {
       if (!inside) break;
-      const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
-      if (shared[v].index != NoCorner) {
+      const size_t n = size_t(
+          std::lower_bound(needed.begin(), needed.end(), uint32_t(vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1)))) -
+          needed.begin());
+      if (neededCorner[n] != NoCorner) {
         // A vertex some finest cell already had keeps its float, so the new
         // cell welds to it.
-        cell->corners[c] = shared[v].index;
+        cell->corners[c] = neededCorner[n];
         continue;
       }
-      const float fv = defined[v] ? float(value[v]) : UndefinedValue;
+      const float fv = neededValue[n];
       if (!cell->hasCorner(c)) cell->corners[c] = octree.allocateCorner(fv);
       *cell->cornerValue(c) = fv;
       *cell->nextCornerValue(c) = fv;
-      shared[v] = CornerPair{cell->corners[c]};
+      neededCorner[n] = cell->corners[c];
     }
     cell->boundary = 0;
     cell->state = FinestLeaf;
