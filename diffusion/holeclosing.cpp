@@ -279,8 +279,13 @@ std::vector<OctreeNode*> findRims(Octree& octree, NarrowBand& band, const Frame&
   for (OctreeNode* c : band.bandNodes)
     if (c->level == f.finest) cells.push_back(c);
   CellBits missing(side), negative(side), positive(side);
-  for (const OctreeNode* c : cells) {
+  // The cells' coordinates, kept so that the pass over the bits touches only
+  // the few nodes that pass them.
+  std::vector<std::array<uint16_t, 3>> at(cells.size());
+  for (size_t n = 0; n < cells.size(); ++n) {
+    const OctreeNode* c = cells[n];
     const int64_t i = c->x >> f.finest, j = c->y >> f.finest, k = c->z >> f.finest;
+    at[n] = {uint16_t(i), uint16_t(j), uint16_t(k)};
     bool full = true, neg = false, pos = false;
     for (int g = 0; g < 8; ++g) {
       const float v = c->hasCorner(g) ? *octree.cornerValue(c->corners[g]) : UndefinedValue;
@@ -301,9 +306,10 @@ std::vector<OctreeNode*> findRims(Octree& octree, NarrowBand& band, const Frame&
   }
   CellDescriptor* probe = octree.descriptorPool->pop();
   std::vector<OctreeNode*> rim;
-  for (OctreeNode* cell : cells) {
-    const int64_t i = cell->x >> f.finest, j = cell->y >> f.finest, k = cell->z >> f.finest;
+  for (size_t n = 0; n < cells.size(); ++n) {
+    const int64_t i = at[n][0], j = at[n][1], k = at[n][2];
     if (!missing.test(i, j, k) || !negative.test(i, j, k) || !positive.test(i, j, k)) continue;
+    OctreeNode* cell = cells[n];
     if (isRimBlock(band.gatherVertexBlock(cell, *probe), signChange, undefined)) {
       rim.push_back(cell);
       continue;
@@ -919,15 +925,24 @@ struct CornerPair {
 // the siblings each split made (finest cells too), in location-code order.
 std::vector<OctreeNode*> growFinestCells(Octree& octree, NarrowBand& band, const Frame& f,
                                          const std::vector<std::array<int64_t, 3>>& at) {
-  std::vector<OctreeNode*> made;
+  // Sorted by key beside the node, not through it; a block met again right
+  // away is not listed twice.
+  std::vector<std::pair<uint64_t, OctreeNode*>> keyed;
+  const OctreeNode* last = nullptr;
   for (const auto& [i, j, k] : at) {
     OctreeNode* leaf = band.findOrCreateLeaf(octree.root, octree.rootLevel - 1, uint16_t(i << f.finest),
                                              uint16_t(j << f.finest), uint16_t(k << f.finest));
-    if (leaf && leaf->parent())
-      for (int c = 0; c < 8; ++c) made.push_back(leaf->parent()->children[c]);
+    if (!leaf || !leaf->parent() || leaf->parent() == last) continue;
+    last = leaf->parent();
+    for (int c = 0; c < 8; ++c) {
+      OctreeNode* child = leaf->parent()->children[c];
+      keyed.emplace_back(packCell(*child), child);
+    }
   }
-  std::sort(made.begin(), made.end(), [](const OctreeNode* a, const OctreeNode* b) { return packCell(*a) < packCell(*b); });
-  made.erase(std::unique(made.begin(), made.end()), made.end());
+  std::sort(keyed.begin(), keyed.end());
+  keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
+  std::vector<OctreeNode*> made(keyed.size());
+  for (size_t n = 0; n < keyed.size(); ++n) made[n] = keyed[n].second;
   return made;
 }
 
