@@ -3,6 +3,7 @@
 // marching-cubes mesh. Prints one JSON line with the stage times (ms) and the
 // holes found. --ply also writes the mesh with its filled flags (after the
 // timing), for the split of the error between the fill and the rest.
+// peak_mb is the process's peak resident memory up to the mesh written.
 //
 // usage: bench_holes SCAN.pwn OUT.raw [--depth D] [--max-hole F] [--open] [--ply OUT.ply]
 
@@ -20,6 +21,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 #include <memory>
 
 int main(int argc, char** argv) {
@@ -87,6 +89,9 @@ int main(int argc, char** argv) {
   const qint64 meshMs = stage.elapsed();
   const qint64 totalMs = total.elapsed();
   const double cpuTotal = cpuMs() - cpuStart;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double peakMb = double(usage.ru_maxrss) / 1024.0;
   if (!ply.isEmpty()) {
     MeshExtractionParams extraction;
     extraction.filledCell = [&report](const OctreeNode& n) { return report.isFilledCell(n); };
@@ -97,9 +102,10 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("{\"points\": %d, \"depth\": %d, \"grid_ms\": %lld, \"close_ms\": %lld, \"mesh_ms\": %lld, "
-              "\"total_ms\": %lld, \"cpu_ms\": %.0f, \"triangles\": %lld, \"cells_added\": %lld, \"sweeps\": %d, \"holes\": [",
+              "\"total_ms\": %lld, \"cpu_ms\": %.0f, \"peak_mb\": %.0f, \"triangles\": %lld, \"cells_added\": %lld, "
+              "\"sweeps\": %d, \"holes\": [",
               int(points.positions.size()), field.depth, (long long)gridMs, (long long)closeMs, (long long)meshMs,
-              (long long)totalMs, cpuTotal, writer.trianglesWritten, report.cellsAdded, report.sweeps);
+              (long long)totalMs, cpuTotal, peakMb, writer.trianglesWritten, report.cellsAdded, report.sweeps);
   for (size_t i = 0; i < report.holes.size(); ++i) {
     const HoleReport& h = report.holes[i];
     std::printf("%s{\"rim\": %d, \"size\": %.4f, \"closed\": %s, \"cells\": %lld, \"heights\": %lld, \"sweeps\": %d, "

@@ -30,12 +30,12 @@ double length(V3 a) { return std::sqrt(dot(a, a)); }
 V3 toV3(const Vector3D& v) { return {v.x, v.y, v.z}; }
 Vector3D toVector(V3 v) { return Vector3D(float(v.x), float(v.y), float(v.z)); }
 
+bool definedValue(float v) { return !isUndefined(v) && std::isfinite(v); }
+
 bool definedCorners(const OctreeNode& n) {
-  for (int c = 0; c < 8; ++c) {
-    if (!n.cornerValue(c)) return false;
-    const float v = *n.cornerValue(c);
-    if (isUndefined(v) || !std::isfinite(v)) return false;
-  }
+  const Octree& tree = n.tree();
+  for (int c = 0; c < 8; ++c)
+    if (!n.hasCorner(c) || !definedValue(*tree.cornerValue(n.corners[c]))) return false;
   return true;
 }
 
@@ -68,10 +68,25 @@ public:
   // The leaf holding code point (x, y, z); null outside the root cube.
   const OctreeNode* leafAt(int32_t x, int32_t y, int32_t z) const {
     if (x < 0 || y < 0 || z < 0 || x >= range || y >= range || z >= range) return nullptr;
-    const OctreeNode* n = octree.root;
+    return down(octree.root, x, y, z);
+  }
+
+  // The same leaf, found from a leaf near the point: up to the first node
+  // that holds it, then down: a walk along a line climbs a level or two.
+  const OctreeNode* leafFrom(const OctreeNode* near, int32_t x, int32_t y, int32_t z) const {
+    if (!near) return leafAt(x, y, z);
+    const uint32_t ux = uint32_t(x), uy = uint32_t(y), uz = uint32_t(z);
+    const OctreeNode* n = near;
+    while (n && !n->contains(ux, uy, uz)) n = n->parent();
+    return down(n, x, y, z);
+  }
+
+  // From a node that holds the code down to its leaf; the child blocks are
+  // taken from this octree's arena directly.
+  const OctreeNode* down(const OctreeNode* n, int32_t x, int32_t y, int32_t z) const {
     while (n && n->children) {
       const int b = n->level - 1;
-      n = n->children[((x >> b) & 1) + 2 * ((y >> b) & 1) + 4 * ((z >> b) & 1)];
+      n = &octree.blockAt(n->children.index)->nodes[((x >> b) & 1) + 2 * ((y >> b) & 1) + 4 * ((z >> b) & 1)];
     }
     return n;
   }
@@ -80,13 +95,13 @@ public:
     return n && n->level == finest && n->state == FinestLeaf && n->complete == 1 && definedCorners(*n);
   }
 
-  // Trilinear value of a usable cell at code point c.
-  static double trilinear(const OctreeNode& n, V3 c) {
+  // Trilinear value at code point c of a usable cell with these corner values.
+  static double trilinear(const OctreeNode& n, const float corner[8], V3 c) {
     const double size = double(int32_t(1) << n.level);
     const double u = (c.x - n.x) / size, v = (c.y - n.y) / size, w = (c.z - n.z) / size;
     double value = 0.0;
     for (int k = 0; k < 8; ++k)
-      value += *n.cornerValue(k) * ((k & 1) ? u : 1 - u) * ((k & 2) ? v : 1 - v) * ((k & 4) ? w : 1 - w);
+      value += corner[k] * ((k & 1) ? u : 1 - u) * ((k & 2) ? v : 1 - v) * ((k & 4) ? w : 1 - w);
     return value;
   }
 
@@ -102,6 +117,54 @@ public:
 uint64_t packIndex(int64_t i, int64_t j, int64_t k) {
   return (uint64_t(k) << 40) | (uint64_t(j) << 20) | uint64_t(i);
 }
+
+// Open addressing over packIndex codes (never all ones) to 32-bit values,
+// first insertion wins: a hole's vertex and cell sets, where a node per
+// entry cost more than the work done with it.
+class CodeMap {
+public:
+  explicit CodeMap(size_t expected = 0) { rehash(expected); }
+
+  // Adds key with value unless key is there; true when added.
+  bool insert(uint64_t key, uint32_t value) {
+    if (2 * (count + 1) > keys.size()) rehash(count + 1);
+    size_t at = slot(key);
+    while (keys[at] != Empty) {
+      if (keys[at] == key) return false;
+      at = (at + 1) & mask;
+    }
+    keys[at] = key;
+    values[at] = value;
+    ++count;
+    return true;
+  }
+  const uint32_t* find(uint64_t key) const {
+    for (size_t at = slot(key); keys[at] != Empty; at = (at + 1) & mask)
+      if (keys[at] == key) return &values[at];
+    return nullptr;
+  }
+
+private:
+  static constexpr uint64_t Empty = ~uint64_t(0);
+  size_t slot(uint64_t key) const { return size_t((key * 0x9e3779b97f4a7c15ull) >> shift); }
+  void rehash(size_t expected) {
+    int bits = 4;
+    while ((size_t(1) << bits) < 2 * expected) ++bits;
+    std::vector<uint64_t> oldKeys(size_t(1) << bits, Empty);
+    std::vector<uint32_t> oldValues(oldKeys.size());
+    oldKeys.swap(keys);
+    oldValues.swap(values);
+    mask = keys.size() - 1;
+    shift = 64 - bits;
+    count = 0;
+    for (size_t k = 0; k < oldKeys.size(); ++k)
+      if (oldKeys[k] != Empty) insert(oldKeys[k], oldValues[k]);
+  }
+  std::vector<uint64_t> keys;
+  std::vector<uint32_t> values;
+  size_t mask = 0, count = 0;
+  int shift = 60;
+};
 
 int findRoot(std::vector<int>& parent, int a) {
   while (parent[size_t(a)] != a) {
@@ -209,17 +272,23 @@ private:
 // findBoundaryNodes marks, without its vertex gather for every band cell.
 std::vector<OctreeNode*> findRims(Octree& octree, NarrowBand& band, const Frame& f, int signChange, int undefined) {
   const int64_t side = int64_t(f.range) >> f.finest;
+  // The band is kept in NodeOrder, whose key is packCell: already in
+  // location-code order.
   std::vector<OctreeNode*> cells;
   cells.reserve(band.bandNodes.size());
   for (OctreeNode* c : band.bandNodes)
     if (c->level == f.finest) cells.push_back(c);
-  std::sort(cells.begin(), cells.end(), [](const OctreeNode* a, const OctreeNode* b) { return packCell(*a) < packCell(*b); });
   CellBits missing(side), negative(side), positive(side);
-  for (const OctreeNode* c : cells) {
+  // The cells' coordinates, kept so that the pass over the bits touches only
+  // the few nodes that pass them.
+  std::vector<std::array<uint16_t, 3>> at(cells.size());
+  for (size_t n = 0; n < cells.size(); ++n) {
+    const OctreeNode* c = cells[n];
     const int64_t i = c->x >> f.finest, j = c->y >> f.finest, k = c->z >> f.finest;
+    at[n] = {uint16_t(i), uint16_t(j), uint16_t(k)};
     bool full = true, neg = false, pos = false;
     for (int g = 0; g < 8; ++g) {
-      const float v = c->cornerValue(g) ? *c->cornerValue(g) : UndefinedValue;
+      const float v = c->hasCorner(g) ? *octree.cornerValue(c->corners[g]) : UndefinedValue;
       if (isUndefined(v) || !std::isfinite(v)) full = false;
       // An undefined corner acts as a large positive value in the test.
       if (v < 0.0f) neg = true;
@@ -237,9 +306,10 @@ std::vector<OctreeNode*> findRims(Octree& octree, NarrowBand& band, const Frame&
   }
   CellDescriptor* probe = octree.descriptorPool->pop();
   std::vector<OctreeNode*> rim;
-  for (OctreeNode* cell : cells) {
-    const int64_t i = cell->x >> f.finest, j = cell->y >> f.finest, k = cell->z >> f.finest;
+  for (size_t n = 0; n < cells.size(); ++n) {
+    const int64_t i = at[n][0], j = at[n][1], k = at[n][2];
     if (!missing.test(i, j, k) || !negative.test(i, j, k) || !positive.test(i, j, k)) continue;
+    OctreeNode* cell = cells[n];
     if (isRimBlock(band.gatherVertexBlock(cell, *probe), signChange, undefined)) {
       rim.push_back(cell);
       continue;
@@ -366,9 +436,19 @@ bool crossingOnLine(const Frame& f, V3 p, V3 dir, double reach, double& best) {
   const double stepT = 0.5 * f.cell;
   bool found = false, havePrev = false;
   double prevT = 0, prevV = 0;
+  // Consecutive samples mostly share a leaf: its lookup, test and corner
+  // values are kept for the next one.
+  const OctreeNode* leaf = nullptr;
+  const OctreeNode* tested = nullptr;
+  bool usable = false;
+  float corner[8] = {};
   for (double t = -reach; t <= reach;) {
+    // A crossing found later lies past the last usable sample (or this one),
+    // so it cannot be nearer than one already found at that distance.
+    if (found && (havePrev ? prevT : t) >= std::fabs(best)) break;
     const V3 c = pc + dc * t;
-    const OctreeNode* leaf = f.leafAt(int32_t(std::floor(c.x)), int32_t(std::floor(c.y)), int32_t(std::floor(c.z)));
+    const int32_t cx = int32_t(std::floor(c.x)), cy = int32_t(std::floor(c.y)), cz = int32_t(std::floor(c.z));
+    if (!leaf || !leaf->contains(uint32_t(cx), uint32_t(cy), uint32_t(cz))) leaf = f.leafFrom(leaf, cx, cy, cz);
     if (!leaf) {
       havePrev = false;
       t += stepT;
@@ -388,12 +468,19 @@ bool crossingOnLine(const Frame& f, V3 p, V3 dir, double reach, double& best) {
       t += std::max(exit, 0.0) + 1e-3 * stepT;
       continue;
     }
-    if (!f.usable(leaf)) {
+    if (leaf != tested) {
+      // What usable() asks, reading the corners once.
+      tested = leaf;
+      usable = leaf->level == f.finest && leaf->state == FinestLeaf && leaf->complete == 1;
+      for (int k = 0; k < 8 && usable; ++k)
+        usable = leaf->hasCorner(k) && definedValue(corner[k] = *f.octree.cornerValue(leaf->corners[k]));
+    }
+    if (!usable) {
       havePrev = false;
       t += stepT;
       continue;
     }
-    const double v = Frame::trilinear(*leaf, c);
+    const double v = Frame::trilinear(*leaf, corner, c);
     if (havePrev && prevV <= 0.0 && v > 0.0) {
       const double tz = prevT + (t - prevT) * (-prevV) / (v - prevV);
       if (!found || std::fabs(tz) < std::fabs(best)) best = tz;
@@ -854,7 +941,9 @@ std::vector<uint64_t> shellCells(const Frame& f, const Patch& p, int shell) {
         const V3 c = f.toCode(base + p.normal * (0.5 * s * p.h));
         const int64_t x = int64_t(std::floor(c.x)), y = int64_t(std::floor(c.y)), z = int64_t(std::floor(c.z));
         if (x < 0 || y < 0 || z < 0 || x >= f.range || y >= f.range || z >= f.range) continue;
-        cells.push_back(packIndex(x >> f.finest, y >> f.finest, z >> f.finest));
+        // Half-cell steps meet most cells twice in a row.
+        const uint64_t code = packIndex(x >> f.finest, y >> f.finest, z >> f.finest);
+        if (cells.empty() || cells.back() != code) cells.push_back(code);
       }
     }
   std::sort(cells.begin(), cells.end());
@@ -871,10 +960,11 @@ std::vector<OctreeNode*> rewriteExtrapolated(const Frame& f, const Patch& p, con
                                              int shell, std::vector<uint64_t>& touched) {
   const int64_t mask = (int64_t(1) << 20) - 1;
   std::vector<OctreeNode*> out;
+  OctreeNode* leaf = nullptr;
   for (uint64_t k : cells) {
     const int64_t i = int64_t(k) & mask, j = int64_t(k >> 20) & mask, l = int64_t(k >> 40) & mask;
-    OctreeNode* leaf = const_cast<OctreeNode*>(
-        f.leafAt(int32_t(i << f.finest), int32_t(j << f.finest), int32_t(l << f.finest)));
+    leaf = const_cast<OctreeNode*>(
+        f.leafFrom(leaf, int32_t(i << f.finest), int32_t(j << f.finest), int32_t(l << f.finest)));
     if (!leaf || leaf->level != f.finest || !definedCorners(*leaf)) continue;
     bool changed = false;
     for (int c = 0; c < 8; ++c) {
@@ -908,15 +998,24 @@ struct CornerPair {
 // the siblings each split made (finest cells too), in location-code order.
 std::vector<OctreeNode*> growFinestCells(Octree& octree, NarrowBand& band, const Frame& f,
                                          const std::vector<std::array<int64_t, 3>>& at) {
-  std::vector<OctreeNode*> made;
+  // Sorted by key beside the node, not through it; a block met again right
+  // away is not listed twice.
+  std::vector<std::pair<uint64_t, OctreeNode*>> keyed;
+  const OctreeNode* last = nullptr;
   for (const auto& [i, j, k] : at) {
     OctreeNode* leaf = band.findOrCreateLeaf(octree.root, octree.rootLevel - 1, uint16_t(i << f.finest),
                                              uint16_t(j << f.finest), uint16_t(k << f.finest));
-    if (leaf && leaf->parent())
-      for (int c = 0; c < 8; ++c) made.push_back(leaf->parent()->children[c]);
+    if (!leaf || !leaf->parent() || leaf->parent() == last) continue;
+    last = leaf->parent();
+    for (int c = 0; c < 8; ++c) {
+      OctreeNode* child = leaf->parent()->children[c];
+      keyed.emplace_back(packCell(*child), child);
+    }
   }
-  std::sort(made.begin(), made.end(), [](const OctreeNode* a, const OctreeNode* b) { return packCell(*a) < packCell(*b); });
-  made.erase(std::unique(made.begin(), made.end()), made.end());
+  std::sort(keyed.begin(), keyed.end());
+  keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
+  std::vector<OctreeNode*> made(keyed.size());
+  for (size_t n = 0; n < keyed.size(); ++n) made[n] = keyed[n].second;
   return made;
 }
 
@@ -936,10 +1035,11 @@ std::vector<OctreeNode*> growShell(Octree& octree, NarrowBand& band, const Frame
   // Before anything changes: which finest cells exist, and the floats of
   // their vertices, around every parent block that will be split.
   std::vector<uint64_t> toMake, blocks;
+  const OctreeNode* leaf = nullptr;
   for (uint64_t k : cells) {
     int64_t i, j, l;
     unpack(k, i, j, l);
-    const OctreeNode* leaf = f.leafAt(int32_t(i << f.finest), int32_t(j << f.finest), int32_t(l << f.finest));
+    leaf = f.leafFrom(leaf, int32_t(i << f.finest), int32_t(j << f.finest), int32_t(l << f.finest));
     if (!leaf || leaf->level == f.finest) continue;
     toMake.push_back(k);
     blocks.push_back(packIndex(i & ~int64_t(1), j & ~int64_t(1), l & ~int64_t(1)));
@@ -947,8 +1047,8 @@ std::vector<OctreeNode*> growShell(Octree& octree, NarrowBand& band, const Frame
   if (toMake.empty()) return {};
   std::sort(blocks.begin(), blocks.end());
   blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
-  std::unordered_map<uint64_t, CornerPair> measured;
-  std::unordered_map<uint64_t, bool> seen;
+  // Vertex -> its corner in the arena.
+  CodeMap measured(blocks.size() * 27), seen(blocks.size() * 27);
   for (uint64_t k : blocks) {
     int64_t bi, bj, bl;
     unpack(k, bi, bj, bl);
@@ -956,13 +1056,12 @@ std::vector<OctreeNode*> growShell(Octree& octree, NarrowBand& band, const Frame
       for (int64_t j = bj - 1; j <= bj + 2; ++j)
         for (int64_t i = bi - 1; i <= bi + 2; ++i) {
           if (i < 0 || j < 0 || l < 0 || i >= cellsPerSide || j >= cellsPerSide || l >= cellsPerSide) continue;
-          if (!seen.emplace(packIndex(i, j, l), true).second) continue;
-          const OctreeNode* leaf = f.leafAt(int32_t(i << f.finest), int32_t(j << f.finest), int32_t(l << f.finest));
+          if (!seen.insert(packIndex(i, j, l), 0)) continue;
+          leaf = f.leafFrom(leaf, int32_t(i << f.finest), int32_t(j << f.finest), int32_t(l << f.finest));
           if (!leaf || leaf->level != f.finest) continue;
           for (int c = 0; c < 8; ++c)
             if (leaf->hasCorner(c))
-              measured.emplace(packIndex(i + (c & 1), j + ((c >> 1) & 1), l + ((c >> 2) & 1)),
-                               CornerPair{leaf->corners[c]});
+              measured.insert(packIndex(i + (c & 1), j + ((c >> 1) & 1), l + ((c >> 2) & 1)), leaf->corners[c]);
         }
   }
 
@@ -976,10 +1075,9 @@ std::vector<OctreeNode*> growShell(Octree& octree, NarrowBand& band, const Frame
     const int64_t i = cell->x >> f.finest, j = cell->y >> f.finest, l = cell->z >> f.finest;
     for (int c = 0; c < 8; ++c) {
       const int64_t vx = i + (c & 1), vy = j + ((c >> 1) & 1), vz = l + ((c >> 2) & 1);
-      const auto m = measured.find(packIndex(vx, vy, vz));
-      if (m != measured.end()) {
+      if (const uint32_t* m = measured.find(packIndex(vx, vy, vz))) {
         // A measured vertex keeps its float, so the new cell welds to the band.
-        cell->corners[c] = m->second.index;
+        cell->corners[c] = *m;
         continue;
       }
       double value;
@@ -1027,20 +1125,20 @@ struct GridSolve {
   double residual = 0;
 };
 
-GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_t>& knownIn,
-                    std::vector<double>& value, double tolerance, int maxSweeps, std::vector<uint8_t>& defined) {
+GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, std::vector<uint8_t> knownIn, std::vector<double>& value,
+                    double tolerance, int maxSweeps, std::vector<uint8_t>& defined) {
   GridSolve out;
   const size_t count = knownIn.size();
-  defined.assign(count, 1);
   // Start from the coarser grid's solution (every other vertex), so that the
   // sweeps here only remove what that grid cannot hold; and solve here only
   // in a shell around the zero level that start puts in, the rest keeping
   // the coarse values: only the sign of the field near its zero level is
-  // used, and the cost then follows the hole's area, not its box.
-  std::vector<double> start(count, 0.0);
-  const std::vector<uint8_t>* knownPtr = &knownIn;
-  std::vector<uint8_t> fixedToo;
+  // used, and the cost then follows the hole's area, not its box. The start
+  // goes straight into value (known vertices keep theirs), and every dense
+  // array over the grid is gone before the sweeps allocate theirs.
+  bool started = false;
   if (nx >= 17 && ny >= 17 && nz >= 17) {
+    started = true;
     const int64_t cx = (nx + 1) / 2, cy = (ny + 1) / 2, cz = (nz + 1) / 2;
     std::vector<uint8_t> coarseKnown(size_t(cx * cy * cz)), coarseDefined;
     std::vector<double> coarse(coarseKnown.size());
@@ -1051,14 +1149,13 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_
           coarseKnown[cv] = knownIn[fv];
           coarse[cv] = knownIn[fv] ? value[fv] : 0.0;
         }
-    solveGrid(cx, cy, cz, coarseKnown, coarse, tolerance, maxSweeps, coarseDefined);
+    solveGrid(cx, cy, cz, std::move(coarseKnown), coarse, tolerance, maxSweeps, coarseDefined);
     std::vector<uint8_t> startDefined(count, 0);
     for (int64_t vz = 0; vz < nz; ++vz)
       for (int64_t vy = 0; vy < ny; ++vy)
         for (int64_t vx = 0; vx < nx; ++vx) {
           const size_t v = size_t((vz * ny + vy) * nx + vx);
           if (knownIn[v]) {
-            start[v] = value[v];
             startDefined[v] = 1;
             continue;
           }
@@ -1079,9 +1176,10 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_
                 sum += coarse[cv];
                 ++n;
               }
-          start[v] = n ? sum / n : 0.0;
+          value[v] = n ? sum / n : 0.0;
           startDefined[v] = n ? 1 : 0;
         }
+    std::vector<double>().swap(coarse);
     // Cells of this grid that the start's zero level crosses, grown by the
     // shell on every axis; unknown vertices of no such cell keep the start.
     constexpr int64_t Shell = 6;
@@ -1093,7 +1191,7 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_
           bool neg = false, pos = false;
           for (int c = 0; c < 8; ++c) {
             const size_t v = size_t(((k + (c >> 2)) * ny + j + ((c >> 1) & 1)) * nx + i + (c & 1));
-            (start[v] > 0.0 ? pos : neg) = true;
+            (value[v] > 0.0 ? pos : neg) = true;
           }
           near[size_t((k * my + j) * mx + i)] = neg && pos;
         }
@@ -1108,40 +1206,43 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_
       }
       near.swap(grown);
     }
-    fixedToo = knownIn;
+    // knownIn becomes the vertices this grid keeps: known, or started and
+    // outside the shell (2 marks the shell while it is built).
     for (int64_t k = 0; k < mz; ++k)
       for (int64_t j = 0; j < my; ++j)
         for (int64_t i = 0; i < mx; ++i)
           if (near[size_t((k * my + j) * mx + i)])
             for (int c = 0; c < 8; ++c) {
               const size_t v = size_t(((k + (c >> 2)) * ny + j + ((c >> 1) & 1)) * nx + i + (c & 1));
-              fixedToo[v] |= 2;  // in the shell
+              knownIn[v] |= 2;
             }
+    std::vector<uint8_t>().swap(near);
     for (size_t v = 0; v < count; ++v) {
-      const bool inShell = fixedToo[v] & 2;
-      fixedToo[v] = knownIn[v] || (!inShell && startDefined[v]);
-      if (fixedToo[v] && !knownIn[v]) value[v] = start[v];
+      const bool inShell = knownIn[v] & 2;
+      knownIn[v] = (knownIn[v] & 1) || (!inShell && startDefined[v]);
     }
-    knownPtr = &fixedToo;
   }
-  const std::vector<uint8_t>& known = *knownPtr;
+  const std::vector<uint8_t>& known = knownIn;
 
-  std::vector<int> unknownOf(count, -1);
-  std::vector<size_t> unknowns;
+  std::vector<uint32_t> unknowns;
   for (size_t v = 0; v < count; ++v)
-    if (!known[v]) {
-      unknownOf[v] = int(unknowns.size());
-      unknowns.push_back(v);
-    }
+    if (!known[v]) unknowns.push_back(uint32_t(v));
   const size_t nu = unknowns.size();
-  if (nu == 0) return out;
+  if (nu == 0) {
+    defined.assign(count, 1);
+    return out;
+  }
   const int64_t strides[3] = {1, nx, nx * ny};
   const int64_t sizes[3] = {nx, ny, nz};
-  std::vector<int> degree(nu, 0);
+  std::vector<uint8_t> degree(nu, 0);
   std::vector<double> rhs(nu, 0.0);
   std::vector<std::array<int, 6>> taps(nu);
   std::vector<uint8_t> reached(nu, 0);
   std::vector<size_t> stack;
+  // The unknown at v + offset, for each of the six offsets, by a cursor into
+  // the ascending unknowns that only moves forward as v does: no index over
+  // the whole grid.
+  size_t cursor[6] = {0, 0, 0, 0, 0, 0};
   for (size_t u = 0; u < nu; ++u) {
     const size_t v = unknowns[u];
     const int64_t coord[3] = {int64_t(v) % nx, (int64_t(v) / nx) % ny, int64_t(v) / (nx * ny)};
@@ -1157,19 +1258,23 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_
             rhs[u] += value[w];
             reached[u] = 1;
           } else {
-            tap = unknownOf[w];
+            size_t& at = cursor[t];
+            while (unknowns[at] < w) ++at;
+            tap = int(at);
           }
         }
         taps[u][size_t(t++)] = tap;
       }
     if (reached[u]) stack.push_back(u);
   }
+  std::vector<uint8_t>().swap(knownIn);
   while (!stack.empty()) {
     const size_t u = stack.back();
     stack.pop_back();
     for (int t : taps[u])
       if (t >= 0 && !reached[size_t(t)]) reached[size_t(t)] = 1, stack.push_back(size_t(t));
   }
+  std::vector<size_t>().swap(stack);
   for (size_t u = 0; u < nu; ++u)
     if (!reached[u]) rhs[u] = 0.0;
   auto apply = [&](const std::vector<double>& x, std::vector<double>& y) {
@@ -1181,7 +1286,7 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_
     }
   };
   std::vector<double> x(nu, 0.0), r(nu), p(nu), q(nu);
-  for (size_t u = 0; u < nu; ++u) x[u] = start[unknowns[u]];
+  for (size_t u = 0; u < nu; ++u) x[u] = started ? value[unknowns[u]] : 0.0;
   apply(x, q);
   double bnorm = 0, rr = 0;
   for (size_t u = 0; u < nu; ++u) {
@@ -1211,10 +1316,12 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, const std::vector<uint8_
       for (size_t u = 0; u < nu; ++u) p[u] = r[u] + beta * p[u];
     }
   out.residual = bnorm > 0 ? std::sqrt(rr) / bnorm : 0.0;
-  for (size_t u = 0; u < nu; ++u) {
-    value[unknowns[u]] = x[u];
+  for (size_t u = 0; u < nu; ++u) value[unknowns[u]] = x[u];
+  for (std::vector<double>* a : {&x, &r, &p, &q, &rhs}) std::vector<double>().swap(*a);
+  std::vector<std::array<int, 6>>().swap(taps);
+  defined.assign(count, 1);
+  for (size_t u = 0; u < nu; ++u)
     if (!reached[u]) defined[unknowns[u]] = 0;
-  }
   return out;
 }
 
@@ -1238,10 +1345,11 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
   auto cid = [&](int64_t i, int64_t j, int64_t k) {
     return size_t(((k - box.lo[2]) * (ny - 1) + (j - box.lo[1])) * (nx - 1) + (i - box.lo[0]));
   };
+  const OctreeNode* leaf = nullptr;
   for (int64_t k = box.lo[2]; k < box.hi[2]; ++k)
     for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
       for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
-        const OctreeNode* leaf = f.leafAt(int32_t(i << f.finest), int32_t(j << f.finest), int32_t(k << f.finest));
+        leaf = f.leafFrom(leaf, int32_t(i << f.finest), int32_t(j << f.finest), int32_t(k << f.finest));
         if (!leaf || leaf->level != f.finest) continue;
         finestBefore[cid(i, j, k)] = 1;
         for (int c = 0; c < 8; ++c) {
@@ -1282,7 +1390,7 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
     }
   }
   std::vector<uint8_t> defined;
-  const GridSolve solved = solveGrid(nx, ny, nz, known, value, tolerance, maxSweeps, defined);
+  const GridSolve solved = solveGrid(nx, ny, nz, std::move(known), value, tolerance, maxSweeps, defined);
   out.sweeps = solved.sweeps;
   out.residual = solved.residual;
 
@@ -1303,9 +1411,10 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
           out.touched.push_back(packIndex(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1)));
           changed = true;
         }
-        if (changed)
-          out.rewritten.push_back(const_cast<OctreeNode*>(
-              f.leafAt(int32_t(i << f.finest), int32_t(j << f.finest), int32_t(k << f.finest))));
+        if (changed) {
+          leaf = f.leafFrom(leaf, int32_t(i << f.finest), int32_t(j << f.finest), int32_t(k << f.finest));
+          out.rewritten.push_back(const_cast<OctreeNode*>(leaf));
+        }
       }
 
   // Cells to grow: new ones whose corners change sign, in pieces (26-adjacent);
@@ -1320,52 +1429,86 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
     }
     return neg && pos;
   };
-  const size_t cells = finestBefore.size();
-  std::vector<int> piece(cells, -1);
-  std::vector<uint8_t> wanted(cells, 0), anchored;
+  // The wanted cells are a thin sheet of the box: listed in cell order, with
+  // their pieces beside them, found by binary search.
+  std::vector<uint32_t> wanted;
   for (int64_t k = box.lo[2]; k < box.hi[2]; ++k)
     for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
       for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
         bool ok;
-        if (!finestBefore[cid(i, j, k)] && crosses(i, j, k, ok) && ok) wanted[cid(i, j, k)] = 1;
+        if (!finestBefore[cid(i, j, k)] && crosses(i, j, k, ok) && ok) wanted.push_back(uint32_t(cid(i, j, k)));
       }
+  auto wantedAt = [&](size_t id) {
+    const auto it = std::lower_bound(wanted.begin(), wanted.end(), uint32_t(id));
+    return it != wanted.end() && *it == id ? size_t(it - wanted.begin()) : wanted.size();
+  };
+  auto cellOf = [&](uint32_t id) {
+    const uint32_t mx = uint32_t(nx - 1), my = uint32_t(ny - 1);
+    return std::array<int64_t, 3>{box.lo[0] + int64_t(id % mx), box.lo[1] + int64_t((id / mx) % my),
+                                  box.lo[2] + int64_t(id / (mx * my))};
+  };
+  std::vector<int> piece(wanted.size(), -1);
+  std::vector<uint8_t> anchored;
   int pieces = 0;
-  for (int64_t k0 = box.lo[2]; k0 < box.hi[2]; ++k0)
-    for (int64_t j0 = box.lo[1]; j0 < box.hi[1]; ++j0)
-      for (int64_t i0 = box.lo[0]; i0 < box.hi[0]; ++i0) {
-        if (!wanted[cid(i0, j0, k0)] || piece[cid(i0, j0, k0)] >= 0) continue;
-        bool touches = false;
-        std::vector<std::array<int64_t, 3>> stack{{i0, j0, k0}};
-        piece[cid(i0, j0, k0)] = pieces;
-        while (!stack.empty()) {
-          const auto [i, j, k] = stack.back();
-          stack.pop_back();
-          for (int dz = -1; dz <= 1; ++dz)
-            for (int dy = -1; dy <= 1; ++dy)
-              for (int dx = -1; dx <= 1; ++dx) {
-                const int64_t a = i + dx, b = j + dy, c = k + dz;
-                if (a < box.lo[0] || b < box.lo[1] || c < box.lo[2] || a >= box.hi[0] || b >= box.hi[1] || c >= box.hi[2])
-                  continue;
-                const size_t id = cid(a, b, c);
-                bool ok;
-                if (finestBefore[id] && crosses(a, b, c, ok)) touches = true;
-                if (wanted[id] && piece[id] < 0) {
-                  piece[id] = pieces;
-                  stack.push_back({a, b, c});
-                }
-              }
-        }
-        anchored.push_back(touches ? 1 : 0);
-        ++pieces;
-      }
+  for (size_t w0 = 0; w0 < wanted.size(); ++w0) {
+    if (piece[w0] >= 0) continue;
+    bool touches = false;
+    std::vector<std::array<int64_t, 3>> stack{cellOf(wanted[w0])};
+    piece[w0] = pieces;
+    while (!stack.empty()) {
+      const auto [i, j, k] = stack.back();
+      stack.pop_back();
+      for (int dz = -1; dz <= 1; ++dz)
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int64_t a = i + dx, b = j + dy, c = k + dz;
+            if (a < box.lo[0] || b < box.lo[1] || c < box.lo[2] || a >= box.hi[0] || b >= box.hi[1] || c >= box.hi[2])
+              continue;
+            const size_t id = cid(a, b, c);
+            bool ok;
+            if (finestBefore[id]) {
+              if (crosses(a, b, c, ok)) touches = true;
+              continue;
+            }
+            const size_t w = wantedAt(id);
+            if (w < wanted.size() && piece[w] < 0) {
+              piece[w] = pieces;
+              stack.push_back({a, b, c});
+            }
+          }
+    }
+    anchored.push_back(touches ? 1 : 0);
+    ++pieces;
+  }
 
   std::vector<std::array<int64_t, 3>> toMake;
-  for (int64_t k = box.lo[2]; k < box.hi[2]; ++k)
-    for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
-      for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
-        const size_t id = cid(i, j, k);
-        if (wanted[id] && anchored[size_t(piece[id])]) toMake.push_back({i, j, k});
-      }
+  for (size_t w = 0; w < wanted.size(); ++w)
+    if (anchored[size_t(piece[w])]) toMake.push_back(cellOf(wanted[w]));
+  // Every split makes the eight cells of a block, so only the vertices of
+  // the blocks of the cells to grow are read from here on: they move to a
+  // short table and the arrays over the box go before the tree grows.
+  std::vector<uint32_t> needed;
+  for (const auto& [i, j, k] : toMake) {
+    const int64_t bi = i & ~int64_t(1), bj = j & ~int64_t(1), bk = k & ~int64_t(1);
+    for (int64_t c = bk; c <= bk + 2; ++c)
+      for (int64_t b = bj; b <= bj + 2; ++b)
+        for (int64_t a = bi; a <= bi + 2; ++a)
+          if (a >= box.lo[0] && b >= box.lo[1] && c >= box.lo[2] && a <= box.hi[0] && b <= box.hi[1] && c <= box.hi[2])
+            needed.push_back(uint32_t(vid(a, b, c)));
+  }
+  std::sort(needed.begin(), needed.end());
+  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+  std::vector<float> neededValue(needed.size());
+  std::vector<uint32_t> neededCorner(needed.size());
+  for (size_t n = 0; n < needed.size(); ++n) {
+    neededValue[n] = defined[needed[n]] ? float(value[needed[n]]) : UndefinedValue;
+    neededCorner[n] = shared[needed[n]].index;
+  }
+  std::vector<double>().swap(value);
+  std::vector<uint8_t>().swap(defined);
+  std::vector<CornerPair>().swap(shared);
+  std::vector<uint8_t>().swap(finestBefore);
+  std::vector<uint8_t>().swap(released);
   const std::vector<OctreeNode*> made = growFinestCells(octree, band, f, toMake);
   for (OctreeNode* cell : made) {
     const int64_t i = cell->x >> f.finest, j = cell->y >> f.finest, k = cell->z >> f.finest;
@@ -1373,18 +1516,20 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
                         k < box.hi[2];
     for (int c = 0; c < 8; ++c) {
       if (!inside) break;
-      const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
-      if (shared[v].index != NoCorner) {
+      const size_t n = size_t(
+          std::lower_bound(needed.begin(), needed.end(), uint32_t(vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1)))) -
+          needed.begin());
+      if (neededCorner[n] != NoCorner) {
         // A vertex some finest cell already had keeps its float, so the new
         // cell welds to it.
-        cell->corners[c] = shared[v].index;
+        cell->corners[c] = neededCorner[n];
         continue;
       }
-      const float fv = defined[v] ? float(value[v]) : UndefinedValue;
+      const float fv = neededValue[n];
       if (!cell->hasCorner(c)) cell->corners[c] = octree.allocateCorner(fv);
       *cell->cornerValue(c) = fv;
       *cell->nextCornerValue(c) = fv;
-      shared[v] = CornerPair{cell->corners[c]};
+      neededCorner[n] = cell->corners[c];
     }
     cell->boundary = 0;
     cell->state = FinestLeaf;
@@ -1408,7 +1553,7 @@ bool leavesOpen(const Frame& f, const std::vector<const OctreeNode*>& cells) {
       const int axis = face / 2, up = face % 2;
       if (!zeroLevelCrosses(*cell, axis, up)) continue;
       const int32_t d = up ? f.step : -f.step;
-      const OctreeNode* next = f.leafAt(cell->x + (axis == 0 ? d : 0), cell->y + (axis == 1 ? d : 0),
+      const OctreeNode* next = f.leafFrom(cell, cell->x + (axis == 0 ? d : 0), cell->y + (axis == 1 ? d : 0),
                                         cell->z + (axis == 2 ? d : 0));
       if (!f.usable(next)) return true;
     }
@@ -1788,12 +1933,13 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
   std::sort(touched.begin(), touched.end());
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
   const int64_t mask = (int64_t(1) << 20) - 1;
+  const OctreeNode* leaf = nullptr;
   for (uint64_t v : touched) {
     const int64_t i = int64_t(v) & mask, j = int64_t(v >> 20) & mask, k = int64_t(v >> 40) & mask;
     for (int c = 0; c < 8; ++c) {
       const int64_t a = i - (c & 1), b = j - ((c >> 1) & 1), l = k - ((c >> 2) & 1);
       if (a < 0 || b < 0 || l < 0) continue;
-      const OctreeNode* leaf = f.leafAt(int32_t(a << f.finest), int32_t(b << f.finest), int32_t(l << f.finest));
+      leaf = f.leafFrom(leaf, int32_t(a << f.finest), int32_t(b << f.finest), int32_t(l << f.finest));
       if (leaf && leaf->level == f.finest) report.filledCells.push_back(packCell(*leaf));
     }
   }

@@ -103,7 +103,10 @@ inline uint64_t packCell(const OctreeNode& n) {
 // plus the solve over that area; a hole filled in the volume costs a few
 // passes over its box in finest vertices, plus the solve's sweeps over a
 // shell of a few cells around its new zero level on each level of a
-// coarse-to-fine ladder.
+// coarse-to-fine ladder. Memory beyond the tree: 14 bytes per band cell
+// while the rims are found; a volume fill holds about 15 bytes per finest
+// vertex of its box (a seventh more for the coarser grids) and 70 per vertex
+// it solves, and only its grown blocks' vertices once the tree grows.
 // Answers false with *error naming the value and its range when a parameter
 // is out of range or the octree has no grid; report is then empty.
 bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& params, HoleClosingReport& report,
