@@ -321,6 +321,9 @@ bool extractSurface(const Octree& octree, const RepairParams& p, const std::arra
       return std::binary_search(filledCells->begin(), filledCells->end(), packCell(n));
     };
   if (!extractMesh(octree, extraction, mesh, error)) return false;
+  const Vector3D low = octree.centre - Vector3D(octree.halfSize, octree.halfSize, octree.halfSize);
+  // Joining can pinch two sheets that touched at the corner into one vertex.
+  if (weldAtGridCorners(mesh, low, octree.cellSize[octree.depth]) > 0) splitNonManifold(mesh);
   mesh.origin = origin;
   if (!p.keepPieces) {
     PieceParams pieces;  // pieces under 1 % of the largest's area are scan debris

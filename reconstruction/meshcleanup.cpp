@@ -309,6 +309,58 @@ bool anyEdgeNonManifold(const TriangleMesh& mesh) {
 
 }  // namespace
 
+long long weldAtGridCorners(TriangleMesh& mesh, const Vector3D& low, float cell) {
+  if (!(cell > 0.0f) || !std::isfinite(cell)) return 0;
+  const double tolerance = 1e-3;
+  std::unordered_map<uint64_t, uint32_t> firstAt;
+  std::vector<uint32_t> target(mesh.vertices.size());
+  std::iota(target.begin(), target.end(), 0u);
+  long long joined = 0;
+  for (size_t v = 0; v < mesh.vertices.size(); ++v) {
+    uint64_t key = 0;
+    bool corner = true;
+    for (int a = 0; a < 3 && corner; ++a) {
+      const double g = (double(mesh.vertices[v][a]) - double(low[a])) / double(cell);
+      const double r = std::round(g);
+      corner = std::fabs(g - r) <= tolerance && r >= 0.0 && r < double(1 << 21);
+      key |= uint64_t(r) << (21 * a);
+    }
+    if (!corner) continue;
+    const auto [it, fresh] = firstAt.emplace(key, uint32_t(v));
+    if (fresh) continue;
+    target[v] = it->second;
+    ++joined;
+  }
+  if (joined == 0) return 0;
+  const bool flags = mesh.hasFilledFlags();
+  if (flags)
+    for (size_t v = 0; v < target.size(); ++v)
+      if (target[v] != v && mesh.filled[v]) mesh.filled[target[v]] = 1;
+  std::vector<std::array<uint32_t, 3>> kept;
+  kept.reserve(mesh.triangles.size());
+  for (const auto& t : mesh.triangles) {
+    const std::array<uint32_t, 3> m = {target[t[0]], target[t[1]], target[t[2]]};
+    if (m[0] != m[1] && m[1] != m[2] && m[0] != m[2]) kept.push_back(m);
+  }
+  std::vector<uint32_t> renumber(mesh.vertices.size(), std::numeric_limits<uint32_t>::max());
+  for (const auto& t : kept)
+    for (uint32_t v : t) renumber[v] = 0;
+  uint32_t next = 0;
+  for (size_t v = 0; v < renumber.size(); ++v)
+    if (renumber[v] == 0) {
+      renumber[v] = next;
+      mesh.vertices[next] = mesh.vertices[v];
+      if (flags) mesh.filled[next] = mesh.filled[v];
+      ++next;
+    }
+  mesh.vertices.resize(next);
+  if (flags) mesh.filled.resize(next);
+  for (auto& t : kept)
+    for (uint32_t& v : t) v = renumber[v];
+  mesh.triangles = std::move(kept);
+  return joined;
+}
+
 long long splitNonManifold(TriangleMesh& mesh, float separation) {
   long long added = splitFans(mesh, separation);
   // Each round separates at least one crossing; the fans split anew after it.

@@ -37,6 +37,16 @@ struct PieceReport {
 // False with *error (mesh unchanged) for a mode or fraction out of range.
 bool keepPieces(TriangleMesh& mesh, const PieceParams& p, PieceReport& report, QString* error);
 
+// Marching cubes puts a vertex on a cube corner whose value is zero (or all
+// but zero) once for every edge that meets there, and the cells round that
+// corner join their triangles to different copies: a hairline crack. Joins
+// the vertices within 1e-3 cells of the same grid corner (grid of the given
+// low corner and cell edge), drops the triangles that collapse and the
+// vertices no triangle uses any more; order is kept, and a mesh without such
+// copies is left as it was. A joined vertex is filled when any copy was.
+// @return the number of copies joined
+long long weldAtGridCorners(TriangleMesh& mesh, const Vector3D& low, float cell);
+
 // Makes every edge manifold and every vertex a single fan:
 // - an edge used by more than two triangles gets them paired around it by
 //   angle, each pair closing a solid wedge (so two touching blobs come

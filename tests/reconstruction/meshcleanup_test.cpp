@@ -64,6 +64,39 @@ TEST(MeshCleanup, WeldedCubeIsClosed) {
   EXPECT_NEAR(signedVolume(m), 1.0, 1e-6);
 }
 
+// Copies of a vertex that sits on a grid corner, each taken by some of its
+// triangles (as marching cubes makes them at a zero corner value), crack the
+// mesh; joined, the cube is closed again. Away from grid corners nothing
+// moves.
+TEST(MeshCleanup, CopiesAtAGridCornerAreJoined) {
+  TriangleMesh m = cubes({{Vector3D(0, 0, 0), 1.0f}});
+  m.filled.assign(m.vertexCount(), 0);
+  // Every other triangle at vertex 0 takes its own copy, a hair off.
+  int copies = 0;
+  for (auto& t : m.triangles)
+    for (uint32_t& v : t)
+      if (v == 0 && copies++ % 2 == 0) {
+        v = static_cast<uint32_t>(m.vertices.size());
+        m.vertices.push_back(m.vertices[0] + Vector3D(1e-5f, 0.0f, 0.0f));
+        m.filled.push_back(1);
+      }
+  ASSERT_GT(measureTopology(m).openEdges, 0);
+  const TriangleMesh cracked = m;
+
+  EXPECT_EQ(weldAtGridCorners(m, Vector3D(0, 0, 0), 0.5f), static_cast<long long>(cracked.vertexCount() - 8));
+  EXPECT_EQ(m.vertexCount(), 8u);
+  EXPECT_EQ(m.triangleCount(), 12u);
+  EXPECT_EQ(measureTopology(m).openEdges, 0);
+  EXPECT_NEAR(signedVolume(m), 1.0, 1e-4);
+  EXPECT_EQ(m.filled[0], 1) << "a copy was filled";
+
+  // The same cube on a grid whose corners it misses.
+  TriangleMesh off = cracked;
+  EXPECT_EQ(weldAtGridCorners(off, Vector3D(0.3f, 0.3f, 0.3f), 0.5f), 0);
+  EXPECT_EQ(off.vertices.size(), cracked.vertices.size());
+  EXPECT_EQ(off.triangles, cracked.triangles);
+}
+
 TEST(MeshCleanup, KeepPiecesByArea) {
   // Areas 6, 0.06 (1% of the largest) and 0.24 (4%).
   const TriangleMesh m = cubes({{Vector3D(0, 0, 0), 1.0f}, {Vector3D(3, 0, 0), 0.1f}, {Vector3D(0, 3, 0), 0.2f}});
