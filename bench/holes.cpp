@@ -12,6 +12,7 @@
 #include "distancefield/distancefield.h"
 #include "distancefield/narrowband.h"
 #include "io/meshio.h"
+#include "preprocessing/spacing.h"
 #include "reconstruction/marchingcubes.h"
 #include "reconstruction/meshextraction.h"
 
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const PwnPoints points = readPwn(in);
+  holes.pointSpacing = sampledMeanSpacing(points.positions, 20000);  // as the command line passes it
 
   // CPU time beside wall time: on a loaded machine the process also waits
   // for its core, and that wait is no cost of the road.
