@@ -342,22 +342,8 @@ long long weldAtGridCorners(TriangleMesh& mesh, const Vector3D& low, float cell)
     const std::array<uint32_t, 3> m = {target[t[0]], target[t[1]], target[t[2]]};
     if (m[0] != m[1] && m[1] != m[2] && m[0] != m[2]) kept.push_back(m);
   }
-  std::vector<uint32_t> renumber(mesh.vertices.size(), std::numeric_limits<uint32_t>::max());
-  for (const auto& t : kept)
-    for (uint32_t v : t) renumber[v] = 0;
-  uint32_t next = 0;
-  for (size_t v = 0; v < renumber.size(); ++v)
-    if (renumber[v] == 0) {
-      renumber[v] = next;
-      mesh.vertices[next] = mesh.vertices[v];
-      if (flags) mesh.filled[next] = mesh.filled[v];
-      ++next;
-    }
-  mesh.vertices.resize(next);
-  if (flags) mesh.filled.resize(next);
-  for (auto& t : kept)
-    for (uint32_t& v : t) v = renumber[v];
   mesh.triangles = std::move(kept);
+  removeUnusedVertices(mesh);
   return joined;
 }
 
