@@ -27,6 +27,9 @@ struct MeshExtractionParams {
   // order), rising to 1, at least every hundredth or tenth of a second; false
   // cancels.
   std::function<bool(double fraction)> progress;
+  // 0 = the process default (see resolveThreads). The mesh is the same,
+  // vertex for vertex and triangle for triangle, at every count.
+  int threads = 0;
 };
 
 // Replaces mesh with the iso surface of the octree's extractable cells (see
