@@ -4,6 +4,7 @@
 #include "diffusion/paramcheck.h"
 #include "diffusion/vertexblock.h"
 #include "host/neighbourhood.h"
+#include "host/parallel.h"
 
 #include <vector>
 
@@ -12,7 +13,6 @@ namespace {
 void fill(NarrowBand& band, int iterations, bool blending, float blendingConstant, const int32_t weights[27]) {
   if (iterations <= 0) return;
   Octree& octree = *band.octree;
-  CellDescriptor* probe = octree.descriptorPool->pop();
 
   // The weight depends on the cell alone and nothing it depends on changes
   // here, so it is asked once per cell for the whole run, and only where it
@@ -27,21 +27,16 @@ void fill(NarrowBand& band, int iterations, bool blending, float blendingConstan
   // once for all iterations.
   std::vector<BlockCells> blocks;
   if (iterations > 1) {
-    blocks.reserve(band.expansionNodes.size());
-    for (OctreeNode* cell : band.expansionNodes) blocks.push_back(findBlockCells(octree, cell));
+    blocks.resize(band.expansionNodes.size());
+    const auto first = band.expansionNodes.begin();
+    parallelFor(blocks.size(), 0, 1024, [&](size_t b, size_t e, int) {
+      for (size_t i = b; i < e; ++i) blocks[i] = findBlockCells(octree, first[std::ptrdiff_t(i)]);
+    });
   }
 
   for (int it = 0; it < iterations; ++it) {
+    filterPass(octree, band.expansionNodes, blocks.empty() ? nullptr : blocks.data(), weights);
     size_t index = 0;
-    for (OctreeNode* cell : band.expansionNodes) {
-      const VertexBlock block =
-          blocks.empty() ? gatherVertexBlock(octree, cell, *probe) : readVertexBlock(octree, blocks[index++], *probe);
-      for (int j = 0; j < 8; ++j) {
-        float value;
-        if (cell->nextCornerValue(j) && filterVertex(weights, block, j, value)) *cell->nextCornerValue(j) = value;
-      }
-    }
-    index = 0;
     for (OctreeNode* cell : band.expansionNodes) {
       const double fraction = blending ? blendingConstant * blendWeights[index++] : 0.0;
       for (int j = 0; j < 8; ++j) {
@@ -58,7 +53,6 @@ void fill(NarrowBand& band, int iterations, bool blending, float blendingConstan
       cell->complete = 1;
     }
   }
-  octree.descriptorPool->push(probe);
 }
 
 }  // namespace

@@ -5,20 +5,13 @@
 
 namespace {
 
-void smooth(NarrowBand& band, int iterations, float influence, const int32_t weights[27]) {
+void smooth(NarrowBand& band, int iterations, float influence, const int32_t weights[27], int threads) {
   if (iterations <= 0) return;
   Octree& octree = *band.octree;
-  CellDescriptor* probe = octree.descriptorPool->pop();
   for (int it = 0; it < iterations; ++it) {
     // Filter everything first so that each iteration reads only the values
     // from before it.
-    for (OctreeNode* cell : band.bandNodes) {
-      const VertexBlock block = gatherVertexBlock(octree, cell, *probe);
-      for (int j = 0; j < 8; ++j) {
-        float value;
-        if (cell->nextCornerValue(j) && filterVertex(weights, block, j, value)) *cell->nextCornerValue(j) = value;
-      }
-    }
+    filterPass(octree, band.bandNodes, nullptr, weights, threads);
     // Shared vertices are blended once per cell that has them, on purpose:
     // a vertex of m band cells moves m steps towards its filtered value.
     for (OctreeNode* cell : band.bandNodes) {
@@ -34,21 +27,21 @@ void smooth(NarrowBand& band, int iterations, float influence, const int32_t wei
       cell->complete = counted == 8 ? 1 : 0;
     }
   }
-  octree.descriptorPool->push(probe);
 }
 
 }  // namespace
 
 bool checkSmoothingParams(const SmoothingParams& p, QString* error) {
   return paramcheck::inRange(p.iterations, 1, 50, "smoothing iterations", error) &&
-         paramcheck::isFraction(p.influence, "smoothing influence", error) && checkFilterWeights(p.filterWeights, error);
+         paramcheck::isFraction(p.influence, "smoothing influence", error) &&
+         paramcheck::inRange(p.threads, 0, 1024, "smoothing threads", error) && checkFilterWeights(p.filterWeights, error);
 }
 
 bool smoothBand(NarrowBand& band, const SmoothingParams& params, QString* error) {
   if (!band.octree) return paramcheck::fail(error, "the band has no grid");
   if (!checkSmoothingParams(params, error)) return false;
-  smooth(band, params.iterations, params.influence, params.filterWeights.data());
+  smooth(band, params.iterations, params.influence, params.filterWeights.data(), params.threads);
   return true;
 }
 
-void NarrowBand::smooth(int iterations, float influence) { ::smooth(*this, iterations, influence, octree->filterWeights); }
+void NarrowBand::smooth(int iterations, float influence) { ::smooth(*this, iterations, influence, octree->filterWeights, 0); }
