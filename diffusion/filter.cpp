@@ -70,7 +70,8 @@ VertexBlock readVertexBlock(const Octree& octree, const BlockCells& blockCells, 
     const int ex = k % 3, ey = (k / 3) % 3, ez = k / 9;
     for (int j = 0; j < 8; ++j) {
       float& entry = block.v[vertexBlockIndex(ex + (j & 1), ey + ((j >> 1) & 1), ez + ((j >> 2) & 1))];
-      if (isUndefined(entry) && c->cornerValue(j)) entry = *c->cornerValue(j);
+      // Straight to the arena: the node's own way there goes through its block.
+      if (isUndefined(entry) && c->hasCorner(j)) entry = *octree.cornerValue(c->corners[j]);
     }
   }
 
