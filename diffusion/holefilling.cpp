@@ -6,9 +6,13 @@
 #include "host/neighbourhood.h"
 #include "host/parallel.h"
 
+#include <memory>
 #include <vector>
 
 namespace {
+
+// The blend weight with the rim positions of index (band's, or a share of it).
+double blendWeightFrom(const NarrowBand& band, NeighbourHood* index, const OctreeNode* cell);
 
 void fill(NarrowBand& band, int iterations, bool blending, float blendingConstant, const int32_t weights[27]) {
   if (iterations <= 0) return;
@@ -19,8 +23,16 @@ void fill(NarrowBand& band, int iterations, bool blending, float blendingConstan
   // is used: cells of the band proper.
   std::vector<double> blendWeights;
   if (blending) {
-    blendWeights.reserve(band.expansionNodes.size());
-    for (OctreeNode* cell : band.expansionNodes) blendWeights.push_back(cell->inBand ? blendWeight(band, cell) : 0.0);
+    blendWeights.resize(band.expansionNodes.size());
+    const auto first = band.expansionNodes.begin();
+    // One query object per chunk over the shared rim index.
+    parallelFor(blendWeights.size(), 0, 1024, [&](size_t b, size_t e, int) {
+      std::unique_ptr<NeighbourHood> index = band.boundaryIndex ? band.boundaryIndex->share() : nullptr;
+      for (size_t i = b; i < e; ++i) {
+        const OctreeNode* cell = first[std::ptrdiff_t(i)];
+        blendWeights[i] = cell->inBand ? blendWeightFrom(band, index.get(), cell) : 0.0;
+      }
+    });
   }
 
   // The tree does not change here, so each cell's block neighbours are found
@@ -70,16 +82,20 @@ bool fillHoles(NarrowBand& band, const HoleFillingParams& params, QString* error
   return true;
 }
 
-double blendWeight(NarrowBand& band, const OctreeNode* cell) {
+double blendWeight(NarrowBand& band, const OctreeNode* cell) { return blendWeightFrom(band, band.boundaryIndex, cell); }
+
+namespace {
+
+double blendWeightFrom(const NarrowBand& band, NeighbourHood* index, const OctreeNode* cell) {
   // Without any rim position there is nothing to be near: no blending.
-  if (!band.boundaryIndex || band.boundaryCount <= 0) return 0.0;
+  if (!index || band.boundaryCount <= 0) return 0.0;
   const Octree& octree = *band.octree;
   Vector3D p;
   const_cast<OctreeNode*>(cell)->getNormalisedPosition(p, octree);
-  band.boundaryIndex->setNofNeighbours(1);
-  band.boundaryIndex->setSourcePoint(p);
-  if (band.boundaryIndex->getNofFoundNeighbours() < 1) return 0.0;
-  const Vector3D n = band.boundaryIndex->getNeighbourPosition(0);
+  index->setNofNeighbours(1);
+  index->setSourcePoint(p);
+  if (index->getNofFoundNeighbours() < 1) return 0.0;
+  const Vector3D n = index->getNeighbourPosition(0);
   const float r = 2.0f * octree.halfSize;
   const double d = (p * r - n * r).getLength();
   const double w = double(band.expansionWidth) * octree.cellSize[octree.depth];
@@ -88,6 +104,8 @@ double blendWeight(NarrowBand& band, const OctreeNode* cell) {
   const double f = 0.1 * s * s - 1.0;
   return f * f;
 }
+
+}  // namespace
 
 void NarrowBand::fillHoles(int iterations, bool blending, float blendingConstant) {
   fill(*this, iterations, blending, blendingConstant, octree->filterWeights);
