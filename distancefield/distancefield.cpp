@@ -5,6 +5,10 @@
 #include "host/neighbourhood.h"
 #include "host/scene.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -97,9 +101,15 @@ std::unique_ptr<Octree> createDistanceField(std::vector<Vector3D> positions, std
   t->initialise(16);
   t->distanceMethod = params.method;
   t->neighbourCount = params.neighbourCount;
-  if (!buildDistanceField(*t, std::move(positions), std::move(normals), boxMin, boxMax, params.boxFactor,
-                          params.depth, params.narrowBandWidth, params.threads, params.progress))
-    return fail("cancelled");
+  const bool built = buildDistanceField(*t, std::move(positions), std::move(normals), boxMin, boxMax,
+                                        params.boxFactor, params.depth, params.narrowBandWidth, params.threads,
+                                        params.progress);
+#ifdef __GLIBC__
+  // The point index, the caches and the cloud's copy are gone: give their
+  // pages back, or the stages after this one stack on them.
+  malloc_trim(0);
+#endif
+  if (!built) return fail("cancelled");
   return t;
 }
 
