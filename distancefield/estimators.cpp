@@ -107,8 +107,19 @@ DistanceEstimator::~DistanceEstimator() { delete work; }
 
 int DistanceEstimator::nearest(const Vector3D& p, int k) {
   neighbourhood.setNofNeighbours(k);
-  neighbourhood.setSourcePoint(p);
-  return neighbourhood.getNeighbourPositionIndex(0);  // -1 when nothing is found (p not finite)
+  if (k == 1 && lastNearest >= 0) {
+    // Corners come in walk order, so the last answer lies close by: no point
+    // beyond it can be the nearest, and the search need not look there. The
+    // margin covers the tree's own rounding of the same distance.
+    const Vector3D d = p - positions[lastNearest];
+    const float bound = (d.x * d.x + d.y * d.y + d.z * d.z) * 1.0001f + 1e-30f;
+    neighbourhood.setSourcePointWithin(p, bound);
+  } else {
+    neighbourhood.setSourcePoint(p);
+  }
+  const int i = neighbourhood.getNeighbourPositionIndex(0);  // -1 when nothing is found (p not finite)
+  if (k == 1 && i >= 0) lastNearest = i;
+  return i;
 }
 
 float DistanceEstimator::spread(int k) const {

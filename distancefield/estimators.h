@@ -80,4 +80,6 @@ private:
   std::shared_ptr<DistanceEstimatorCache> cache;
 
   DistanceEstimatorWork* work;  // GSL buffers, allocated once
+  // The last nearest point found: its distance bounds the next search.
+  int lastNearest = -1;
 };
