@@ -177,13 +177,15 @@ public:
         if (cancelled.load(std::memory_order_relaxed)) return;
         extract(pieces[i]);
         done += uint64_t(1) << (3 * (SplitDepth - pieces[i].depth));
-        // Only the calling thread reports.
-        if (worker == 0 && params.progress && !report(double(done.load()) / double(total))) cancelled = true;
+        // Only the calling thread reports: the first half of the shares.
+        if (worker == 0 && params.progress && !report(0.5 * double(done.load()) / double(total))) cancelled = true;
       }
     };
     parallelFor(pieces.size(), threads, 1, extractPiece);
     if (cancelled) return false;
-    join();
+    // The join is the caller's alone, so it reports the second half in walk
+    // order however the threads shared the first.
+    if (!join(total)) return false;
     return !overflow && (!params.progress || report(1.0, true));
   }
 
@@ -260,7 +262,9 @@ private:
       if (node->children[i]) walk(node->children[i], depth + 1, visit);
   }
 
-  void join() {
+  // False when cancelled.
+  bool join(uint64_t total) {
+    uint64_t joined = 0;
     std::unordered_map<uint64_t, uint32_t> shared;
     std::vector<uint32_t> number;
     const bool flags = bool(params.filledCell);
@@ -278,15 +282,18 @@ private:
         }
         if (mesh.vertices.size() >= std::numeric_limits<uint32_t>::max()) {
           overflow = true;
-          return;
+          return true;
         }
         number[i] = static_cast<uint32_t>(mesh.vertices.size());
         mesh.vertices.push_back(piece.positions[i]);
         if (flags) mesh.filled.push_back(filled ? 1 : 0);
       }
       for (const auto& t : piece.triangles) addTriangle(mesh, {number[t[0]], number[t[1]], number[t[2]]});
+      joined += uint64_t(1) << (3 * (SplitDepth - piece.depth));
       piece = Piece();
+      if (params.progress && joined < total && !report(0.5 + 0.5 * double(joined) / double(total))) return false;
     }
+    return true;
   }
 
   bool report(double share, bool last = false) {

@@ -234,6 +234,9 @@ TEST(ExtractMesh, ThreadedExtractionReportsAndCancels) {
   ASSERT_FALSE(shares.empty());
   EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
   EXPECT_EQ(shares.back(), 1.0);
+  // However the threads shared the work, the caller reported along the way.
+  EXPECT_TRUE(std::any_of(shares.begin(), shares.end(), [](double f) { return f > 0.0 && f < 1.0; }));
+  EXPECT_EQ(std::count(shares.begin(), shares.end(), 1.0), 1);
 
   params.progress = [](double) { return false; };
   QString error;
