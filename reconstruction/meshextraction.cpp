@@ -343,6 +343,10 @@ bool extractMesh(const Octree& octree, const MeshExtractionParams& params, Trian
     if (error) *error = QString("iso %1 must be a finite number").arg(params.iso);
     return false;
   }
+  if (params.threads < 0 || params.threads > 1024) {
+    if (error) *error = QString("thread count %1 outside 0..1024").arg(params.threads);
+    return false;
+  }
   if (!octree.root) {
     if (!params.progress || params.progress(1.0)) return true;
     if (error) *error = "cancelled";

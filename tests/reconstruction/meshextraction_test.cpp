@@ -243,6 +243,11 @@ TEST(ExtractMesh, ThreadedExtractionReportsAndCancels) {
   EXPECT_FALSE(extractMesh(*grid, params, mesh, &error));
   EXPECT_EQ(error, "cancelled");
   EXPECT_TRUE(mesh.empty());
+
+  params.progress = nullptr;
+  params.threads = -1;
+  EXPECT_FALSE(extractMesh(*grid, params, mesh, &error));
+  EXPECT_TRUE(error.contains("thread count -1")) << error.toStdString();
 }
 
 }  // namespace
