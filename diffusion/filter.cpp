@@ -153,7 +153,7 @@ void filterPass(const Octree& octree, const NodeSet& cells, const BlockCells* bl
     for (int j = 0; j < 8; ++j)
       if (given & (1u << j)) *cell->nextCornerValue(j) = value[j];
   };
-  const int n = resolveThreads(threads);
+  const int n = count < MinThreadedCells ? 1 : resolveThreads(threads);
   if (n <= 1) {
     CellDescriptor probe;
     for (size_t i = 0; i < count; ++i) {

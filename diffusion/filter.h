@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // Weight n belongs to the vertex offset (n % 3 - 1, n / 3 % 3 - 1, n / 9 - 1),
@@ -35,11 +36,15 @@ VertexBlock gatherVertexBlock(const Octree& octree, OctreeNode* cell, CellDescri
 // tap with a non-zero weight is defined, or those weights sum to 0.
 bool filterVertex(const int32_t weights[27], const VertexBlock& block, int corner, float& value);
 
+// Passes over fewer cells than this stay on the calling thread: starting the
+// threads would cost about what they save.
+constexpr size_t MinThreadedCells = 32768;
+
 // One filter pass over cells, in their order: every corner's filtered value,
 // from the current values, goes to its second value; a corner that several
 // cells share keeps the value of the last of them that gives one, as in a
 // walk over the cells one by one. blocks: the cells' block cells in the same
-// order, or null to find them here. On resolveThreads(threads) threads, with
-// the same values at every count.
+// order, or null to find them here. On resolveThreads(threads) threads (one
+// below MinThreadedCells cells), with the same values at every count.
 void filterPass(const Octree& octree, const NodeSet& cells, const BlockCells* blocks, const int32_t weights[27],
                 int threads = 0);

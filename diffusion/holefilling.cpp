@@ -21,16 +21,23 @@ void fill(NarrowBand& band, int iterations, bool blending, float blendingConstan
   // The weight depends on the cell alone and nothing it depends on changes
   // here, so it is asked once per cell for the whole run, and only where it
   // is used: cells of the band proper.
+  const int threads = band.expansionNodes.size() < MinThreadedCells ? 1 : resolveThreads(0);
   std::vector<double> blendWeights;
-  if (blending) {
+  if (blending && threads == 1) {
+    blendWeights.reserve(band.expansionNodes.size());
+    for (OctreeNode* cell : band.expansionNodes) blendWeights.push_back(cell->inBand ? blendWeight(band, cell) : 0.0);
+  } else if (blending) {
     blendWeights.resize(band.expansionNodes.size());
     const auto first = band.expansionNodes.begin();
-    // One query object per chunk over the shared rim index.
-    parallelFor(blendWeights.size(), 0, 1024, [&](size_t b, size_t e, int) {
-      std::unique_ptr<NeighbourHood> index = band.boundaryIndex ? band.boundaryIndex->share() : nullptr;
+    // One query object per thread over the shared rim index, made here so
+    // that the threads allocate nothing.
+    std::vector<std::unique_ptr<NeighbourHood>> indexes;
+    for (int w = 0; w < threads && band.boundaryIndex; ++w) indexes.push_back(band.boundaryIndex->share());
+    parallelFor(blendWeights.size(), threads, 1024, [&](size_t b, size_t e, int worker) {
+      NeighbourHood* index = indexes.empty() ? nullptr : indexes[size_t(worker)].get();
       for (size_t i = b; i < e; ++i) {
         const OctreeNode* cell = first[std::ptrdiff_t(i)];
-        blendWeights[i] = cell->inBand ? blendWeightFrom(band, index.get(), cell) : 0.0;
+        blendWeights[i] = cell->inBand ? blendWeightFrom(band, index, cell) : 0.0;
       }
     });
   }
@@ -38,16 +45,19 @@ void fill(NarrowBand& band, int iterations, bool blending, float blendingConstan
   // The tree does not change here, so each cell's block neighbours are found
   // once for all iterations.
   std::vector<BlockCells> blocks;
-  if (iterations > 1) {
+  if (iterations > 1 && threads == 1) {
+    blocks.reserve(band.expansionNodes.size());
+    for (OctreeNode* cell : band.expansionNodes) blocks.push_back(findBlockCells(octree, cell));
+  } else if (iterations > 1) {
     blocks.resize(band.expansionNodes.size());
     const auto first = band.expansionNodes.begin();
-    parallelFor(blocks.size(), 0, 1024, [&](size_t b, size_t e, int) {
+    parallelFor(blocks.size(), threads, 1024, [&](size_t b, size_t e, int) {
       for (size_t i = b; i < e; ++i) blocks[i] = findBlockCells(octree, first[std::ptrdiff_t(i)]);
     });
   }
 
   for (int it = 0; it < iterations; ++it) {
-    filterPass(octree, band.expansionNodes, blocks.empty() ? nullptr : blocks.data(), weights);
+    filterPass(octree, band.expansionNodes, blocks.empty() ? nullptr : blocks.data(), weights, threads);
     size_t index = 0;
     for (OctreeNode* cell : band.expansionNodes) {
       const double fraction = blending ? blendingConstant * blendWeights[index++] : 0.0;

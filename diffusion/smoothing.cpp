@@ -54,7 +54,7 @@ private:
 void smooth(NarrowBand& band, int iterations, float influence, const int32_t weights[27], int threads) {
   if (iterations <= 0) return;
   Octree& octree = *band.octree;
-  threads = resolveThreads(threads);
+  threads = band.bandNodes.size() < MinThreadedCells ? 1 : resolveThreads(threads);
   std::unique_ptr<ParallelBlend> parallel;
   if (threads > 1) parallel = std::make_unique<ParallelBlend>(octree, band.bandNodes, threads);
   for (int it = 0; it < iterations; ++it) {

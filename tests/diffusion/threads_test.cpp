@@ -25,6 +25,7 @@ std::vector<uint32_t> state(const Octree& t, const NarrowBand& band) {
 
 struct RoadState {
   std::vector<uint32_t> smoothed, filled;
+  size_t bandCells = 0, expansionCells = 0;
 };
 
 // A holey sphere's field through smoothing, then rims, expansion and hole
@@ -40,6 +41,7 @@ RoadState road(const shapes::Cloud& cloud, int threads) {
   if (!t) return run;
   NarrowBand band(t.get());
   band.buildNarrowBand();
+  run.bandCells = band.bandNodes.size();
   SmoothingParams smoothing;
   smoothing.iterations = 2;
   smoothing.influence = 0.6f;
@@ -47,7 +49,8 @@ RoadState road(const shapes::Cloud& cloud, int threads) {
   EXPECT_TRUE(smoothBand(band, smoothing));
   run.smoothed = state(*t, band);
   band.findBoundaryNodes(5, 5);
-  band.expand(6);
+  band.expand(14);
+  run.expansionCells = band.expansionNodes.size();
   HoleFillingParams filling;
   filling.iterations = 3;
   EXPECT_TRUE(fillHoles(band, filling));
@@ -60,8 +63,10 @@ TEST(Threads, FilterPassesAreTheSameAtEveryThreadCount) {
   const shapes::Cloud cloud = shapes::sphereWithHole(8000, 0.8f, 0.5f);
   const RoadState one = road(cloud, 1);
   ASSERT_FALSE(one.smoothed.empty());
-  // Both passes changed the field, and the band is large enough to matter.
-  EXPECT_GT(one.smoothed.size(), 2 * 40000u);
+  // Both passes changed the field, over enough cells to go on threads, and
+  // more than one stretch of the smoothing pass.
+  EXPECT_GT(one.bandCells, 2 * MinThreadedCells);
+  EXPECT_GE(one.expansionCells, MinThreadedCells);
   EXPECT_TRUE(one.filled != one.smoothed);
   for (int threads : {2, 8}) {
     const RoadState many = road(cloud, threads);
