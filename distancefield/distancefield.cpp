@@ -208,6 +208,11 @@ void SubdivisionVisitor::collectPoints() {
   pointCount = static_cast<int>(positions.size());
   neighbourhood = std::make_unique<NeighbourHood>(positions.data(), pointCount, 10);
   estimator = std::make_unique<DistanceEstimator>(positions.data(), normals.data(), pointCount, *neighbourhood);
+  // The tangent plane over three or more neighbours never falls back to the
+  // next point; every other estimate may, and its cache is made here rather
+  // than on whichever worker needs it first.
+  const int k = octree->neighbourCount;
+  if (!(octree->distanceMethod == TangentPlane && k >= 3 && pointCount > k)) estimator->reserveNextPoint();
   pending = std::make_unique<PendingCorners>(threads);
   // The walk's own queries stay apart from the estimates, also on worker 0.
   for (int w = 0; w < pending->queue.threads(); ++w) {

@@ -48,17 +48,23 @@ struct DistanceEstimatorCache {
   explicit DistanceEstimatorCache(int count)
       : tangentNormal(new std::atomic<float>[3 * static_cast<size_t>(count)]),
         tangentCached(new std::atomic<uint8_t>[static_cast<size_t>(count)]),
-        nextIndex(new std::atomic<int>[static_cast<size_t>(count)]),
         count(count) {
-    for (int i = 0; i < count; ++i) {
-      tangentCached[i].store(0, std::memory_order_relaxed);
-      nextIndex[i].store(-1, std::memory_order_relaxed);
-    }
+    for (int i = 0; i < count; ++i) tangentCached[i].store(0, std::memory_order_relaxed);
+  }
+
+  // Made on first use: most fields never ask for the next point.
+  std::atomic<int>* nextIndices() {
+    std::call_once(nextMade, [this] {
+      nextIndex.reset(new std::atomic<int>[static_cast<size_t>(count)]);
+      for (int i = 0; i < count; ++i) nextIndex[i].store(-1, std::memory_order_relaxed);
+    });
+    return nextIndex.get();
   }
 
   std::unique_ptr<std::atomic<float>[]> tangentNormal;
   std::unique_ptr<std::atomic<uint8_t>[]> tangentCached;  // valid when tangentK matches
   std::unique_ptr<std::atomic<int>[]> nextIndex;
+  std::once_flag nextMade;
   int count;
   // The k of the cached normals; the first sharer to meet another k clears
   // them, the others wait for it.
@@ -302,16 +308,19 @@ float DistanceEstimator::estimateOptimizedWeightedLeastSquares(const Vector3D& p
   return reversed > k / 2 ? -t : t;
 }
 
+void DistanceEstimator::reserveNextPoint() { cache->nextIndices(); }
+
 float DistanceEstimator::estimateNextPoint(const Vector3D& p) {
   if (count == 0) return UndefinedValue;
   const int i0 = nearest(p, 1);
   if (i0 < 0) return UndefinedValue;
-  int j = cache->nextIndex[i0].load(std::memory_order_relaxed);
+  std::atomic<int>* nextIndex = cache->nextIndices();
+  int j = nextIndex[i0].load(std::memory_order_relaxed);
   if (j < 0) {
     // A duplicate of p0 with a lower index answers for it.
     neighbourhood.setSourcePoint(positions[i0]);
     j = neighbourhood.getNeighbourPositionIndex(0);
-    cache->nextIndex[i0].store(j, std::memory_order_relaxed);
+    nextIndex[i0].store(j, std::memory_order_relaxed);
   }
   const Vector3D v = p - positions[j];
   const float dist = v.getLength();
