@@ -1,7 +1,9 @@
 // Scaling of the threaded stages on one scan: the distance field (subdivision
-// walk plus the corner estimates on threads) and the rim test, at several
-// thread counts, rounds interleaved, median of the rounds. Every thread count
-// must give the same corner bits and the same rim; the bench says so. Then
+// walk plus the corner estimates on threads), the rim test, mesh extraction,
+// two smoothing iterations and three hole-filling iterations (over the
+// expansion of the rims, none on a scan without holes), at several thread
+// counts, rounds interleaved, median of the rounds. Every thread count must
+// give the same corner bits, rim, mesh and filtered values; the bench says so. Then
 // the memory estimate against the build, and where the bytes of a finest
 // cell go.
 //
@@ -14,7 +16,10 @@
 #include "distancefield/memoryestimate.h"
 #include "distancefield/narrowband.h"
 #include "distancefield/octree.h"
+#include "diffusion/holefilling.h"
+#include "diffusion/smoothing.h"
 #include "host/parallel.h"
+#include "reconstruction/meshextraction.h"
 #include "tests/common/benchsupport.h"
 
 #include <QFile>
@@ -66,6 +71,19 @@ Counts countNodes(Octree& t) {
   return count.c;
 }
 
+uint64_t meshHash(const TriangleMesh& m) {
+  uint64_t h = 1469598103934665603ull;
+  auto add = [&h](const void* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      h ^= static_cast<const unsigned char*>(p)[i];
+      h *= 1099511628211ull;
+    }
+  };
+  add(m.vertices.data(), m.vertices.size() * sizeof(Vector3D));
+  add(m.triangles.data(), m.triangles.size() * sizeof(m.triangles[0]));
+  return h;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0.0 : v[v.size() / 2];
@@ -112,8 +130,10 @@ int main(int argc, char** argv) {
   const GridEstimate estimate = estimateGrid(cloud.positions, params.depth, params.narrowBandWidth, params.boxFactor);
   const double estimateTime = now() - t0;
 
-  std::vector<std::vector<double>> fieldTimes(threadCounts.size()), rimTimes(threadCounts.size());
-  uint64_t referenceHash = 0;
+  std::vector<std::vector<double>> fieldTimes(threadCounts.size()), rimTimes(threadCounts.size()),
+      meshTimes(threadCounts.size()), smoothTimes(threadCounts.size()), fillTimes(threadCounts.size());
+  uint64_t referenceHash = 0, referenceMesh = 0, referenceSmoothed = 0, referenceFilled = 0;
+  size_t triangles = 0, expansionCells = 0;
   int referenceRim = -1;
   bool same = true;
   size_t bandCells = 0, cornerFloats = 0, nodeBytes = 0, cornerBytes = 0, setBytes = 0;
@@ -139,7 +159,34 @@ int main(int argc, char** argv) {
       band.findBoundaryNodes(5, 5);
       rimTimes[ti].push_back(now() - t0);
       const uint64_t h = benchsupport::cornerHash(*t);
+      MeshExtractionParams extraction;
+      extraction.threads = threads;
+      TriangleMesh mesh;
+      t0 = now();
+      extractMesh(*t, extraction, mesh, nullptr);
+      meshTimes[ti].push_back(now() - t0);
+      const uint64_t hm = meshHash(mesh);
+      SmoothingParams smoothing;
+      smoothing.iterations = 2;
+      smoothing.influence = 0.5f;
+      smoothing.threads = threads;
+      t0 = now();
+      smoothBand(band, smoothing);
+      smoothTimes[ti].push_back(now() - t0);
+      const uint64_t hs = benchsupport::cornerHash(*t);
+      band.expand(10);
+      HoleFillingParams filling;
+      filling.iterations = 3;
+      t0 = now();
+      fillHoles(band, filling);
+      fillTimes[ti].push_back(now() - t0);
+      const uint64_t hf = benchsupport::cornerHash(*t);
       if (r == 0 && ti == 0) {
+        referenceMesh = hm;
+        referenceSmoothed = hs;
+        referenceFilled = hf;
+        triangles = mesh.triangleCount();
+        expansionCells = band.expansionNodes.size();
         referenceHash = h;
         referenceRim = band.boundaryCount;
         bandCells = band.bandNodes.size();
@@ -150,8 +197,12 @@ int main(int argc, char** argv) {
         setBytes = band.bandNodes.bytes() + band.boundaryNodes.bytes() + band.expansionNodes.bytes();
         fieldKb = afterField - before;
         bandKb = afterBand - afterField;
-      } else if (h != referenceHash || band.boundaryCount != referenceRim) {
+      } else if (h != referenceHash || band.boundaryCount != referenceRim || hm != referenceMesh ||
+                 hs != referenceSmoothed || hf != referenceFilled) {
         same = false;
+        std::printf("DIFFERENT at %d threads: mesh %s, smoothed %s, filled %s\n", threads,
+                    hm == referenceMesh ? "same" : "differs", hs == referenceSmoothed ? "same" : "differs",
+                    hf == referenceFilled ? "same" : "differs");
         std::printf("DIFFERENT at %d threads: hash %016llx rim %d (reference %016llx rim %d)\n", threads,
                     static_cast<unsigned long long>(h), band.boundaryCount,
                     static_cast<unsigned long long>(referenceHash), referenceRim);
@@ -160,14 +211,22 @@ int main(int argc, char** argv) {
   }
   setDefaultThreads(0);
 
-  std::printf("\n%8s %12s %8s %12s %8s\n", "threads", "field s", "speedup", "rim test s", "speedup");
-  const double field1 = median(fieldTimes[0]), rim1 = median(rimTimes[0]);
+  const std::vector<std::vector<double>>* stages[] = {&fieldTimes, &rimTimes, &meshTimes, &smoothTimes, &fillTimes};
+  const char* names[] = {"field s", "rim test s", "mesh s", "smooth x2 s", "fill x3 s"};
+  std::printf("\n%8s", "threads");
+  for (const char* n : names) std::printf(" %12s %8s", n, "speedup");
+  std::printf("\n");
   for (size_t ti = 0; ti < threadCounts.size(); ++ti) {
-    const double field = median(fieldTimes[ti]), rim = median(rimTimes[ti]);
-    std::printf("%8d %12.3f %7.2fx %12.3f %7.2fx\n", threadCounts[ti], field, field1 / field, rim, rim1 / rim);
+    std::printf("%8d", threadCounts[ti]);
+    for (const auto* times : stages) {
+      const double one = median((*times)[0]), here = median((*times)[ti]);
+      std::printf(" %12.3f %7.2fx", here, here > 0.0 ? one / here : 0.0);
+    }
+    std::printf("\n");
   }
-  std::printf("corner hash %016llx, rim cells %d: %s at every thread count\n",
-              static_cast<unsigned long long>(referenceHash), referenceRim, same ? "the same" : "NOT the same");
+  std::printf("corner hash %016llx, rim cells %d, %zu triangles, %zu expansion cells: %s at every thread count\n",
+              static_cast<unsigned long long>(referenceHash), referenceRim, triangles, expansionCells,
+              same ? "the same" : "NOT the same");
 
   const double finest = static_cast<double>(bandCells);
   std::printf("\nestimate (%.3f s) against the build:\n", estimateTime);

@@ -6,6 +6,11 @@
 #include "diffusion/filterweights.h"
 #include "diffusion/paramcheck.h"
 #include "diffusion/vertexblock.h"
+#include "host/parallel.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -34,11 +39,14 @@ bool checkFilterWeights(const FilterWeights& weights, QString* error) {
   return true;
 }
 
-BlockCells findBlockCells(const Octree& octree, OctreeNode* cell) {
+BlockCells findBlockCells(const Octree&, OctreeNode* cell) {
   BlockCells out;
-  OctreeNode** nb = cell->getSameLevelNeighbours(octree);
-  for (int k = 0; k < 27; ++k) out.cell[k] = k == 13 ? cell : nb[k < 13 ? k : k - 1];
-  delete[] nb;
+  OctreeNode* nb[26];
+  cell->fillNeighbours(nb);
+  for (int k = 0; k < 27; ++k) {
+    OctreeNode* c = k == 13 ? cell : nb[k < 13 ? k : k - 1];
+    out.cell[k] = c && c->level == cell->level ? c : nullptr;
+  }
   return out;
 }
 
@@ -62,7 +70,8 @@ VertexBlock readVertexBlock(const Octree& octree, const BlockCells& blockCells, 
     const int ex = k % 3, ey = (k / 3) % 3, ez = k / 9;
     for (int j = 0; j < 8; ++j) {
       float& entry = block.v[vertexBlockIndex(ex + (j & 1), ey + ((j >> 1) & 1), ez + ((j >> 2) & 1))];
-      if (isUndefined(entry) && c->cornerValue(j)) entry = *c->cornerValue(j);
+      // Straight to the arena: the node's own way there goes through its block.
+      if (isUndefined(entry) && c->hasCorner(j)) entry = *octree.cornerValue(c->corners[j]);
     }
   }
 
@@ -124,4 +133,50 @@ bool filterVertex(const int32_t weights[27], const VertexBlock& block, int corne
   if (count == 0 || total == 0.0) return false;
   value = static_cast<float>(sum / total);
   return true;
+}
+
+void filterPass(const Octree& octree, const NodeSet& cells, const BlockCells* blocks, const int32_t weights[27],
+                int threads) {
+  const auto first = cells.begin();
+  const size_t count = cells.size();
+  auto filterCell = [&](size_t i, CellDescriptor& probe, float value[8]) {
+    OctreeNode* cell = first[std::ptrdiff_t(i)];
+    const VertexBlock block =
+        blocks ? readVertexBlock(octree, blocks[i], probe) : gatherVertexBlock(octree, cell, probe);
+    uint8_t given = 0;
+    for (int j = 0; j < 8; ++j)
+      if (cell->nextCornerValue(j) && filterVertex(weights, block, j, value[j])) given |= uint8_t(1u << j);
+    return given;
+  };
+  auto store = [&](size_t i, uint8_t given, const float value[8]) {
+    OctreeNode* cell = first[std::ptrdiff_t(i)];
+    for (int j = 0; j < 8; ++j)
+      if (given & (1u << j)) *cell->nextCornerValue(j) = value[j];
+  };
+  const int n = count < MinThreadedCells ? 1 : resolveThreads(threads);
+  if (n <= 1) {
+    CellDescriptor probe;
+    for (size_t i = 0; i < count; ++i) {
+      float value[8];
+      store(i, filterCell(i, probe, value), value);
+    }
+    return;
+  }
+  // The filter reads only first values and writes only second ones, so the
+  // cells are filtered on threads into a buffer, a stretch at a time, and
+  // stored in order.
+  constexpr size_t Stretch = 32768;
+  struct Result {
+    float value[8];
+    uint8_t given;
+  };
+  std::vector<Result> results(std::min(count, Stretch));
+  for (size_t begin = 0; begin < count; begin += Stretch) {
+    const size_t end = std::min(count, begin + Stretch);
+    parallelFor(end - begin, n, 512, [&](size_t b, size_t e, int) {
+      CellDescriptor probe;
+      for (size_t i = b; i < e; ++i) results[i].given = filterCell(begin + i, probe, results[i].value);
+    });
+    for (size_t i = begin; i < end; ++i) store(i, results[i - begin].given, results[i - begin].value);
+  }
 }

@@ -5,6 +5,10 @@
 #include "host/neighbourhood.h"
 #include "host/scene.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -97,9 +101,15 @@ std::unique_ptr<Octree> createDistanceField(std::vector<Vector3D> positions, std
   t->initialise(16);
   t->distanceMethod = params.method;
   t->neighbourCount = params.neighbourCount;
-  if (!buildDistanceField(*t, std::move(positions), std::move(normals), boxMin, boxMax, params.boxFactor,
-                          params.depth, params.narrowBandWidth, params.threads, params.progress))
-    return fail("cancelled");
+  const bool built = buildDistanceField(*t, std::move(positions), std::move(normals), boxMin, boxMax,
+                                        params.boxFactor, params.depth, params.narrowBandWidth, params.threads,
+                                        params.progress);
+#ifdef __GLIBC__
+  // The point index, the caches and the cloud's copy are gone: give their
+  // pages back, or the stages after this one stack on them.
+  malloc_trim(0);
+#endif
+  if (!built) return fail("cancelled");
   return t;
 }
 
@@ -198,6 +208,11 @@ void SubdivisionVisitor::collectPoints() {
   pointCount = static_cast<int>(positions.size());
   neighbourhood = std::make_unique<NeighbourHood>(positions.data(), pointCount, 10);
   estimator = std::make_unique<DistanceEstimator>(positions.data(), normals.data(), pointCount, *neighbourhood);
+  // The tangent plane over three or more neighbours never falls back to the
+  // next point; every other estimate may, and its cache is made here rather
+  // than on whichever worker needs it first.
+  const int k = octree->neighbourCount;
+  if (!(octree->distanceMethod == TangentPlane && k >= 3 && pointCount > k)) estimator->reserveNextPoint();
   pending = std::make_unique<PendingCorners>(threads);
   // The walk's own queries stay apart from the estimates, also on worker 0.
   for (int w = 0; w < pending->queue.threads(); ++w) {

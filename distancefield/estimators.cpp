@@ -48,17 +48,23 @@ struct DistanceEstimatorCache {
   explicit DistanceEstimatorCache(int count)
       : tangentNormal(new std::atomic<float>[3 * static_cast<size_t>(count)]),
         tangentCached(new std::atomic<uint8_t>[static_cast<size_t>(count)]),
-        nextIndex(new std::atomic<int>[static_cast<size_t>(count)]),
         count(count) {
-    for (int i = 0; i < count; ++i) {
-      tangentCached[i].store(0, std::memory_order_relaxed);
-      nextIndex[i].store(-1, std::memory_order_relaxed);
-    }
+    for (int i = 0; i < count; ++i) tangentCached[i].store(0, std::memory_order_relaxed);
+  }
+
+  // Made on first use: most fields never ask for the next point.
+  std::atomic<int>* nextIndices() {
+    std::call_once(nextMade, [this] {
+      nextIndex.reset(new std::atomic<int>[static_cast<size_t>(count)]);
+      for (int i = 0; i < count; ++i) nextIndex[i].store(-1, std::memory_order_relaxed);
+    });
+    return nextIndex.get();
   }
 
   std::unique_ptr<std::atomic<float>[]> tangentNormal;
   std::unique_ptr<std::atomic<uint8_t>[]> tangentCached;  // valid when tangentK matches
   std::unique_ptr<std::atomic<int>[]> nextIndex;
+  std::once_flag nextMade;
   int count;
   // The k of the cached normals; the first sharer to meet another k clears
   // them, the others wait for it.
@@ -101,8 +107,19 @@ DistanceEstimator::~DistanceEstimator() { delete work; }
 
 int DistanceEstimator::nearest(const Vector3D& p, int k) {
   neighbourhood.setNofNeighbours(k);
-  neighbourhood.setSourcePoint(p);
-  return neighbourhood.getNeighbourPositionIndex(0);  // -1 when nothing is found (p not finite)
+  if (k == 1 && lastNearest >= 0) {
+    // Corners come in walk order, so the last answer lies close by: no point
+    // beyond it can be the nearest, and the search need not look there. The
+    // margin covers the tree's own rounding of the same distance.
+    const Vector3D d = p - positions[lastNearest];
+    const float bound = (d.x * d.x + d.y * d.y + d.z * d.z) * 1.0001f + 1e-30f;
+    neighbourhood.setSourcePointWithin(p, bound);
+  } else {
+    neighbourhood.setSourcePoint(p);
+  }
+  const int i = neighbourhood.getNeighbourPositionIndex(0);  // -1 when nothing is found (p not finite)
+  if (k == 1 && i >= 0) lastNearest = i;
+  return i;
 }
 
 float DistanceEstimator::spread(int k) const {
@@ -291,16 +308,19 @@ float DistanceEstimator::estimateOptimizedWeightedLeastSquares(const Vector3D& p
   return reversed > k / 2 ? -t : t;
 }
 
+void DistanceEstimator::reserveNextPoint() { cache->nextIndices(); }
+
 float DistanceEstimator::estimateNextPoint(const Vector3D& p) {
   if (count == 0) return UndefinedValue;
   const int i0 = nearest(p, 1);
   if (i0 < 0) return UndefinedValue;
-  int j = cache->nextIndex[i0].load(std::memory_order_relaxed);
+  std::atomic<int>* nextIndex = cache->nextIndices();
+  int j = nextIndex[i0].load(std::memory_order_relaxed);
   if (j < 0) {
     // A duplicate of p0 with a lower index answers for it.
     neighbourhood.setSourcePoint(positions[i0]);
     j = neighbourhood.getNeighbourPositionIndex(0);
-    cache->nextIndex[i0].store(j, std::memory_order_relaxed);
+    nextIndex[i0].store(j, std::memory_order_relaxed);
   }
   const Vector3D v = p - positions[j];
   const float dist = v.getLength();

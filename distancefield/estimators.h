@@ -57,6 +57,9 @@ public:
   float estimateOptimizedWeightedLeastSquares(const Vector3D& p, int k, float halfSize);
   // Distance to the nearest input point, signed by its normal.
   float estimateNextPoint(const Vector3D& p);
+  // Makes the next-point cache (4 bytes a point) now, on this thread; without
+  // it the first next-point estimate makes it.
+  void reserveNextPoint();
 
 private:
   // Index of the nearest input point to p, leaving the neighbourhood set to k.
@@ -80,4 +83,6 @@ private:
   std::shared_ptr<DistanceEstimatorCache> cache;
 
   DistanceEstimatorWork* work;  // GSL buffers, allocated once
+  // The last nearest point found: its distance bounds the next search.
+  int lastNearest = -1;
 };

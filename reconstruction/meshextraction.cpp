@@ -2,7 +2,11 @@
 
 #include "reconstruction/marchingcubes.h"
 
+#include "host/parallel.h"
+
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +20,61 @@ namespace {
 // the edge's axis (3 marks a point that sits on the vertex itself).
 uint64_t pointKey(uint32_t x, uint32_t y, uint32_t z, uint32_t axis) {
   return (static_cast<uint64_t>(x) << 34) | (static_cast<uint64_t>(y) << 18) | (static_cast<uint64_t>(z) << 2) | axis;
+}
+
+// One cell's cut points: position, and the key that every cell sharing
+// the point computes for it.
+struct CellPoints {
+  CellPolygons polygons;
+  Vector3D p[12];
+  uint64_t key[12];
+  uint32_t code[12][3];  // the point's vertex code (the edge's lower end)
+  uint32_t axis[12];     // the edge's axis; 3 for a point on the vertex itself
+};
+
+// False when the cell has no triangles.
+bool cutPoints(const Octree& octree, const CellDescriptor& d, float iso, CellPoints& out) {
+  const OctreeNode& n = *d.node;
+  float values[8];
+  for (int i = 0; i < 8; ++i) values[i] = *n.cornerValue(i);
+  CellPolygons& cell = out.polygons;
+  polygonizeCell(values, iso, cell);
+  if (cell.m == 0) return false;
+  Vector3D corner[8];
+  cellCornerPositions(octree, d, corner);
+  const uint32_t size = 1u << n.level;
+  auto code = [&](int c, uint32_t o[3]) {
+    o[0] = n.x + ((c & 1) ? size : 0);
+    o[1] = n.y + ((c & 2) ? size : 0);
+    o[2] = n.z + ((c & 4) ? size : 0);
+  };
+  for (int k = 0; k < cell.n; ++k) {
+    const int lo = cell.lower[k], hi = cell.higher[k];
+    const Vector3D p = corner[hi] * cell.t[k] + corner[lo] * (1.0f - cell.t[k]);
+    uint32_t* c = out.code[k];
+    uint32_t axis;
+    if (p == corner[lo] || p == corner[hi]) {
+      code(p == corner[lo] ? lo : hi, c);
+      axis = 3;
+    } else {
+      code(lo, c);
+      const int bit = lo ^ hi;
+      axis = bit == 1 ? 0 : bit == 2 ? 1 : 2;
+    }
+    out.p[k] = p;
+    out.axis[k] = axis;
+    out.key[k] = pointKey(c[0], c[1], c[2], axis);
+  }
+  return true;
+}
+
+// Drops a triangle that collapsed to a line or a point.
+void addTriangle(TriangleMesh& mesh, const std::array<uint32_t, 3>& t) {
+  if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) return;
+  const Vector3D& a = mesh.vertices[t[0]];
+  // Three distinct points on a line; not seen in practice, kept out all the same.
+  if (Vector3D::crossProduct(mesh.vertices[t[1]] - a, mesh.vertices[t[2]] - a).getSquaredLength() == 0.0f) return;
+  mesh.triangles.push_back(t);
 }
 
 class Extractor {
@@ -77,47 +136,18 @@ private:
   }
 
   void polygonize(const CellDescriptor& d) {
-    const OctreeNode& n = *d.node;
-    float values[8];
-    for (int i = 0; i < 8; ++i) values[i] = *n.cornerValue(i);
-    CellPolygons cell;
-    polygonizeCell(values, params.iso, cell);
-    if (cell.m == 0) return;
-    Vector3D corner[8];
-    cellCornerPositions(octree, d, corner);
-    const bool filled = params.filledCell && params.filledCell(n);
-    const uint32_t size = 1u << n.level;
-    auto code = [&](int c, uint32_t out[3]) {
-      out[0] = n.x + ((c & 1) ? size : 0);
-      out[1] = n.y + ((c & 2) ? size : 0);
-      out[2] = n.z + ((c & 4) ? size : 0);
-    };
+    CellPoints cell;
+    if (!cutPoints(octree, d, params.iso, cell)) return;
+    const bool filled = params.filledCell && params.filledCell(*d.node);
     uint32_t index[12];
-    for (int k = 0; k < cell.n; ++k) {
-      const int lo = cell.lower[k], hi = cell.higher[k];
-      const Vector3D p = corner[hi] * cell.t[k] + corner[lo] * (1.0f - cell.t[k]);
-      uint32_t c[3];
-      uint32_t axis;
-      if (p == corner[lo] || p == corner[hi]) {
-        code(p == corner[lo] ? lo : hi, c);
-        axis = 3;
-      } else {
-        code(lo, c);
-        const int bit = lo ^ hi;
-        axis = bit == 1 ? 0 : bit == 2 ? 1 : 2;
-      }
-      index[k] = pointIndex(pointKey(c[0], c[1], c[2], axis), p, filled);
+    for (int k = 0; k < cell.polygons.n; ++k) {
+      index[k] = pointIndex(cell.key[k], cell.p[k], filled);
       if (overflow) return;
     }
-    for (int j = 0; j < cell.m; ++j) {
-      const int* tri = cell.triangles + 3 * j;
+    for (int j = 0; j < cell.polygons.m; ++j) {
+      const int* tri = cell.polygons.triangles + 3 * j;
       // The writer's order: table order reversed.
-      const std::array<uint32_t, 3> t = {index[tri[2]], index[tri[1]], index[tri[0]]};
-      if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) continue;
-      const Vector3D& a = mesh.vertices[t[0]];
-      // Three distinct points on a line; not seen in practice, kept out all the same.
-      if (Vector3D::crossProduct(mesh.vertices[t[1]] - a, mesh.vertices[t[2]] - a).getSquaredLength() == 0.0f) continue;
-      mesh.triangles.push_back(t);
+      addTriangle(mesh, {index[tri[2]], index[tri[1]], index[tri[0]]});
     }
   }
 
@@ -125,6 +155,164 @@ private:
   const MeshExtractionParams& params;
   TriangleMesh& mesh;
   std::unordered_map<uint64_t, uint32_t> points;
+};
+
+// The same mesh on threads: the tree is cut into subtrees a few levels down,
+// each extracted on its own with its own point numbers, and the pieces are
+// joined in walk order. A point gets its number where the serial walk would
+// first meet it: new points of a piece come in the piece's own first-use
+// order, after those of the pieces before it. Only points on a subtree's
+// faces can be met by another piece, so only those go through the shared map.
+class ThreadedExtractor {
+public:
+  ThreadedExtractor(const Octree& t, const MeshExtractionParams& p, TriangleMesh& m, int threads)
+      : octree(t), params(p), mesh(m), threads(threads) {}
+
+  // False when cancelled or out of 32-bit vertex numbers (overflow set).
+  bool run() {
+    collect(octree.root, 0);
+    const uint64_t total = uint64_t(1) << (3 * SplitDepth);
+    auto extractPiece = [&](size_t begin, size_t end, int worker) {
+      for (size_t i = begin; i < end; ++i) {
+        if (cancelled.load(std::memory_order_relaxed)) return;
+        extract(pieces[i]);
+        done += uint64_t(1) << (3 * (SplitDepth - pieces[i].depth));
+        // Only the calling thread reports: the first half of the shares.
+        if (worker == 0 && params.progress && !report(0.5 * double(done.load()) / double(total))) cancelled = true;
+      }
+    };
+    parallelFor(pieces.size(), threads, 1, extractPiece);
+    if (cancelled) return false;
+    // The join is the caller's alone, so it reports the second half in walk
+    // order however the threads shared the first.
+    if (!join(total)) return false;
+    return !overflow && (!params.progress || report(1.0, true));
+  }
+
+  bool overflow = false;
+
+private:
+  static constexpr int SplitDepth = 3;
+
+  struct Piece {
+    OctreeNode* root = nullptr;
+    int depth = 0;
+    std::vector<uint64_t> keys;  // per point, first-use order
+    std::vector<Vector3D> positions;
+    std::vector<uint8_t> flags;  // Filled, OnFace
+    std::vector<std::array<uint32_t, 3>> triangles;  // piece numbers, none dropped yet
+  };
+  enum : uint8_t { Filled = 1, OnFace = 2 };
+
+  void collect(OctreeNode* node, int depth) {
+    if (depth == SplitDepth || !node->children) {
+      pieces.emplace_back();
+      pieces.back().root = node;
+      pieces.back().depth = depth;
+      return;
+    }
+    for (int i = 0; i < 8; ++i)
+      if (node->children[i]) collect(node->children[i], depth + 1);
+  }
+
+  void extract(Piece& piece) {
+    std::unordered_map<uint64_t, uint32_t> points;
+    const OctreeNode& r = *piece.root;
+    const uint32_t lo[3] = {r.x, r.y, r.z};
+    const uint32_t size = 1u << r.level;
+    auto onFace = [&](const uint32_t c[3], uint32_t axis) {
+      // An edge along an axis reaches no cell beyond the faces across it.
+      for (uint32_t a = 0; a < 3; ++a)
+        if (a != axis && (c[a] == lo[a] || c[a] == lo[a] + size)) return true;
+      return false;
+    };
+    walk(piece.root, piece.depth, [&](const CellDescriptor& d) {
+      CellPoints cell;
+      if (!cutPoints(octree, d, params.iso, cell)) return;
+      const uint8_t filled = params.filledCell && params.filledCell(*d.node) ? Filled : 0;
+      uint32_t index[12];
+      for (int k = 0; k < cell.polygons.n; ++k) {
+        const auto [it, inserted] = points.emplace(cell.key[k], static_cast<uint32_t>(piece.keys.size()));
+        if (inserted) {
+          piece.keys.push_back(cell.key[k]);
+          piece.positions.push_back(cell.p[k]);
+          piece.flags.push_back(uint8_t(filled | (onFace(cell.code[k], cell.axis[k]) ? OnFace : 0)));
+        } else {
+          piece.flags[it->second] |= filled;
+        }
+        index[k] = it->second;
+      }
+      for (int j = 0; j < cell.polygons.m; ++j) {
+        const int* tri = cell.polygons.triangles + 3 * j;
+        piece.triangles.push_back({index[tri[2]], index[tri[1]], index[tri[0]]});
+      }
+    });
+  }
+
+  template <class Visit>
+  void walk(OctreeNode* node, int depth, const Visit& visit) {
+    if (!node->children) {
+      CellDescriptor d;
+      d.node = node;
+      d.depth = depth;
+      if (isExtractableCell(octree, d)) visit(d);
+      return;
+    }
+    for (int i = 0; i < 8; ++i)
+      if (node->children[i]) walk(node->children[i], depth + 1, visit);
+  }
+
+  // False when cancelled.
+  bool join(uint64_t total) {
+    uint64_t joined = 0;
+    std::unordered_map<uint64_t, uint32_t> shared;
+    std::vector<uint32_t> number;
+    const bool flags = bool(params.filledCell);
+    for (Piece& piece : pieces) {
+      number.resize(piece.keys.size());
+      for (size_t i = 0; i < piece.keys.size(); ++i) {
+        const bool filled = piece.flags[i] & Filled;
+        if (piece.flags[i] & OnFace) {
+          const auto [it, inserted] = shared.emplace(piece.keys[i], static_cast<uint32_t>(mesh.vertices.size()));
+          if (!inserted) {
+            if (filled) mesh.filled[it->second] = 1;
+            number[i] = it->second;
+            continue;
+          }
+        }
+        if (mesh.vertices.size() >= std::numeric_limits<uint32_t>::max()) {
+          overflow = true;
+          return true;
+        }
+        number[i] = static_cast<uint32_t>(mesh.vertices.size());
+        mesh.vertices.push_back(piece.positions[i]);
+        if (flags) mesh.filled.push_back(filled ? 1 : 0);
+      }
+      for (const auto& t : piece.triangles) addTriangle(mesh, {number[t[0]], number[t[1]], number[t[2]]});
+      joined += uint64_t(1) << (3 * (SplitDepth - piece.depth));
+      piece = Piece();
+      if (params.progress && joined < total && !report(0.5 + 0.5 * double(joined) / double(total))) return false;
+    }
+    return true;
+  }
+
+  bool report(double share, bool last = false) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!last && share < reported + 0.01 && now - reportedAt < std::chrono::milliseconds(100)) return true;
+    reported = std::max(reported, std::min(share, 1.0));
+    reportedAt = now;
+    return params.progress(reported);
+  }
+
+  const Octree& octree;
+  const MeshExtractionParams& params;
+  TriangleMesh& mesh;
+  int threads;
+  std::vector<Piece> pieces;
+  std::atomic<uint64_t> done{0};
+  std::atomic<bool> cancelled{false};
+  double reported = 0.0;
+  std::chrono::steady_clock::time_point reportedAt = std::chrono::steady_clock::now();
 };
 
 // Points whose every triangle collapsed.
@@ -155,19 +343,33 @@ bool extractMesh(const Octree& octree, const MeshExtractionParams& params, Trian
     if (error) *error = QString("iso %1 must be a finite number").arg(params.iso);
     return false;
   }
+  if (params.threads < 0 || params.threads > 1024) {
+    if (error) *error = QString("thread count %1 outside 0..1024").arg(params.threads);
+    return false;
+  }
   if (!octree.root) {
     if (!params.progress || params.progress(1.0)) return true;
     if (error) *error = "cancelled";
     return false;
   }
-  Extractor extractor(octree, params, mesh);
-  extractor.walk(octree.root, 0);
-  if (!extractor.overflow && !extractor.finish()) {
+  const int threads = resolveThreads(params.threads);
+  bool overflow = false, done = true;
+  if (threads > 1) {
+    ThreadedExtractor extractor(octree, params, mesh, threads);
+    done = extractor.run();
+    overflow = extractor.overflow;
+  } else {
+    Extractor extractor(octree, params, mesh);
+    extractor.walk(octree.root, 0);
+    overflow = extractor.overflow;
+    done = overflow || extractor.finish();
+  }
+  if (!overflow && !done) {
     mesh = TriangleMesh();
     if (error) *error = "cancelled";
     return false;
   }
-  if (extractor.overflow) {
+  if (overflow) {
     mesh = TriangleMesh();
     if (error) *error = QString("more than %1 mesh vertices").arg(std::numeric_limits<uint32_t>::max());
     return false;

@@ -27,11 +27,14 @@ struct MeshExtractionParams {
   // order), rising to 1, at least every hundredth or tenth of a second; false
   // cancels.
   std::function<bool(double fraction)> progress;
+  // 0..1024, 0 = the process default (see resolveThreads). The mesh is the
+  // same, vertex for vertex and triangle for triangle, at every count.
+  int threads = 0;
 };
 
 // Replaces mesh with the iso surface of the octree's extractable cells (see
 // isExtractableCell), vertices in the octree's world frame (mesh.origin is
 // left at zero; the caller sets it). False with *error for a non-finite iso
-// value, more vertices than 32-bit indices hold or a cancel from progress
-// ("cancelled"); mesh is then empty.
+// value, a thread count out of range, more vertices than 32-bit indices hold
+// or a cancel from progress ("cancelled"); mesh is then empty.
 bool extractMesh(const Octree& octree, const MeshExtractionParams& params, TriangleMesh& mesh, QString* error);

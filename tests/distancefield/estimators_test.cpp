@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -45,7 +47,7 @@ shapes::Cloud flatPlane(float h, Vector3D offset, bool normalsDown) {
 
 const DistanceMethod allMethods[] = {TangentPlane, WeightedLeastSquares, OptimizedWeightedLeastSquares, NextPoint};
 
-}  // namespace
+
 
 // Every estimator recovers the height above a flat sampled plane, with the
 // sign of the input normals, whatever the cloud's scale and position. The
@@ -193,3 +195,33 @@ TEST(Estimators, DegenerateFitsAndUnfindableCorners) {
   for (DistanceMethod m : allMethods)
     EXPECT_EQ(g.estimator->estimate(m, Vector3D(std::nanf(""), 1, 1), 15, 1.0f), UndefinedValue) << methodName(m);
 }
+
+TEST(Estimators, ASeriesOfCornersGetsWhatEachGetsAlone) {
+  // The search for a corner's nearest point starts from the last one found:
+  // steps that stay close, jumps across the cloud, points exactly on input
+  // points and on duplicates must all give what a fresh estimator gives.
+  shapes::Cloud cloud = shapes::torus(3000, 1.0f, 0.35f);
+  for (size_t i = 0; i < 40; ++i) {
+    cloud.positions.push_back(cloud.positions[i * 7]);
+    cloud.normals.push_back(cloud.normals[i * 7]);
+  }
+  Fixture series(cloud);
+  shapes::Random rnd(11);
+  std::vector<Vector3D> corners;
+  Vector3D walk(1.2f, 0.0f, 0.1f);
+  for (int i = 0; i < 400; ++i) {
+    if (i % 50 == 49) walk = Vector3D(float(rnd.uniform() * 4 - 2), float(rnd.uniform() * 4 - 2), float(rnd.uniform() - 0.5));
+    walk += Vector3D(0.01f, 0.013f, -0.004f);
+    corners.push_back(i % 37 == 0 ? cloud.positions[size_t(i) % 120] : walk);
+  }
+  for (DistanceMethod m : {TangentPlane, NextPoint, WeightedLeastSquares}) {
+    for (const Vector3D& p : corners) {
+      Fixture alone(cloud);
+      const float expected = alone.estimator->estimate(m, p, 15, 0.01f);
+      const float got = series.estimator->estimate(m, p, 15, 0.01f);
+      EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << methodName(m) << " at " << p.x << " " << p.y << " " << p.z;
+    }
+  }
+}
+
+}  // namespace

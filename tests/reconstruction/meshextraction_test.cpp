@@ -1,6 +1,8 @@
 #include "reconstruction/meshextraction.h"
 
 #include "reconstruction/marchingcubes.h"
+#include "distancefield/distancefield.h"
+#include "samples/shapes.h"
 #include "tests/common/testsupport.h"
 #include "tests/reconstruction/fieldgrid.h"
 
@@ -11,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <vector>
 #include <string>
 
@@ -174,6 +178,76 @@ TEST(ExtractMesh, FilledCellsFlagTheirVertices) {
   }
   EXPECT_GT(flagged, 0);
   EXPECT_LT(flagged, static_cast<int>(mesh.vertexCount()));
+}
+
+TEST(ExtractMesh, SameMeshAtEveryThreadCount) {
+  // An adaptive field with an open hole (cells without all corners), a
+  // uniform one with many corners exactly on the level, so that points sit
+  // on vertices where the threads' subtrees meet, and filled flags.
+  shapes::Cloud cloud = shapes::sphereWithHole(3000, 0.8f, 0.5f);
+  DistanceFieldParams fieldParams;
+  fieldParams.depth = 6;
+  std::unique_ptr<Octree> adaptive(createDistanceField(cloud.positions, cloud.normals, fieldParams));
+  ASSERT_TRUE(adaptive);
+  std::unique_ptr<Octree> onLevel = fieldgrid::make(5, quantised(fieldgrid::torus(0.5f, 0.25f), 0.0625f));
+  const uint32_t half = 1u << 14;
+  auto leftHalf = [half](const OctreeNode& n) { return n.x < half; };
+  struct Case {
+    const char* name;
+    Octree* grid;
+    bool flags;
+  };
+  const Case cases[] = {{"adaptive", adaptive.get(), false}, {"adaptive, flags", adaptive.get(), true},
+                        {"on the level", onLevel.get(), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MeshExtractionParams params;
+    if (c.flags) params.filledCell = leftHalf;
+    params.threads = 1;
+    TriangleMesh reference;
+    ASSERT_TRUE(extractMesh(*c.grid, params, reference, nullptr));
+    ASSERT_GT(reference.triangleCount(), 100u);
+    for (int threads : {2, 8}) {
+      params.threads = threads;
+      TriangleMesh mesh;
+      ASSERT_TRUE(extractMesh(*c.grid, params, mesh, nullptr));
+      ASSERT_EQ(mesh.vertexCount(), reference.vertexCount()) << threads << " threads";
+      EXPECT_EQ(std::memcmp(mesh.vertices.data(), reference.vertices.data(),
+                            mesh.vertexCount() * sizeof(Vector3D)), 0) << threads << " threads";
+      EXPECT_TRUE(mesh.triangles == reference.triangles) << threads << " threads";
+      EXPECT_TRUE(mesh.filled == reference.filled) << threads << " threads";
+    }
+  }
+}
+
+TEST(ExtractMesh, ThreadedExtractionReportsAndCancels) {
+  auto grid = fieldgrid::make(5, fieldgrid::sphere(0.6f));
+  MeshExtractionParams params;
+  params.threads = 4;
+  std::vector<double> shares;
+  params.progress = [&shares](double f) {
+    shares.push_back(f);
+    return true;
+  };
+  TriangleMesh mesh;
+  ASSERT_TRUE(extractMesh(*grid, params, mesh, nullptr));
+  ASSERT_FALSE(shares.empty());
+  EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+  EXPECT_EQ(shares.back(), 1.0);
+  // However the threads shared the work, the caller reported along the way.
+  EXPECT_TRUE(std::any_of(shares.begin(), shares.end(), [](double f) { return f > 0.0 && f < 1.0; }));
+  EXPECT_EQ(std::count(shares.begin(), shares.end(), 1.0), 1);
+
+  params.progress = [](double) { return false; };
+  QString error;
+  EXPECT_FALSE(extractMesh(*grid, params, mesh, &error));
+  EXPECT_EQ(error, "cancelled");
+  EXPECT_TRUE(mesh.empty());
+
+  params.progress = nullptr;
+  params.threads = -1;
+  EXPECT_FALSE(extractMesh(*grid, params, mesh, &error));
+  EXPECT_TRUE(error.contains("thread count -1")) << error.toStdString();
 }
 
 }  // namespace
