@@ -90,13 +90,16 @@ void Voxmend_DialogImpl::handle_CalculateGrid() {
 
 void Voxmend_DialogImpl::replaceGrid(std::unique_ptr<Octree> grid, std::unique_ptr<GridFile> file) {
   releaseGrid();
+  // The band before the grid is taken: when memory runs out building it, the
+  // dialog is left with no grid rather than a grid without its band.
+  auto band = std::make_unique<NarrowBand>(grid.get());
+  band->buildNarrowBand();
   octree = grid.release();
   if (file) {
     file->octree = octree;
     gridFile = file.release();
   }
-  narrowBand = new NarrowBand(octree);
-  narrowBand->buildNarrowBand();
+  narrowBand = band.release();
 }
 
 void Voxmend_DialogImpl::handle_ClearGrid() {
