@@ -203,6 +203,7 @@ QJsonObject summaryJson(const RunSettings& s, const RepairReport& r, const QStri
   o["normalsEstimated"] = r.normalsEstimated;
   o["piecesDropped"] = double(r.piecesDropped);
   o["pointsOutsideBox"] = double(r.pointsOutside);
+  o["boxWidened"] = r.boxWidened;
   o["depth"] = r.depth;
   o["cells"] = double(r.nodes);
   o["bandCells"] = double(r.bandCells);
@@ -378,7 +379,7 @@ int runRepair(const RunSettings& s, const RepairParams& params) {
     if (!widenUntilTheFillFits(cloud, params, octree, report, &error, progress, &filled))
       return failed(NotRepaired, error);
     say(QString("a hole's fill reached the face of the box: the field was built again in a box %1 times as wide%2")
-            .arg(double(report.boxWidened), 0, 'f', 2)
+            .arg(report.boxWidened, 0, 'f', 2)
             .arg(s.saveGrid.isEmpty() ? "" : QString(" (%1 holds the first box's grid)").arg(s.saveGrid)));
   }
   if (!extractSurface(*octree, params, cloud.origin, mesh, report, &error, progress, &filled))

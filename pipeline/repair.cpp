@@ -299,7 +299,7 @@ bool widenUntilTheFillFits(const PointCloud& cloud, const RepairParams& p, std::
     // Padding every box would coarsen every scan's cells; only a fill that
     // needs it gets a wider one.
     wider.field.boxFactor *= 1.1f;
-    report.boxWidened *= 1.1f;
+    report.boxWidened *= 1.1;
     report.rimCells = 0;
     report.eachHole.clear();
     octree.reset();  // the old grid goes before the new one is built

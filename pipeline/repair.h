@@ -74,7 +74,7 @@ struct RepairReport {
   long long holes = 0;           //!< holes found (Diffusion: rim cells whose expansions touch, grouped)
   long long holesLeftOpen = 0;   //!< boundary loops of the final mesh
   bool fillMeetsBox = false;     //!< closing: a fill reached the root cube's face (see fillMeetsTheBox)
-  float boxWidened = 1.0f;       //!< the box factor was multiplied by this to hold such a fill (1 = as given)
+  double boxWidened = 1.0;       //!< the box factor was multiplied by this to hold such a fill (1 = as given)
   // Closing: one entry per hole found, in the order closing found them.
   struct Hole {
     long long rimCells = 0;

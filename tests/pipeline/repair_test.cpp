@@ -105,7 +105,7 @@ TEST(Repair, AFillPastTheBoxGetsAWiderBox) {
   RepairReport report;
   QString error;
   ASSERT_TRUE(repair(scan, p, mesh, report, &error)) << qPrintable(error);
-  EXPECT_GT(report.boxWidened, 1.05f);
+  EXPECT_GT(report.boxWidened, 1.05);
   EXPECT_FALSE(report.fillMeetsBox);
   EXPECT_EQ(report.openEdges, 0);
   EXPECT_EQ(report.components, 1);
