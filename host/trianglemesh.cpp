@@ -141,3 +141,22 @@ TriangleMesh weldTriangleSoup(const std::vector<Vector3D>& corners, float tolera
   }
   return mesh;
 }
+
+void removeUnusedVertices(TriangleMesh& mesh) {
+  std::vector<uint32_t> remap(mesh.vertices.size(), UINT32_MAX);
+  for (const auto& t : mesh.triangles)
+    for (uint32_t v : t) remap[v] = 0;
+  const bool flags = mesh.hasFilledFlags();
+  uint32_t next = 0;
+  for (size_t v = 0; v < mesh.vertices.size(); ++v) {
+    if (remap[v] == UINT32_MAX) continue;
+    remap[v] = next;
+    mesh.vertices[next] = mesh.vertices[v];
+    if (flags) mesh.filled[next] = mesh.filled[v];
+    ++next;
+  }
+  mesh.vertices.resize(next);
+  if (flags) mesh.filled.resize(next);
+  for (auto& t : mesh.triangles)
+    for (uint32_t& v : t) v = remap[v];
+}

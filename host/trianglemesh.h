@@ -44,3 +44,7 @@ std::vector<uint32_t> triangleComponents(const TriangleMesh& mesh, long long* co
 // last-digit forms, so a tolerance of 0 means 1e-5 of the soup's diagonal
 // (at least 1e-7): far below a cell, far above a digit.
 TriangleMesh weldTriangleSoup(const std::vector<Vector3D>& corners, float tolerance = 0.0f);
+
+// Drops the vertices no triangle uses; the others keep their order and
+// filled flags, and the triangles are renumbered.
+void removeUnusedVertices(TriangleMesh& mesh);

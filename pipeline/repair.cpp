@@ -255,6 +255,8 @@ bool fillField(Octree& octree, const RepairParams& p, RepairReport& report, QStr
     if (!run("closing", [&] { ok = closeHoles(octree, band, closing, closed, error); })) return fail(error, "cancelled");
     if (!ok) return false;
     report.holes = static_cast<long long>(closed.holes.size());
+    report.rimCells = 0;  // a grid filled again (a wider box) reports its own holes only
+    report.eachHole.clear();
     for (const HoleReport& h : closed.holes) {
       report.rimCells += h.rimCells;
       RepairReport::Hole hole;
@@ -300,8 +302,6 @@ bool widenUntilTheFillFits(const PointCloud& cloud, const RepairParams& p, std::
     // needs it gets a wider one.
     wider.field.boxFactor *= 1.1f;
     report.boxWidened *= 1.1;
-    report.rimCells = 0;
-    report.eachHole.clear();
     octree.reset();  // the old grid goes before the new one is built
     octree = buildField(cloud, wider, report, error, progress);
     if (!octree || !fillField(*octree, wider, report, error, progress, filledCells)) return false;

@@ -28,25 +28,6 @@ uint32_t findRoot(std::vector<uint32_t>& parent, uint32_t i) {
   return i;
 }
 
-void removeUnusedVertices(TriangleMesh& mesh) {
-  std::vector<uint32_t> remap(mesh.vertices.size(), UINT32_MAX);
-  for (const auto& t : mesh.triangles)
-    for (uint32_t v : t) remap[v] = 0;
-  const bool flags = mesh.hasFilledFlags();
-  uint32_t next = 0;
-  for (size_t v = 0; v < mesh.vertices.size(); ++v) {
-    if (remap[v] == UINT32_MAX) continue;
-    remap[v] = next;
-    mesh.vertices[next] = mesh.vertices[v];
-    if (flags) mesh.filled[next] = mesh.filled[v];
-    ++next;
-  }
-  mesh.vertices.resize(next);
-  if (flags) mesh.filled.resize(next);
-  for (auto& t : mesh.triangles)
-    for (uint32_t& v : t) v = remap[v];
-}
-
 // Around a non-manifold edge: its triangles sorted by the angle of their third
 // vertex, paired so that each pair encloses the solid wedge between them.
 // partners receives (triangle, partner) for every paired triangle.

@@ -77,6 +77,29 @@ void addTriangle(TriangleMesh& mesh, const std::array<uint32_t, 3>& t) {
   mesh.triangles.push_back(t);
 }
 
+// A leaf's cell, visited when marching cubes can cut it.
+template <class Visit>
+void visitLeaf(const Octree& octree, OctreeNode* node, int depth, const Visit& visit) {
+  CellDescriptor d;
+  d.node = node;
+  d.depth = depth;
+  if (isExtractableCell(octree, d)) visit(d);
+}
+
+// Progress shares, passed on at most every hundredth or 100 ms, the last
+// always.
+struct Shares {
+  double reported = 0.0;
+  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
+  bool due(double share, bool last) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!last && share < reported + 0.01 && now - at < std::chrono::milliseconds(100)) return false;
+    reported = std::max(reported, std::min(share, 1.0));
+    at = now;
+    return true;
+  }
+};
+
 class Extractor {
 public:
   Extractor(const Octree& t, const MeshExtractionParams& p, TriangleMesh& m) : octree(t), params(p), mesh(m) {}
@@ -86,10 +109,7 @@ public:
   void walk(OctreeNode* node, int depth, double before = 0.0) {
     if (params.progress && depth <= ProgressDepth && !report(before)) return;
     if (!node->children) {
-      CellDescriptor d;
-      d.node = node;
-      d.depth = depth;
-      if (isExtractableCell(octree, d)) polygonize(d);
+      visitLeaf(octree, node, depth, [this](const CellDescriptor& d) { polygonize(d); });
       return;
     }
     const double eighth = std::ldexp(1.0, -3 * (depth + 1));
@@ -109,16 +129,12 @@ private:
 
   bool report(double share, bool last = false) {
     if (cancelled) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (!last && share < reported + 0.01 && now - reportedAt < std::chrono::milliseconds(100)) return true;
-    reported = std::max(reported, std::min(share, 1.0));
-    reportedAt = now;
-    cancelled = !params.progress(reported);
+    if (!shares.due(share, last)) return true;
+    cancelled = !params.progress(shares.reported);
     return !cancelled;
   }
 
-  double reported = 0.0;
-  std::chrono::steady_clock::time_point reportedAt = std::chrono::steady_clock::now();
+  Shares shares;
 
   uint32_t pointIndex(uint64_t key, const Vector3D& p, bool filled) {
     const auto [it, inserted] = points.emplace(key, static_cast<uint32_t>(mesh.vertices.size()));
@@ -252,10 +268,7 @@ private:
   template <class Visit>
   void walk(OctreeNode* node, int depth, const Visit& visit) {
     if (!node->children) {
-      CellDescriptor d;
-      d.node = node;
-      d.depth = depth;
-      if (isExtractableCell(octree, d)) visit(d);
+      visitLeaf(octree, node, depth, visit);
       return;
     }
     for (int i = 0; i < 8; ++i)
@@ -296,13 +309,7 @@ private:
     return true;
   }
 
-  bool report(double share, bool last = false) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!last && share < reported + 0.01 && now - reportedAt < std::chrono::milliseconds(100)) return true;
-    reported = std::max(reported, std::min(share, 1.0));
-    reportedAt = now;
-    return params.progress(reported);
-  }
+  bool report(double share, bool last = false) { return !shares.due(share, last) || params.progress(shares.reported); }
 
   const Octree& octree;
   const MeshExtractionParams& params;
@@ -311,29 +318,8 @@ private:
   std::vector<Piece> pieces;
   std::atomic<uint64_t> done{0};
   std::atomic<bool> cancelled{false};
-  double reported = 0.0;
-  std::chrono::steady_clock::time_point reportedAt = std::chrono::steady_clock::now();
+  Shares shares;
 };
-
-// Points whose every triangle collapsed.
-void dropUnused(TriangleMesh& mesh) {
-  std::vector<uint32_t> remap(mesh.vertices.size(), UINT32_MAX);
-  for (const auto& t : mesh.triangles)
-    for (uint32_t v : t) remap[v] = 0;
-  uint32_t next = 0;
-  for (size_t i = 0; i < remap.size(); ++i) {
-    if (remap[i] == UINT32_MAX) continue;
-    remap[i] = next;
-    mesh.vertices[next] = mesh.vertices[i];
-    if (!mesh.filled.empty()) mesh.filled[next] = mesh.filled[i];
-    ++next;
-  }
-  if (next == mesh.vertices.size()) return;
-  mesh.vertices.resize(next);
-  if (!mesh.filled.empty()) mesh.filled.resize(next);
-  for (auto& t : mesh.triangles)
-    for (uint32_t& v : t) v = remap[v];
-}
 
 }  // namespace
 
@@ -374,6 +360,6 @@ bool extractMesh(const Octree& octree, const MeshExtractionParams& params, Trian
     if (error) *error = QString("more than %1 mesh vertices").arg(std::numeric_limits<uint32_t>::max());
     return false;
   }
-  dropUnused(mesh);
+  removeUnusedVertices(mesh);  // points whose every triangle collapsed
   return true;
 }
