@@ -41,7 +41,9 @@ NodeStack::NodeStack(int chunkSize_, bool growable_) : chunkSize(chunkSize_ > 0 
 NodeStack::~NodeStack() = default;
 
 void NodeStack::addChunk() {
-  chunks.emplace_back(new CellDescriptor[static_cast<size_t>(chunkSize)]);
+  // Owned before the list grows: a failed growth must not lose the chunk.
+  std::unique_ptr<CellDescriptor[]> owned(new CellDescriptor[static_cast<size_t>(chunkSize)]);
+  chunks.push_back(std::move(owned));
   CellDescriptor* block = chunks.back().get();
   freeList.reserve(freeList.size() + static_cast<size_t>(chunkSize));
   // Reverse so that pops hand out the block in address order.
