@@ -198,6 +198,7 @@ QJsonObject summaryJson(const RunSettings& s, const RepairReport& r, const QStri
   o["input"] = s.input;
   o["output"] = s.output;
   o["points"] = double(r.points);
+  o["pointsThinned"] = double(r.pointsThinned);
   o["pointsDropped"] = double(r.pointsDropped);
   o["normalsFlipped"] = double(r.normalsFlipped);
   o["normalsEstimated"] = r.normalsEstimated;
@@ -236,6 +237,8 @@ QJsonObject summaryJson(const RunSettings& s, const RepairReport& r, const QStri
 void printSummary(const RepairReport& r) {
   say(QString("points read:     %1 (%2 dropped by cleaning, %3 outside the box)")
           .arg(r.points).arg(r.pointsDropped).arg(r.pointsOutside));
+  if (r.thinningVoxel > 0.0)
+    say(QString("thinned to:      %1 (voxels of %2)").arg(r.pointsThinned).arg(r.thinningVoxel, 0, 'g', 3));
   say(QString("cells:           %1 (depth %2, root half size %3)").arg(r.nodes).arg(r.depth).arg(r.halfSize));
   say(QString("band cells:      %1").arg(r.bandCells));
   say(QString("rim cells:       %1").arg(r.rimCells));
@@ -340,6 +343,9 @@ int runRepair(const RunSettings& s, const RepairParams& params) {
     say(QString("grid of depth %1 loaded from %2").arg(octree->depth).arg(s.loadGrid));
   } else {
     if (!cleanStage(cloud, params, report, &error, progress)) return failed(NotRepaired, error);
+    if (report.thinningVoxel > 0.0)
+      say(QString("thinning: %1 points merged to %2, one per voxel of %3 (--thin 0 keeps them all)")
+              .arg(report.points).arg(report.pointsThinned).arg(report.thinningVoxel, 0, 'g', 3));
     if (params.clean)
       say(QString("cleaning: %1 points dropped, %2 normals turned round%3")
               .arg(report.pointsDropped).arg(report.normalsFlipped)

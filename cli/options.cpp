@@ -33,7 +33,8 @@ const std::vector<RepairOption>& repairOptions() {
       {"method", "NAME", "distance estimator: tangent, wls, owls or next", "tangent"},
       {"neighbours", "K", "neighbours of the estimators, 1..99", "15"},
       {"band", "W", "narrow band width in finest cells, 1..50", "5"},
-      {"bbox", "F", "bounding box factor, finite and > 0", "1.0"},
+      {"bbox", "F", "bounding box factor, finite and > 0 (from depth 8 on, of depth 7's box)", "1.0"},
+      {"thin", "N", "merge a far denser cloud to one point per voxel, N voxels along a finest cell, 0..16 (0 = off)", "3"},
       {"filter", "NAME", "diffusion filter: box, plus, gauss1 or gauss2", "box"},
       {"smooth", "N", "volumetric smoothing iterations, 0..50 (0 = none)", "0"},
       {"influence", "F", "smoothing influence, 0..1", "1.0"},
@@ -94,6 +95,7 @@ bool setOption(RepairParams& p, const QString& name, const QString& value, QStri
   else if (name == "neighbours") ok = toInt(value, p.field.neighbourCount);
   else if (name == "band") ok = toInt(value, p.field.narrowBandWidth);
   else if (name == "bbox") ok = toFloat(value, p.field.boxFactor);
+  else if (name == "thin") ok = toInt(value, p.thinning);
   else if (name == "smooth") ok = toInt(value, p.smoothIterations);
   else if (name == "influence") ok = toFloat(value, p.influence);
   else if (name == "sign-change") ok = toInt(value, p.signChange);

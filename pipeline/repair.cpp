@@ -6,6 +6,7 @@
 #include "distancefield/statistics.h"
 #include "diffusion/holeclosing.h"
 #include "preprocessing/spacing.h"
+#include "preprocessing/thinning.h"
 #include "reconstruction/meshcleanup.h"
 #include "reconstruction/meshextraction.h"
 
@@ -132,12 +133,19 @@ long long countBoundaryLoops(const TriangleMesh& mesh) {
 
 }  // namespace
 
+float roadBoxFactor(const RepairParams& p) {
+  const int d = p.field.depth, w = p.field.narrowBandWidth;
+  if (d <= 7) return p.field.boxFactor;
+  return p.field.boxFactor * (rootHalfSize(1.0f, 1.0f, 7, w) / rootHalfSize(1.0f, 1.0f, d, w));
+}
+
 bool checkRepairParams(const RepairParams& p, QString* error) {
   if (!inRange(p.field.depth, 4, 9, "depth", error) || !inRange(p.field.neighbourCount, 1, 99, "neighbours", error) ||
       !inRange(p.field.narrowBandWidth, 1, 50, "band", error) || !inRange(p.filter, 0, 3, "filter", error) ||
       !inRange(p.smoothIterations, 0, 50, "smooth", error) || !inRange(p.signChange, 1, 26, "sign-change", error) ||
       !inRange(p.invalid, 1, 26, "invalid", error) || !inRange(p.largestHole, 1, 100, "largest-hole", error) ||
-      !inRange(p.iterations, 1, 50, "iterations", error) || !inRange(p.field.threads, 0, 1024, "threads", error))
+      !inRange(p.iterations, 1, 50, "iterations", error) || !inRange(p.field.threads, 0, 1024, "threads", error) ||
+      !inRange(p.thinning, 0, 16, "thinning", error))
     return false;
   const int method = static_cast<int>(p.field.method);
   if (!inRange(method, 0, 3, "method", error)) return false;
@@ -160,6 +168,23 @@ bool cleanStage(PointCloud& cloud, const RepairParams& p, RepairReport& report, 
                 const ProgressCallback& progress) {
   report.points = static_cast<long long>(cloud.size());
   if (!checkRepairParams(p, error)) return false;
+  report.pointsThinned = report.points;
+  if (p.thinning > 0) {
+    const double voxel =
+        thinningVoxel(cloud, p.field.depth, p.field.narrowBandWidth, roadBoxFactor(p), p.thinning);
+    ThinningParams thinning;
+    thinning.voxel = voxel;
+    thinning.threads = p.field.threads;
+    ThinningReport thinned;
+    StageClock clock("thin", report, progress);
+    if (!clock.start()) return fail(error, "cancelled");
+    if (voxel > 0.0 && !thinCloud(cloud, thinning, thinned, error)) return false;
+    if (thinned.thinned) {
+      report.pointsThinned = static_cast<long long>(cloud.size());
+      report.thinningVoxel = voxel;
+    }
+    if (!clock.finish()) return fail(error, "cancelled");
+  }
   if (!p.clean) return true;
   StageClock clock("clean", report, progress);
   if (!clock.start()) return fail(error, "cancelled");
@@ -195,6 +220,7 @@ std::unique_ptr<Octree> buildField(const PointCloud& cloud, const RepairParams& 
     return nullptr;
   }
   DistanceFieldParams field = p.field;
+  field.boxFactor = roadBoxFactor(p);
   if (progress) field.progress = stageShares("field", progress);
   std::unique_ptr<Octree> octree(createDistanceField(cloud.positions, cloud.normals, field, error));
   if (!octree) return nullptr;
@@ -372,5 +398,5 @@ long long peakMemoryBytes() {
 
 long long estimateFieldMemory(const PointCloud& cloud, const RepairParams& p) {
   return static_cast<long long>(
-      estimateGrid(cloud, p.field.depth, p.field.narrowBandWidth, p.field.boxFactor).bytes);
+      estimateGrid(cloud, p.field.depth, p.field.narrowBandWidth, roadBoxFactor(p)).bytes);
 }

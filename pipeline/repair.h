@@ -29,11 +29,15 @@ struct RepairParams {
     Diffusion,  //!< the dialog's road: rims, expansion, diffusion filling (largestHole .. blendingConstant)
   };
 
+  //! Voxels along a finest cell in which a far denser cloud is thinned to one
+  //! point each before cleaning (see thinning.h), 0..16, 0 = never thinned (3)
+  int thinning = 3;
   bool clean = true;               //!< clean the cloud first (cleaning below)
   CleaningParams cleaning;         //!< outliers, orientation, normal and point smoothing (see cleaning.h)
-  DistanceFieldParams field;       //!< depth 4..9 (7), estimator (tangent), neighbours 1..99 (15),
-                                   //!< band 1..50 cells (5), box factor finite > 0 (1.0),
-                                   //!< worker threads 0..1024 (0 = all cores)
+  //! depth 4..9 (7), estimator (tangent), neighbours 1..99 (15), band 1..50
+  //! cells (5), box factor finite > 0 (1.0; see roadBoxFactor), worker
+  //! threads 0..1024 (0 = all cores)
+  DistanceFieldParams field;
   int filter = 0;                  //!< 3x3x3 weights preset 0..3: box, plus, Gaussian I, Gaussian II (0)
   int smoothIterations = 0;        //!< volumetric smoothing iterations, 0..50 (0 = none)
   float influence = 1.0f;          //!< smoothing influence, 0..1 (1.0)
@@ -51,12 +55,21 @@ struct RepairParams {
   bool keepPieces = false;         //!< keep every piece of the mesh; else drop pieces under 1 % of the largest's area
 };
 
+// The box factor the road builds its field with: p.field.boxFactor, and
+// from depth 8 on as much more as keeps depth 7's root cube. The cube's
+// margin round the cloud is a number of cells, so it would shrink with them,
+// and a fill bulging past the scan's extreme (a hole at the top of a sphere)
+// would meet the box's face and cost a second build in a wider box.
+float roadBoxFactor(const RepairParams& p);
+
 // False with *error naming the value and its allowed range.
 bool checkRepairParams(const RepairParams& p, QString* error);
 
 // What a run did and what it cost.
 struct RepairReport {
   long long points = 0;          //!< points in the cloud as given
+  long long pointsThinned = 0;   //!< points left after thinning (points when not thinned)
+  double thinningVoxel = 0.0;    //!< the thinning's voxel edge, 0 when the cloud was not thinned
   long long pointsDropped = 0;   //!< outliers and broken points removed by cleaning
   long long normalsFlipped = 0;  //!< normals turned round by cleaning
   bool normalsEstimated = false; //!< the cloud had no normals; cleaning estimated them
@@ -114,7 +127,8 @@ bool repair(const PointCloud& cloud, const RepairParams& p, TriangleMesh& mesh, 
             const ProgressCallback& progress = {});
 
 // The stages of repair, for callers that keep the grid.
-// Cleaning in place (stage "clean", when p.clean); false with *error.
+// Thinning (stage "thin", when p.thinning and the cloud is dense enough) and
+// cleaning (stage "clean", when p.clean) in place; false with *error.
 bool cleanStage(PointCloud& cloud, const RepairParams& p, RepairReport& report, QString* error,
                 const ProgressCallback& progress = {});
 // Field construction (stage "field"); null with *error. The cloud needs normals.

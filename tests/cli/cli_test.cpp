@@ -152,7 +152,7 @@ TEST_F(CommandLine, JsonSummaryParsesAndMatchesTheMesh) {
   EXPECT_GT(o["peakMemoryBytes"].toDouble(), 0);
   QStringList stages;
   for (const QJsonValue& st : o["stages"].toArray()) stages << st.toObject()["name"].toString();
-  EXPECT_EQ(stages, QStringList({"clean", "field", "closing", "mesh"}));
+  EXPECT_EQ(stages, QStringList({"thin", "clean", "field", "closing", "mesh"}));
   EXPECT_EQ(o["triangles"].toDouble(), double(readOff(path("o.off")).triangles));
   // --json keeps the summary off standard error.
   EXPECT_FALSE(r.err.contains("triangles:"));

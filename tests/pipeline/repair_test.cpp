@@ -37,8 +37,8 @@ TEST(Repair, BothRoadsCloseTheHoleOfASphereScanInMemory) {
     std::vector<QString> stages;
   };
   const Road roads[] = {
-      {RepairParams::Closing, {"clean", "field", "closing", "mesh"}},
-      {RepairParams::Diffusion, {"clean", "field", "rims", "expansion", "filling", "mesh"}},
+      {RepairParams::Closing, {"thin", "clean", "field", "closing", "mesh"}},
+      {RepairParams::Diffusion, {"thin", "clean", "field", "rims", "expansion", "filling", "mesh"}},
   };
   for (const Road& road : roads) {
     RepairParams p = shallow();
