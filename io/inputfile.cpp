@@ -2,6 +2,11 @@
 
 #include <QFileInfo>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 namespace io_internal {
 
 bool InputFile::open(const QString& fileName, qint64 maxBytes, qint64 maxStreamBytes, QString* error) {
@@ -21,6 +26,7 @@ bool InputFile::open(const QString& fileName, qint64 maxBytes, qint64 maxStreamB
     if (uchar* mapped = file.map(0, size)) {
       bytes = reinterpret_cast<const char*>(mapped);
       count = static_cast<size_t>(size);
+      isMapped = true;
       return true;
     }
     buffer = file.readAll();
@@ -35,6 +41,15 @@ bool InputFile::open(const QString& fileName, qint64 maxBytes, qint64 maxStreamB
   bytes = buffer.constData();
   count = static_cast<size_t>(buffer.size());
   return true;
+}
+
+void InputFile::release(const char* b, const char* e) const {
+  if (!isMapped || e <= b) return;
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(b) + page - 1) / page * page;
+  const uintptr_t last = reinterpret_cast<uintptr_t>(e) / page * page;
+  // Advice only: where it fails the pages simply stay.
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 }  // namespace io_internal

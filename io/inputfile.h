@@ -17,12 +17,20 @@ public:
   bool open(const QString& fileName, qint64 maxBytes, qint64 maxStreamBytes, QString* error);
   const char* data() const { return bytes; }
   size_t size() const { return count; }
+  // True when the bytes are the file's pages mapped, which release() can
+  // hand back: a mapped file read whole would otherwise stay resident, as
+  // large as the file, until it is closed.
+  bool mapped() const { return isMapped; }
+  // Drops the resident pages wholly inside [b, e) of a mapped file; the bytes
+  // stay readable (the file gives them again). Nothing for a buffer.
+  void release(const char* b, const char* e) const;
 
 private:
   QFile file;
   QByteArray buffer;
   const char* bytes = "";
   size_t count = 0;
+  bool isMapped = false;
 };
 
 }  // namespace io_internal

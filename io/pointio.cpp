@@ -77,9 +77,13 @@ size_t chunkBytesFor(size_t size, const ReadOptions& options, int threads) {
   return std::max<size_t>(size / (static_cast<size_t>(threads) * 4) + 1, size_t(1) << 20);
 }
 
+// Hands back the pages of bytes read (see InputFile::release); empty for
+// bytes that are not a mapped file.
+using Release = std::function<void(const char* b, const char* e)>;
+
 // Splits [b, e) at line boundaries and numbers the chunks' lines from firstLine.
 std::vector<Chunk> splitLines(const char* b, const char* e, long long firstLine, size_t chunkBytes, int threads,
-                              bool countData) {
+                              bool countData, const Release& release) {
   std::vector<Chunk> chunks;
   for (const char* p = b; p < e;) {
     const char* stop = p + std::min(chunkBytes, static_cast<size_t>(e - p));
@@ -99,6 +103,7 @@ std::vector<Chunk> splitLines(const char* b, const char* e, long long firstLine,
       const char *lb, *le;
       while (lines.next(lb, le))
         if (!isBlankLine(lb, le, true)) ++c.dataLines;
+      if (release) release(c.begin, c.end);
     }
   });
   long long line = firstLine;
@@ -112,9 +117,13 @@ std::vector<Chunk> splitLines(const char* b, const char* e, long long firstLine,
   return chunks;
 }
 
-void forEachChunk(const std::vector<Chunk>& chunks, int threads, const std::function<void(size_t)>& body) {
+void forEachChunk(const std::vector<Chunk>& chunks, int threads, const std::function<void(size_t)>& body,
+                  const Release& release = {}) {
   parallelFor(chunks.size(), threads, 1, [&](size_t c0, size_t c1, int) {
-    for (size_t i = c0; i < c1; ++i) body(i);
+    for (size_t i = c0; i < c1; ++i) {
+      body(i);
+      if (release) release(chunks[i].begin, chunks[i].end);
+    }
   });
 }
 
@@ -151,10 +160,12 @@ void joinInOrder(std::vector<T, A>& out, std::vector<std::vector<T, A>>& parts, 
 
 class Reader {
 public:
-  Reader(const ReadOptions& o, ReadReport& r) : options(o), report(r), threads(resolveThreads(o.threads)) {}
+  Reader(const ReadOptions& o, ReadReport& r, Release release)
+      : options(o), report(r), threads(resolveThreads(o.threads)), release(std::move(release)) {}
   const ReadOptions& options;
   ReadReport& report;
   const int threads;
+  const Release release;
   QString error;
   Points points;
 
@@ -164,7 +175,13 @@ public:
   }
   void warn(const QString& what) { report.warnings << what; }
   std::vector<Chunk> split(const char* b, const char* e, long long firstLine, bool countData = false) const {
-    return splitLines(b, e, firstLine, chunkBytesFor(static_cast<size_t>(e - b), options, threads), threads, countData);
+    size_t bytes = chunkBytesFor(static_cast<size_t>(e - b), options, threads);
+    // Pages are handed back a chunk at a time: small chunks keep few resident.
+    if (release && options.chunkBytes == 0) bytes = std::min(bytes, size_t(4) << 20);
+    return splitLines(b, e, firstLine, bytes, threads, countData, release);
+  }
+  void eachChunk(const std::vector<Chunk>& chunks, const std::function<void(size_t)>& body) const {
+    forEachChunk(chunks, threads, body, release);
   }
 
   bool xyz(const char* data, size_t size);
@@ -193,7 +210,7 @@ bool Reader::xyz(const char* data, size_t size) {
     Faults faults;
   };
   std::vector<Part> parts(chunks.size());
-  forEachChunk(chunks, threads, [&](size_t i) {
+  eachChunk(chunks, [&](size_t i) {
     Part& part = parts[i];
     LineCursor lines = chunks[i].cursor();
     part.xyz.reserve(chunks[i].lines * 3);
@@ -318,7 +335,7 @@ bool Reader::pwn(const char* data, size_t size) {
     bool zeroFilled = false, extraNumbers = false;
   };
   std::vector<Part> parts(chunks.size());
-  forEachChunk(chunks, threads, [&](size_t i) {
+  eachChunk(chunks, [&](size_t i) {
     const Chunk& c = chunks[i];
     Part& part = parts[i];
     long long row = c.firstLine - 2;
@@ -369,7 +386,7 @@ bool Reader::obj(const char* data, size_t size) {
     Faults faults;
   };
   std::vector<Part> parts(chunks.size());
-  forEachChunk(chunks, threads, [&](size_t i) {
+  eachChunk(chunks, [&](size_t i) {
     Part& part = parts[i];
     LineCursor lines = chunks[i].cursor();
     const char *b, *e;
@@ -441,7 +458,7 @@ bool Reader::off(const char* data, size_t size) {
   if (withNormals) points.normals.resize(n * 3);
   // Vertex d is the d-th data line after the counts; faces and the rest are not read.
   std::vector<Faults> faults(chunks.size());
-  forEachChunk(chunks, threads, [&](size_t i) {
+  eachChunk(chunks, [&](size_t i) {
     const Chunk& c = chunks[i];
     if (c.firstData >= n) return;
     LineCursor lines = c.cursor();
@@ -566,7 +583,7 @@ bool Reader::plyAsciiLines(const char* start, const char* end, long long startLi
   if (withNormals) points.normals.resize(n * 3);
   const size_t properties = vertex.properties.size();
   std::vector<char> regular(chunks.size(), 1);
-  forEachChunk(chunks, threads, [&](size_t i) {
+  eachChunk(chunks, [&](size_t i) {
     const Chunk& c = chunks[i];
     size_t r = static_cast<size_t>(c.firstLine - startLine);
     if (r >= n) return;
@@ -664,15 +681,17 @@ PointFormat pointFormatFor(const QString& fileName) {
   return pointFormatForContent(head.constData(), static_cast<size_t>(head.size()));
 }
 
-bool parsePointCloud(const char* data, size_t size, PointFormat format, PointCloud& cloud, const ReadOptions& options,
-                     ReadReport* report, QString* error) {
+namespace {
+
+bool parseWith(const char* data, size_t size, PointFormat format, PointCloud& cloud, const ReadOptions& options,
+               ReadReport* report, QString* error, const Release& release) {
   ReadReport local;
   ReadReport& r = report ? *report : local;
   r = ReadReport();
   cloud = PointCloud();
   if (format == PointFormat::Unknown) format = pointFormatForContent(data, size);
   r.format = format;
-  Reader reader(options, r);
+  Reader reader(options, r, release);
   bool ok = false;
   switch (format) {
     case PointFormat::Pwn: ok = reader.pwn(data, size); break;
@@ -698,6 +717,13 @@ bool parsePointCloud(const char* data, size_t size, PointFormat format, PointClo
   return true;
 }
 
+}  // namespace
+
+bool parsePointCloud(const char* data, size_t size, PointFormat format, PointCloud& cloud, const ReadOptions& options,
+                     ReadReport* report, QString* error) {
+  return parseWith(data, size, format, cloud, options, report, error, {});
+}
+
 bool readPointCloud(const QString& fileName, PointCloud& cloud, const ReadOptions& options, ReadReport* report,
                     QString* error) {
   cloud = PointCloud();
@@ -707,7 +733,9 @@ bool readPointCloud(const QString& fileName, PointCloud& cloud, const ReadOption
   PointFormat format = pointFormatFor(fileName);
   if (format == PointFormat::Unknown) format = pointFormatForContent(input.data(), input.size());
   QString why;
-  if (!parsePointCloud(input.data(), input.size(), format, cloud, options, report, &why)) {
+  Release release;
+  if (input.mapped()) release = [&input](const char* b, const char* e) { input.release(b, e); };
+  if (!parseWith(input.data(), input.size(), format, cloud, options, report, &why, release)) {
     if (error) *error = fileName + ": " + why;
     return false;
   }

@@ -49,6 +49,25 @@ uint64_t spread(uint64_t v) {
   return v;
 }
 
+// Sorts by key, stably (equal keys keep their order), by the bits in which
+// the keys differ, eleven at a time: a scan's keys share their high bits.
+void radixSort(std::vector<std::pair<uint64_t, uint32_t>>& keys) {
+  if (keys.size() < 2) return;
+  uint64_t all = 0;
+  for (const auto& k : keys) all |= k.first ^ keys[0].first;
+  int bits = 0;
+  while (bits < 64 && (all >> bits) != 0) ++bits;
+  std::vector<std::pair<uint64_t, uint32_t>> other(keys.size());
+  constexpr int Digit = 11;
+  for (int shift = 0; shift < bits; shift += Digit) {
+    std::vector<size_t> start((1u << Digit) + 1, 0);
+    for (const auto& k : keys) ++start[((k.first >> shift) & ((1u << Digit) - 1)) + 1];
+    for (size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    for (const auto& k : keys) other[start[(k.first >> shift) & ((1u << Digit) - 1)]++] = k;
+    keys.swap(other);
+  }
+}
+
 constexpr double VoxelsPerAxis = 2097152.0;  // 2^21, the curve's reach
 constexpr uint64_t Alone = 1ull << 63;       // keys of points never merged
 
@@ -87,7 +106,7 @@ bool thinCloud(PointCloud& cloud, const ThinningParams& p, ThinningReport& repor
       keys[i] = {key, uint32_t(i)};
     }
   });
-  std::sort(keys.begin(), keys.end());
+  radixSort(keys);
   size_t groups = 0;
   for (size_t i = 0; i < n; ++i)
     if (i == 0 || keys[i].first != keys[i - 1].first || (keys[i].first & Alone)) ++groups;
