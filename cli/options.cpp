@@ -34,7 +34,7 @@ const std::vector<RepairOption>& repairOptions() {
       {"neighbours", "K", "neighbours of the estimators, 1..99", "15"},
       {"band", "W", "narrow band width in finest cells, 1..50", "5"},
       {"bbox", "F", "bounding box factor, finite and > 0 (from depth 8 on, of depth 7's box)", "1.0"},
-      {"thin", "N", "merge a far denser cloud to one point per voxel, N voxels along a finest cell, 0..16 (0 = off)", "3"},
+      {"thin", "N", "merge a far denser cloud to one point per voxel, N voxels along a finest cell, 0..16 (0 = off)", "2"},
       {"filter", "NAME", "diffusion filter: box, plus, gauss1 or gauss2", "box"},
       {"smooth", "N", "volumetric smoothing iterations, 0..50 (0 = none)", "0"},
       {"influence", "F", "smoothing influence, 0..1", "1.0"},

@@ -30,8 +30,9 @@ struct RepairParams {
   };
 
   //! Voxels along a finest cell in which a far denser cloud is thinned to one
-  //! point each before cleaning (see thinning.h), 0..16, 0 = never thinned (3)
-  int thinning = 3;
+  //! point each before cleaning (see thinning.h), 0..16, 0 = never thinned (2: no loss of
+  //! rms measured on a 1M-point scan at depths 7 and 8; 1 lost 2.5%)
+  int thinning = 2;
   bool clean = true;               //!< clean the cloud first (cleaning below)
   CleaningParams cleaning;         //!< outliers, orientation, normal and point smoothing (see cleaning.h)
   //! depth 4..9 (7), estimator (tangent), neighbours 1..99 (15), band 1..50
