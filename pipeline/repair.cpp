@@ -363,7 +363,8 @@ bool extractSurface(const Octree& octree, const RepairParams& p, const std::arra
   report.openEdges = topology.openEdges;
   report.nonManifoldEdges = topology.nonManifoldEdges;
   report.components = topology.components;
-  report.holesLeftOpen = countBoundaryLoops(mesh);
+  // A closed mesh has no loop to count.
+  report.holesLeftOpen = topology.openEdges > 0 ? countBoundaryLoops(mesh) : 0;
   if (!clock.finish()) return fail(error, "cancelled");
   if (mesh.empty())
     return fail(error, "the field has no zero level inside the box: the mesh has no triangles");
