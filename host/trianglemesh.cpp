@@ -9,6 +9,10 @@
 
 namespace {
 
+uint64_t edgeKey(uint32_t a, uint32_t b) {
+  return (static_cast<uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
+}
+
 uint32_t findRoot(std::vector<uint32_t>& parent, uint32_t i) {
   while (parent[i] != i) {
     parent[i] = parent[parent[i]];
@@ -17,46 +21,25 @@ uint32_t findRoot(std::vector<uint32_t>& parent, uint32_t i) {
   return i;
 }
 
-// Calls f(uses, triangles) once for every undirected edge of the mesh, with
-// the triangles that use it in increasing order (a triangle twice when it
-// uses the edge twice); edges whose ends are one vertex are skipped. The
-// uses are gathered per smaller end vertex: a hash of every edge cost more
-// than the marching cubes that made the mesh.
-template <typename F>
-void forEachEdge(const TriangleMesh& mesh, F f) {
-  const size_t n = mesh.triangles.size(), vertices = mesh.vertices.size();
-  std::vector<uint32_t> start(vertices + 2, 0);
-  for (const auto& tri : mesh.triangles)
-    for (int e = 0; e < 3; ++e) {
-      const uint32_t a = tri[e], b = tri[(e + 1) % 3];
-      if (a != b && std::max(a, b) < vertices) ++start[std::min(a, b) + 2];
-    }
-  for (size_t v = 2; v < start.size(); ++v) start[v] += start[v - 1];
-  struct Use {
-    uint32_t other, triangle;
-    bool operator<(const Use& u) const { return other != u.other ? other < u.other : triangle < u.triangle; }
-  };
-  std::vector<Use> uses(start.back());
-  for (size_t t = 0; t < n; ++t) {
+// For every undirected edge, how many triangles use it and the first of them.
+struct EdgeUse {
+  uint32_t count = 0;
+  uint32_t first = 0;
+};
+
+std::unordered_map<uint64_t, EdgeUse> edgeUses(const TriangleMesh& mesh) {
+  std::unordered_map<uint64_t, EdgeUse> edges;
+  edges.reserve(mesh.triangles.size() * 2);
+  for (size_t t = 0; t < mesh.triangles.size(); ++t) {
     const auto& tri = mesh.triangles[t];
     for (int e = 0; e < 3; ++e) {
       const uint32_t a = tri[e], b = tri[(e + 1) % 3];
-      if (a != b && std::max(a, b) < vertices) uses[start[std::min(a, b) + 1]++] = {std::max(a, b), uint32_t(t)};
+      if (a == b) continue;
+      EdgeUse& use = edges[edgeKey(a, b)];
+      if (use.count++ == 0) use.first = static_cast<uint32_t>(t);
     }
   }
-  std::vector<uint32_t> users;
-  for (size_t v = 0; v < vertices; ++v) {
-    Use* b = uses.data() + start[v];
-    Use* e = uses.data() + start[v + 1];
-    std::sort(b, e);
-    for (Use* p = b; p < e;) {
-      Use* q = p;
-      users.clear();
-      while (q < e && q->other == p->other) users.push_back((q++)->triangle);
-      f(users);
-      p = q;
-    }
-  }
+  return edges;
 }
 
 }  // namespace
@@ -65,12 +48,19 @@ std::vector<uint32_t> triangleComponents(const TriangleMesh& mesh, long long* co
   const size_t n = mesh.triangles.size();
   std::vector<uint32_t> parent(n);
   std::iota(parent.begin(), parent.end(), 0u);
-  forEachEdge(mesh, [&parent](const std::vector<uint32_t>& users) {
-    for (size_t i = 1; i < users.size(); ++i) {
-      const uint32_t ra = findRoot(parent, users[0]), rb = findRoot(parent, users[i]);
+  std::unordered_map<uint64_t, uint32_t> firstUser;
+  firstUser.reserve(n * 2);
+  for (size_t t = 0; t < n; ++t) {
+    const auto& tri = mesh.triangles[t];
+    for (int e = 0; e < 3; ++e) {
+      const uint32_t a = tri[e], b = tri[(e + 1) % 3];
+      if (a == b) continue;
+      const auto [it, inserted] = firstUser.emplace(edgeKey(a, b), static_cast<uint32_t>(t));
+      if (inserted) continue;
+      const uint32_t ra = findRoot(parent, it->second), rb = findRoot(parent, static_cast<uint32_t>(t));
       if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
     }
-  });
+  }
   std::vector<uint32_t> label(n);
   std::vector<uint32_t> number(n, UINT32_MAX);
   uint32_t next = 0;
@@ -85,10 +75,10 @@ std::vector<uint32_t> triangleComponents(const TriangleMesh& mesh, long long* co
 
 MeshTopology measureTopology(const TriangleMesh& mesh) {
   MeshTopology m;
-  forEachEdge(mesh, [&m](const std::vector<uint32_t>& users) {
-    if (users.size() == 1) ++m.openEdges;
-    else if (users.size() > 2) ++m.nonManifoldEdges;
-  });
+  for (const auto& e : edgeUses(mesh)) {
+    if (e.second.count == 1) ++m.openEdges;
+    else if (e.second.count > 2) ++m.nonManifoldEdges;
+  }
   for (const auto& tri : mesh.triangles) {
     if (tri[0] == tri[1] || tri[1] == tri[2] || tri[0] == tri[2]) {
       ++m.degenerateTriangles;

@@ -363,8 +363,7 @@ bool extractSurface(const Octree& octree, const RepairParams& p, const std::arra
   report.openEdges = topology.openEdges;
   report.nonManifoldEdges = topology.nonManifoldEdges;
   report.components = topology.components;
-  // A closed mesh has no loop to count.
-  report.holesLeftOpen = topology.openEdges > 0 ? countBoundaryLoops(mesh) : 0;
+  report.holesLeftOpen = countBoundaryLoops(mesh);
   if (!clock.finish()) return fail(error, "cancelled");
   if (mesh.empty())
     return fail(error, "the field has no zero level inside the box: the mesh has no triangles");
