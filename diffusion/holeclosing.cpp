@@ -5,12 +5,15 @@
 
 #include "diffusion/filterweights.h"
 #include "diffusion/rims.h"
+#include "host/parallel.h"
 
 #include <QtGlobal>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <numeric>
 #include <queue>
 #include <unordered_map>
@@ -264,73 +267,143 @@ private:
   std::vector<uint64_t> bits;
 };
 
+// Chunks of [0, count) for threads, cut only where rowOf changes, so that no
+// two chunks write the same row of a CellBits; ends ascending, last = count.
+template <class RowOf>
+std::vector<size_t> rowChunks(size_t count, size_t grain, const RowOf& rowOf) {
+  std::vector<size_t> ends;
+  for (size_t end = 0; end < count;) {
+    end = std::min(count, end + grain);
+    while (end < count && rowOf(end) == rowOf(end - 1)) ++end;
+    ends.push_back(end);
+  }
+  return ends;
+}
+
+std::vector<size_t> plainChunks(size_t count, size_t grain) {
+  std::vector<size_t> ends;
+  for (size_t end = grain; end < count; end += grain) ends.push_back(end);
+  if (count > 0) ends.push_back(count);
+  return ends;
+}
+
+// Runs body(begin, end) over the chunks on threads; chunk c's output goes to
+// out[c], so joining them in chunk order gives the serial order.
+template <class T, class Body>
+std::vector<T> inChunks(const std::vector<size_t>& ends, int threads, const Body& body) {
+  std::vector<std::vector<T>> parts(ends.size());
+  parallelFor(ends.size(), threads, 1, [&](size_t b, size_t e, int) {
+    for (size_t c = b; c < e; ++c) body(c ? ends[c - 1] : 0, ends[c], parts[c]);
+  });
+  size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  std::vector<T> out;
+  out.reserve(total);
+  for (auto& part : parts) {
+    out.insert(out.end(), part.begin(), part.end());
+    std::vector<T>().swap(part);
+  }
+  return out;
+}
+
+// One read of every finest band cell's corners, for both the rim test and
+// the search for holes the band spans.
+struct BandScan {
+  explicit BandScan(int64_t side) : full(side), negative(side), positive(side), usable(side) {}
+  // The band is kept in NodeOrder, whose key is packCell: location-code
+  // order, so the cells run through the bit rows in order.
+  std::vector<OctreeNode*> cells;
+  std::vector<std::array<uint16_t, 3>> at;  // finest-cell coordinates of cells
+  CellBits full;      // every corner defined
+  CellBits negative;  // a corner below zero (findRims dilates it)
+  CellBits positive;  // a corner above zero or undefined, a large positive value in the rim test (dilated too)
+  CellBits usable;    // a finest leaf, complete, every corner defined
+  std::vector<uint32_t> crossed;  // usable cells with corners both <= 0 and > 0, ascending
+};
+
+constexpr size_t ScanGrain = 16384;
+
+BandScan scanBand(const Octree& octree, const NarrowBand& band, const Frame& f, int threads) {
+  const int64_t side = int64_t(f.range) >> f.finest;
+  BandScan scan(side);
+  scan.cells.reserve(band.bandNodes.size());
+  for (OctreeNode* c : band.bandNodes)
+    if (c->level == f.finest) scan.cells.push_back(c);
+  scan.at.resize(scan.cells.size());
+  const std::vector<size_t> ends = rowChunks(scan.cells.size(), ScanGrain, [&](size_t n) {
+    return std::make_pair(scan.cells[n]->z, scan.cells[n]->y);
+  });
+  scan.crossed = inChunks<uint32_t>(ends, threads, [&](size_t begin, size_t end, std::vector<uint32_t>& crossed) {
+    for (size_t n = begin; n < end; ++n) {
+      const OctreeNode* c = scan.cells[n];
+      const int64_t i = c->x >> f.finest, j = c->y >> f.finest, k = c->z >> f.finest;
+      scan.at[n] = {uint16_t(i), uint16_t(j), uint16_t(k)};
+      bool full = true, neg = false, pos = false, atMostZero = false, aboveZero = false;
+      for (int g = 0; g < 8; ++g) {
+        const float v = c->hasCorner(g) ? *octree.cornerValue(c->corners[g]) : UndefinedValue;
+        if (isUndefined(v) || !std::isfinite(v)) full = false;
+        if (v < 0.0f) neg = true;
+        else if (v > 0.0f || std::isnan(v)) pos = true;
+        (v > 0.0f ? aboveZero : atMostZero) = true;
+      }
+      if (full) scan.full.set(i, j, k);
+      if (neg) scan.negative.set(i, j, k);
+      if (pos) scan.positive.set(i, j, k);
+      if (full && c->state == FinestLeaf && c->complete == 1) {
+        scan.usable.set(i, j, k);
+        if (atMostZero && aboveZero) crossed.push_back(uint32_t(n));
+      }
+    }
+  });
+  return scan;
+}
+
 // The band's rim test, on the cells that can pass it. The 26 vertex
 // neighbours of a cell's corners are corners of cells within two of it, so a
 // corner can pass only when one of those 5x5x5 cells is missing (an
 // undefined vertex) and they hold both a negative and a positive value (a
 // sign change). Every other cell gets the band's own test. Marks what
 // findBoundaryNodes marks, without its vertex gather for every band cell.
-std::vector<OctreeNode*> findRims(Octree& octree, NarrowBand& band, const Frame& f, int signChange, int undefined) {
+// Dilates the scan's sign bits in place: nothing else reads them.
+std::vector<OctreeNode*> findRims(NarrowBand& band, const Frame& f, BandScan& scan, int signChange, int undefined,
+                                  int threads) {
   const int64_t side = int64_t(f.range) >> f.finest;
-  // The band is kept in NodeOrder, whose key is packCell: already in
-  // location-code order.
-  std::vector<OctreeNode*> cells;
-  cells.reserve(band.bandNodes.size());
-  for (OctreeNode* c : band.bandNodes)
-    if (c->level == f.finest) cells.push_back(c);
-  CellBits missing(side), negative(side), positive(side);
-  // The cells' coordinates, kept so that the pass over the bits touches only
-  // the few nodes that pass them.
-  std::vector<std::array<uint16_t, 3>> at(cells.size());
-  for (size_t n = 0; n < cells.size(); ++n) {
-    const OctreeNode* c = cells[n];
-    const int64_t i = c->x >> f.finest, j = c->y >> f.finest, k = c->z >> f.finest;
-    at[n] = {uint16_t(i), uint16_t(j), uint16_t(k)};
-    bool full = true, neg = false, pos = false;
-    for (int g = 0; g < 8; ++g) {
-      const float v = c->hasCorner(g) ? *octree.cornerValue(c->corners[g]) : UndefinedValue;
-      if (isUndefined(v) || !std::isfinite(v)) full = false;
-      // An undefined corner acts as a large positive value in the test.
-      if (v < 0.0f) neg = true;
-      else if (v > 0.0f || std::isnan(v)) pos = true;
-    }
-    if (full) missing.set(i, j, k);
-    if (neg) negative.set(i, j, k);
-    if (pos) positive.set(i, j, k);
-  }
-  const CellBits usable = missing;
+  CellBits missing = scan.full;
+  CellBits &negative = scan.negative, &positive = scan.positive;
   missing.invert();
   for (CellBits* b : {&missing, &negative, &positive}) {
     b->dilate();
     b->dilate();
   }
-  CellDescriptor* probe = octree.descriptorPool->pop();
-  std::vector<OctreeNode*> rim;
-  for (size_t n = 0; n < cells.size(); ++n) {
-    const int64_t i = at[n][0], j = at[n][1], k = at[n][2];
-    if (!missing.test(i, j, k) || !negative.test(i, j, k) || !positive.test(i, j, k)) continue;
-    OctreeNode* cell = cells[n];
-    if (isRimBlock(band.gatherVertexBlock(cell, *probe), signChange, undefined)) {
-      rim.push_back(cell);
-      continue;
-    }
-    if (!cell->complete || !definedCorners(*cell)) continue;
-    // A hole that the band nearly spans leaves too few undefined vertices
-    // for the test; the surface still ends there: a face that the zero level
-    // crosses, with no usable cell behind it.
-    for (int face = 0; face < 6; ++face) {
-      const int axis = face / 2, up = face % 2;
-      if (!zeroLevelCrosses(*cell, axis, up)) continue;
-      const int64_t ni = i + (axis == 0 ? 2 * up - 1 : 0), nj = j + (axis == 1 ? 2 * up - 1 : 0),
-                    nk = k + (axis == 2 ? 2 * up - 1 : 0);
-      const bool inside = ni >= 0 && nj >= 0 && nk >= 0 && ni < side && nj < side && nk < side;
-      if (!inside || !usable.test(ni, nj, nk)) {
-        rim.push_back(cell);
-        break;
+  const std::vector<size_t> ends = plainChunks(scan.cells.size(), 4096);
+  std::vector<OctreeNode*> rim = inChunks<OctreeNode*>(ends, threads, [&](size_t begin, size_t end,
+                                                                          std::vector<OctreeNode*>& out) {
+    CellDescriptor probe;
+    for (size_t n = begin; n < end; ++n) {
+      const int64_t i = scan.at[n][0], j = scan.at[n][1], k = scan.at[n][2];
+      if (!missing.test(i, j, k) || !negative.test(i, j, k) || !positive.test(i, j, k)) continue;
+      OctreeNode* cell = scan.cells[n];
+      if (isRimBlock(band.gatherVertexBlock(cell, probe), signChange, undefined)) {
+        out.push_back(cell);
+        continue;
+      }
+      if (!cell->complete || !definedCorners(*cell)) continue;
+      // A hole that the band nearly spans leaves too few undefined vertices
+      // for the test; the surface still ends there: a face that the zero
+      // level crosses, with no usable cell behind it.
+      for (int face = 0; face < 6; ++face) {
+        const int axis = face / 2, up = face % 2;
+        if (!zeroLevelCrosses(*cell, axis, up)) continue;
+        const int64_t ni = i + (axis == 0 ? 2 * up - 1 : 0), nj = j + (axis == 1 ? 2 * up - 1 : 0),
+                      nk = k + (axis == 2 ? 2 * up - 1 : 0);
+        const bool inside = ni >= 0 && nj >= 0 && nk >= 0 && ni < side && nj < side && nk < side;
+        if (!inside || !scan.full.test(ni, nj, nk)) {
+          out.push_back(cell);
+          break;
+        }
       }
     }
-  }
-  octree.descriptorPool->push(probe);
+  });
   for (OctreeNode* cell : rim) {
     cell->boundary = 1;
     band.boundaryNodes.insert(cell);
@@ -348,58 +421,43 @@ std::vector<OctreeNode*> findRims(Octree& octree, NarrowBand& band, const Frame&
 // cells whose reach on either side falls below `thin` finest cells lie about
 // the band width from any point. Walked from the cell's zero point along the
 // field gradient, in location-code order.
-std::vector<OctreeNode*> findSpanned(const NarrowBand& band, const Frame& f, double thin) {
-  std::vector<OctreeNode*> out;
-  if (!(thin > 0.0)) return out;
-  // One pass reads every finest cell's corners: usable cells as bits (the
-  // walk asks a bit per cell, not the tree), and the ones the zero level
-  // crosses.
+std::vector<OctreeNode*> findSpanned(const BandScan& scan, const Frame& f, double thin, int threads) {
+  if (!(thin > 0.0)) return {};
   const int64_t side = int64_t(f.range) >> f.finest;
-  CellBits usable(side);
-  std::vector<std::pair<OctreeNode*, std::array<double, 8>>> crossed;
-  for (OctreeNode* c : band.bandNodes) {
-    if (c->level != f.finest || c->state != FinestLeaf || c->complete != 1) continue;
-    std::array<double, 8> v;
-    bool full = true, neg = false, pos = false;
-    for (int k = 0; k < 8 && full; ++k) {
-      const float* x = c->hasCorner(k) ? band.octree->cornerValue(c->corners[k]) : nullptr;
-      full = x && !isUndefined(*x) && std::isfinite(*x);
-      if (!full) break;
-      v[size_t(k)] = *x;
-      (*x > 0.0f ? pos : neg) = true;
-    }
-    if (!full) continue;
-    usable.set(c->x >> f.finest, c->y >> f.finest, c->z >> f.finest);
-    if (neg && pos) crossed.push_back({c, v});
-  }
   auto usableAt = [&](V3 q) {
     const int64_t i = int64_t(std::floor(q.x)) >> f.finest, j = int64_t(std::floor(q.y)) >> f.finest,
                   k = int64_t(std::floor(q.z)) >> f.finest;
-    return i >= 0 && j >= 0 && k >= 0 && i < side && j < side && k < side && usable.test(i, j, k);
+    return i >= 0 && j >= 0 && k >= 0 && i < side && j < side && k < side && scan.usable.test(i, j, k);
   };
   const double stepT = 0.5;
-  for (auto& [c, values] : crossed) {
-    const double* v = values.data();
-    // Gradient per code unit; the zero point is the centre moved along it.
-    const double size = double(int32_t(1) << c->level);
-    V3 grad = {(v[1] - v[0] + v[3] - v[2] + v[5] - v[4] + v[7] - v[6]) / (4.0 * size),
-               (v[2] - v[0] + v[3] - v[1] + v[6] - v[4] + v[7] - v[5]) / (4.0 * size),
-               (v[4] - v[0] + v[5] - v[1] + v[6] - v[2] + v[7] - v[3]) / (4.0 * size)};
-    const double len = length(grad);
-    if (!(len > 0.0)) continue;
-    const double mean = std::accumulate(v, v + 8, 0.0) / 8.0;
-    const V3 unit = grad * (1.0 / len);
-    const V3 zero = V3{c->x + 0.5 * size, c->y + 0.5 * size, c->z + 0.5 * size} - unit * (mean / len);
-    bool thinSide = false;
-    for (int way = -1; way <= 1 && !thinSide; way += 2)
-      for (double t = stepT; t < thin; t += stepT) {
-        if (!usableAt(zero + unit * (way * t * size))) {
-          thinSide = true;
-          break;
+  const std::vector<size_t> ends = plainChunks(scan.crossed.size(), 4096);
+  std::vector<OctreeNode*> out = inChunks<OctreeNode*>(ends, threads, [&](size_t begin, size_t end,
+                                                                          std::vector<OctreeNode*>& part) {
+    for (size_t n = begin; n < end; ++n) {
+      OctreeNode* c = scan.cells[scan.crossed[n]];
+      double v[8];
+      for (int k = 0; k < 8; ++k) v[k] = *c->cornerValue(k);
+      // Gradient per code unit; the zero point is the centre moved along it.
+      const double size = double(int32_t(1) << c->level);
+      V3 grad = {(v[1] - v[0] + v[3] - v[2] + v[5] - v[4] + v[7] - v[6]) / (4.0 * size),
+                 (v[2] - v[0] + v[3] - v[1] + v[6] - v[4] + v[7] - v[5]) / (4.0 * size),
+                 (v[4] - v[0] + v[5] - v[1] + v[6] - v[2] + v[7] - v[3]) / (4.0 * size)};
+      const double len = length(grad);
+      if (!(len > 0.0)) continue;
+      const double mean = std::accumulate(v, v + 8, 0.0) / 8.0;
+      const V3 unit = grad * (1.0 / len);
+      const V3 zero = V3{c->x + 0.5 * size, c->y + 0.5 * size, c->z + 0.5 * size} - unit * (mean / len);
+      bool thinSide = false;
+      for (int way = -1; way <= 1 && !thinSide; way += 2)
+        for (double t = stepT; t < thin; t += stepT) {
+          if (!usableAt(zero + unit * (way * t * size))) {
+            thinSide = true;
+            break;
+          }
         }
-      }
-    if (thinSide) out.push_back(c);
-  }
+      if (thinSide) part.push_back(c);
+    }
+  });
   std::sort(out.begin(), out.end(), [](const OctreeNode* a, const OctreeNode* b) { return packCell(*a) < packCell(*b); });
   return out;
 }
@@ -1125,8 +1183,38 @@ struct GridSolve {
   double residual = 0;
 };
 
+// Sets every cell within `reach` of a set cell along one axis of an
+// mx x my x mz grid of cells, line by line on threads.
+void dilateAlong(std::vector<uint8_t>& cells, int64_t mx, int64_t my, int64_t mz, int axis, int64_t reach,
+                 int threads) {
+  const int64_t sizes[3] = {mx, my, mz}, strides[3] = {1, mx, mx * my};
+  const int64_t length = sizes[axis], stride = strides[axis];
+  const int u = axis == 0 ? 1 : 0, w = axis == 2 ? 1 : 2;  // the other two axes
+  const int64_t lines = sizes[u] * sizes[w];
+  std::vector<uint8_t> grown(cells.size(), 0);
+  parallelFor(size_t(lines), threads, 256, [&](size_t b, size_t e, int) {
+    for (size_t line = b; line < e; ++line) {
+      const int64_t base = (int64_t(line) % sizes[u]) * strides[u] + (int64_t(line) / sizes[u]) * strides[w];
+      // Distance to the last set cell behind, then ahead.
+      int64_t since = reach + 1;
+      for (int64_t d = 0; d < length; ++d) {
+        const size_t c = size_t(base + d * stride);
+        since = cells[c] ? 0 : since + 1;
+        if (since <= reach) grown[c] = 1;
+      }
+      since = reach + 1;
+      for (int64_t d = length - 1; d >= 0; --d) {
+        const size_t c = size_t(base + d * stride);
+        since = cells[c] ? 0 : since + 1;
+        if (since <= reach) grown[c] = 1;
+      }
+    }
+  });
+  cells.swap(grown);
+}
+
 GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, std::vector<uint8_t> knownIn, std::vector<double>& value,
-                    double tolerance, int maxSweeps, std::vector<uint8_t>& defined) {
+                    double tolerance, int maxSweeps, std::vector<uint8_t>& defined, int threads) {
   GridSolve out;
   const size_t count = knownIn.size();
   // Start from the coarser grid's solution (every other vertex), so that the
@@ -1149,9 +1237,15 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, std::vector<uint8_t> kno
           coarseKnown[cv] = knownIn[fv];
           coarse[cv] = knownIn[fv] ? value[fv] : 0.0;
         }
-    solveGrid(cx, cy, cz, std::move(coarseKnown), coarse, tolerance, maxSweeps, coarseDefined);
+    solveGrid(cx, cy, cz, std::move(coarseKnown), coarse, tolerance, maxSweeps, coarseDefined, threads);
+    // Every pass below writes only its own vertex or cell: slabs of z on threads.
+    auto slabs = [threads](int64_t n, const std::function<void(int64_t)>& slab) {
+      parallelFor(size_t(n), threads, 1, [&](size_t b, size_t e, int) {
+        for (size_t k = b; k < e; ++k) slab(int64_t(k));
+      });
+    };
     std::vector<uint8_t> startDefined(count, 0);
-    for (int64_t vz = 0; vz < nz; ++vz)
+    slabs(nz, [&](int64_t vz) {
       for (int64_t vy = 0; vy < ny; ++vy)
         for (int64_t vx = 0; vx < nx; ++vx) {
           const size_t v = size_t((vz * ny + vy) * nx + vx);
@@ -1179,13 +1273,14 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, std::vector<uint8_t> kno
           value[v] = n ? sum / n : 0.0;
           startDefined[v] = n ? 1 : 0;
         }
+    });
     std::vector<double>().swap(coarse);
     // Cells of this grid that the start's zero level crosses, grown by the
     // shell on every axis; unknown vertices of no such cell keep the start.
     constexpr int64_t Shell = 6;
     const int64_t mx = nx - 1, my = ny - 1, mz = nz - 1;
     std::vector<uint8_t> near(size_t(mx * my * mz), 0);
-    for (int64_t k = 0; k < mz; ++k)
+    slabs(mz, [&](int64_t k) {
       for (int64_t j = 0; j < my; ++j)
         for (int64_t i = 0; i < mx; ++i) {
           bool neg = false, pos = false;
@@ -1195,32 +1290,23 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, std::vector<uint8_t> kno
           }
           near[size_t((k * my + j) * mx + i)] = neg && pos;
         }
-    const int64_t strides[3] = {1, mx, mx * my}, sizes[3] = {mx, my, mz};
-    for (int a = 0; a < 3; ++a) {
-      std::vector<uint8_t> grown(near.size(), 0);
-      for (size_t c = 0; c < near.size(); ++c) {
-        if (!near[c]) continue;
-        const int64_t along = (int64_t(c) / strides[a]) % sizes[a];
-        for (int64_t d = std::max<int64_t>(0, along - Shell); d <= std::min(sizes[a] - 1, along + Shell); ++d)
-          grown[size_t(int64_t(c) + (d - along) * strides[a])] = 1;
-      }
-      near.swap(grown);
-    }
+    });
+    for (int a = 0; a < 3; ++a) dilateAlong(near, mx, my, mz, a, Shell, threads);
     // knownIn becomes the vertices this grid keeps: known, or started and
-    // outside the shell (2 marks the shell while it is built).
-    for (int64_t k = 0; k < mz; ++k)
-      for (int64_t j = 0; j < my; ++j)
-        for (int64_t i = 0; i < mx; ++i)
-          if (near[size_t((k * my + j) * mx + i)])
-            for (int c = 0; c < 8; ++c) {
-              const size_t v = size_t(((k + (c >> 2)) * ny + j + ((c >> 1) & 1)) * nx + i + (c & 1));
-              knownIn[v] |= 2;
-            }
+    // outside the shell (the vertices of no shell cell).
+    slabs(nz, [&](int64_t vz) {
+      for (int64_t vy = 0; vy < ny; ++vy)
+        for (int64_t vx = 0; vx < nx; ++vx) {
+          const size_t v = size_t((vz * ny + vy) * nx + vx);
+          bool inShell = false;
+          for (int64_t k = std::max<int64_t>(0, vz - 1); k <= std::min(mz - 1, vz) && !inShell; ++k)
+            for (int64_t j = std::max<int64_t>(0, vy - 1); j <= std::min(my - 1, vy) && !inShell; ++j)
+              for (int64_t i = std::max<int64_t>(0, vx - 1); i <= std::min(mx - 1, vx) && !inShell; ++i)
+                inShell = near[size_t((k * my + j) * mx + i)];
+          knownIn[v] = knownIn[v] || (!inShell && startDefined[v]);
+        }
+    });
     std::vector<uint8_t>().swap(near);
-    for (size_t v = 0; v < count; ++v) {
-      const bool inShell = knownIn[v] & 2;
-      knownIn[v] = (knownIn[v] & 1) || (!inShell && startDefined[v]);
-    }
   }
   const std::vector<uint8_t>& known = knownIn;
 
@@ -1331,7 +1417,7 @@ struct Region {
 
 VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const Region& box,
                         const std::vector<const OctreeNode*>& rim, int release, double tolerance,
-                        int maxSweeps, const std::vector<const OctreeNode*>& overwrite) {
+                        int maxSweeps, const std::vector<const OctreeNode*>& overwrite, int threads) {
   VolumeResult out;
   const int64_t nx = box.hi[0] - box.lo[0] + 1, ny = box.hi[1] - box.lo[1] + 1, nz = box.hi[2] - box.lo[2] + 1;
   const size_t count = size_t(nx * ny * nz);
@@ -1350,7 +1436,12 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
     for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
       for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
         leaf = f.leafFrom(leaf, int32_t(i << f.finest), int32_t(j << f.finest), int32_t(k << f.finest));
-        if (!leaf || leaf->level != f.finest) continue;
+        if (!leaf) continue;
+        if (leaf->level != f.finest) {
+          // The rest of this row inside the coarse leaf holds no finest cell.
+          i = std::max(i, int64_t((leaf->x + (uint32_t(1) << leaf->level)) >> f.finest) - 1);
+          continue;
+        }
         finestBefore[cid(i, j, k)] = 1;
         for (int c = 0; c < 8; ++c) {
           if (!leaf->hasCorner(c)) continue;
@@ -1390,7 +1481,7 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
     }
   }
   std::vector<uint8_t> defined;
-  const GridSolve solved = solveGrid(nx, ny, nz, std::move(known), value, tolerance, maxSweeps, defined);
+  const GridSolve solved = solveGrid(nx, ny, nz, std::move(known), value, tolerance, maxSweeps, defined, threads);
   out.sweeps = solved.sweeps;
   out.residual = solved.residual;
 
@@ -1431,13 +1522,17 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
   };
   // The wanted cells are a thin sheet of the box: listed in cell order, with
   // their pieces beside them, found by binary search.
-  std::vector<uint32_t> wanted;
-  for (int64_t k = box.lo[2]; k < box.hi[2]; ++k)
-    for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
-      for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
-        bool ok;
-        if (!finestBefore[cid(i, j, k)] && crosses(i, j, k, ok) && ok) wanted.push_back(uint32_t(cid(i, j, k)));
-      }
+  std::vector<size_t> layers(size_t(box.hi[2] - box.lo[2]));
+  std::iota(layers.begin(), layers.end(), size_t(1));
+  const std::vector<uint32_t> wanted =
+      inChunks<uint32_t>(layers, threads, [&](size_t begin, size_t, std::vector<uint32_t>& part) {
+        const int64_t k = box.lo[2] + int64_t(begin);
+        for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
+          for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
+            bool ok;
+            if (!finestBefore[cid(i, j, k)] && crosses(i, j, k, ok) && ok) part.push_back(uint32_t(cid(i, j, k)));
+          }
+      });
   auto wantedAt = [&](size_t id) {
     const auto it = std::lower_bound(wanted.begin(), wanted.end(), uint32_t(id));
     return it != wanted.end() && *it == id ? size_t(it - wanted.begin()) : wanted.size();
@@ -1582,7 +1677,8 @@ struct FailedHole {
 };
 
 void fillFailed(Octree& octree, NarrowBand& band, const Frame& f, const HoleClosingParams& params,
-                const std::vector<FailedHole>& failed, HoleClosingReport& report, std::vector<uint64_t>& touched) {
+                const std::vector<FailedHole>& failed, HoleClosingReport& report, std::vector<uint64_t>& touched,
+                int threads) {
   if (failed.empty()) return;
   const int64_t side = int64_t(f.range) >> f.finest;
   std::vector<Region> boxes(failed.size());
@@ -1641,7 +1737,7 @@ void fillFailed(Octree& octree, NarrowBand& band, const Frame& f, const HoleClos
       overwrite.insert(overwrite.end(), failed[h].patched.begin(), failed[h].patched.end());
     }
     const VolumeResult r = fillVolume(octree, band, f, region, rim, ReleasedNearRim, VolumeTolerance,
-                                      4 * params.maxSweeps, overwrite);
+                                      4 * params.maxSweeps, overwrite, threads);
     for (const OctreeNode* c : r.rewritten) report.filledCells.push_back(packCell(*c));
     touched.insert(touched.end(), r.touched.begin(), r.touched.end());
     long long complete = 0;
@@ -1669,14 +1765,14 @@ void fillFailed(Octree& octree, NarrowBand& band, const Frame& f, const HoleClos
 // the holes that the band spans whole. Thin cells next to a rim are the
 // band's extrapolation round a hole the rim test found, and that hole's own
 // patch takes them.
-std::vector<std::vector<OctreeNode*>> spannedHoles(const NarrowBand& band, const Frame& f,
-                                                   const std::vector<OctreeNode*>& rim, int reach) {
+std::vector<std::vector<OctreeNode*>> spannedHoles(const NarrowBand& band, const Frame& f, const BandScan& scan,
+                                                   const std::vector<OctreeNode*>& rim, int reach, int threads) {
   // Zero-level cells within two cells of a point reached 5 cells or more
   // with a band of 5 on the torus and two-sphere scans at depth 6; half a
   // cell under the band width found every hole the band spans there.
   const double thin = band.octree->narrowBandWidth - 0.5;
   std::vector<std::vector<OctreeNode*>> out;
-  const std::vector<OctreeNode*> cells = findSpanned(band, f, thin);
+  const std::vector<OctreeNode*> cells = findSpanned(scan, f, thin, threads);
   if (cells.empty()) return out;
   const int64_t apart = 2 * int64_t(reach);
   auto bucketOf = [&](int64_t i, int64_t j, int64_t k) { return packIndex(i / apart, j / apart, k / apart); };
@@ -1769,6 +1865,7 @@ bool checkParams(const HoleClosingParams& p, QString* error) {
   if (p.shell < 2 || p.shell > 20) return fail(QString("shell %1 outside 2..20").arg(p.shell));
   if (!(p.pointSpacing >= 0.0 && std::isfinite(p.pointSpacing)))
     return fail(QString("point spacing %1 not finite and >= 0").arg(p.pointSpacing));
+  if (p.threads < 0 || p.threads > 1024) return fail(QString("threads %1 outside 0..1024").arg(p.threads));
   return true;
 }
 
@@ -1797,8 +1894,10 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
   const Frame f(octree);
   const double diagonal = std::max(double((octree.boxMax - octree.boxMin).getLength()), f.cell);
 
+  const int threads = resolveThreads(params.threads);
+  std::unique_ptr<BandScan> scan = std::make_unique<BandScan>(scanBand(octree, band, f, threads));
   std::vector<OctreeNode*> rim;
-  for (OctreeNode* c : findRims(octree, band, f, params.signChange, params.undefined))
+  for (OctreeNode* c : findRims(band, f, *scan, params.signChange, params.undefined, threads))
     if (definedCorners(*c)) rim.push_back(c);
   const int reach = std::clamp(octree.narrowBandWidth, 2, 8);
   struct Found {
@@ -1810,7 +1909,9 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
   // Holey 50k-point scan at depth 9, spacing 1.24 cells: 70 gaps between
   // points were taken for holes; at 0.62 cells (depth 8) none was.
   if (!(params.pointSpacing > 0.75 * double(octree.cellSize[octree.depth])))
-    for (std::vector<OctreeNode*>& piece : spannedHoles(band, f, rim, reach)) pieces.push_back({std::move(piece), true});
+    for (std::vector<OctreeNode*>& piece : spannedHoles(band, f, *scan, rim, reach, threads))
+      pieces.push_back({std::move(piece), true});
+  scan.reset();
   std::sort(pieces.begin(), pieces.end(),
             [](const Found& a, const Found& b) { return packCell(*a.cells.front()) < packCell(*b.cells.front()); });
 
@@ -1927,7 +2028,7 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     report.sweeps += hole.sweeps;
     report.holes.push_back(hole);
   }
-  fillFailed(octree, band, f, params, failed, report, touched);
+  fillFailed(octree, band, f, params, failed, report, touched, threads);
   // A rewritten vertex is shared by up to eight finest cells: all of them now
   // carry invented values, not only the cell it was written through.
   std::sort(touched.begin(), touched.end());

@@ -49,6 +49,8 @@ struct HoleClosingParams {
   //! spans are looked for only where it is at most 0.75 finest cells (or not known): in a sparser
   //! random sample the gaps between points thin the band as such a hole does.
   double pointSpacing = 0.0;
+  //! threads, 0..1024, 0 = the process default (see resolveThreads); the result is the same at every count
+  int threads = 0;
 };
 
 struct HoleReport {
@@ -94,7 +96,8 @@ inline uint64_t packCell(const OctreeNode& n) {
 // them. New finest cells with eight defined corners join band.bandNodes
 // (inBand set, complete 1). band must belong to octree and be built
 // (buildNarrowBand). Runs in location-code order throughout, so the result
-// does not depend on where nodes live in memory.
+// does not depend on where nodes live in memory; the passes over the band and
+// over a volume fill's box run on threads with the same result at any count.
 // Cost: bit sets over the finest level of the root cube ((2^depth)^3 bits,
 // five of them), the rim test on the band cells near both a gap and the
 // zero level, a read of every finest cell's corners and a walk of a few

@@ -21,25 +21,57 @@ uint32_t findRoot(std::vector<uint32_t>& parent, uint32_t i) {
   return i;
 }
 
-// For every undirected edge, how many triangles use it and the first of them.
-struct EdgeUse {
-  uint32_t count = 0;
-  uint32_t first = 0;
-};
+}  // namespace
 
-std::unordered_map<uint64_t, EdgeUse> edgeUses(const TriangleMesh& mesh) {
-  std::unordered_map<uint64_t, EdgeUse> edges;
-  edges.reserve(mesh.triangles.size() * 2);
-  for (size_t t = 0; t < mesh.triangles.size(); ++t) {
-    const auto& tri = mesh.triangles[t];
+std::vector<std::pair<uint64_t, uint32_t>> sortedEdgeUses(const TriangleMesh& mesh) {
+  // Bucketed by the lower vertex in triangle order, so that each bucket only
+  // needs its few uses ordered by the higher vertex, stably.
+  uint32_t top = 0;
+  for (const auto& t : mesh.triangles) top = std::max({top, t[0], t[1], t[2]});
+  const size_t buckets = mesh.triangles.empty() ? 0 : size_t(top) + 1;
+  std::vector<size_t> start(buckets + 1, 0);
+  for (const auto& t : mesh.triangles)
     for (int e = 0; e < 3; ++e) {
-      const uint32_t a = tri[e], b = tri[(e + 1) % 3];
-      if (a == b) continue;
-      EdgeUse& use = edges[edgeKey(a, b)];
-      if (use.count++ == 0) use.first = static_cast<uint32_t>(t);
+      const uint32_t a = t[e], b = t[(e + 1) % 3];
+      if (a != b) ++start[std::min(a, b) + 1];
+    }
+  for (size_t v = 0; v < buckets; ++v) start[v + 1] += start[v];
+  std::vector<std::pair<uint64_t, uint32_t>> uses(buckets ? start[buckets] : 0);
+  std::vector<size_t> fill(start.begin(), start.end() - (buckets ? 1 : 0));
+  for (size_t n = 0; n < mesh.triangles.size(); ++n) {
+    const auto& t = mesh.triangles[n];
+    for (int e = 0; e < 3; ++e) {
+      const uint32_t a = t[e], b = t[(e + 1) % 3];
+      if (a != b) uses[fill[std::min(a, b)]++] = {edgeKey(a, b), static_cast<uint32_t>(n)};
     }
   }
-  return edges;
+  for (size_t v = 0; v < buckets; ++v) {
+    const auto first = uses.begin() + static_cast<std::ptrdiff_t>(start[v]);
+    const auto last = uses.begin() + static_cast<std::ptrdiff_t>(start[v + 1]);
+    if (last - first > 32) {
+      std::sort(first, last);
+      continue;
+    }
+    for (auto i = first + (first != last ? 1 : 0); i < last; ++i)
+      for (auto j = i; j > first && (j - 1)->first > j->first; --j) std::iter_swap(j - 1, j);
+  }
+  return uses;
+}
+
+namespace {
+
+// Pieces of the triangles joined through shared edges, from the sorted uses.
+long long unionOfEdges(const std::vector<std::pair<uint64_t, uint32_t>>& uses, std::vector<uint32_t>& parent) {
+  std::iota(parent.begin(), parent.end(), 0u);
+  long long pieces = static_cast<long long>(parent.size());
+  for (size_t i = 1; i < uses.size(); ++i) {
+    if (uses[i].first != uses[i - 1].first) continue;
+    const uint32_t ra = findRoot(parent, uses[i - 1].second), rb = findRoot(parent, uses[i].second);
+    if (ra == rb) continue;
+    parent[std::max(ra, rb)] = std::min(ra, rb);
+    --pieces;
+  }
+  return pieces;
 }
 
 }  // namespace
@@ -47,20 +79,7 @@ std::unordered_map<uint64_t, EdgeUse> edgeUses(const TriangleMesh& mesh) {
 std::vector<uint32_t> triangleComponents(const TriangleMesh& mesh, long long* components) {
   const size_t n = mesh.triangles.size();
   std::vector<uint32_t> parent(n);
-  std::iota(parent.begin(), parent.end(), 0u);
-  std::unordered_map<uint64_t, uint32_t> firstUser;
-  firstUser.reserve(n * 2);
-  for (size_t t = 0; t < n; ++t) {
-    const auto& tri = mesh.triangles[t];
-    for (int e = 0; e < 3; ++e) {
-      const uint32_t a = tri[e], b = tri[(e + 1) % 3];
-      if (a == b) continue;
-      const auto [it, inserted] = firstUser.emplace(edgeKey(a, b), static_cast<uint32_t>(t));
-      if (inserted) continue;
-      const uint32_t ra = findRoot(parent, it->second), rb = findRoot(parent, static_cast<uint32_t>(t));
-      if (ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
-    }
-  }
+  unionOfEdges(sortedEdgeUses(mesh), parent);
   std::vector<uint32_t> label(n);
   std::vector<uint32_t> number(n, UINT32_MAX);
   uint32_t next = 0;
@@ -75,9 +94,19 @@ std::vector<uint32_t> triangleComponents(const TriangleMesh& mesh, long long* co
 
 MeshTopology measureTopology(const TriangleMesh& mesh) {
   MeshTopology m;
-  for (const auto& e : edgeUses(mesh)) {
-    if (e.second.count == 1) ++m.openEdges;
-    else if (e.second.count > 2) ++m.nonManifoldEdges;
+  const std::vector<std::pair<uint64_t, uint32_t>> uses = sortedEdgeUses(mesh);
+  std::vector<uint32_t> ends;  // of the open edges
+  for (size_t i = 0; i < uses.size();) {
+    size_t j = i + 1;
+    while (j < uses.size() && uses[j].first == uses[i].first) ++j;
+    if (j - i == 1) {
+      ++m.openEdges;
+      ends.push_back(static_cast<uint32_t>(uses[i].first >> 32));
+      ends.push_back(static_cast<uint32_t>(uses[i].first));
+    } else if (j - i > 2) {
+      ++m.nonManifoldEdges;
+    }
+    i = j;
   }
   for (const auto& tri : mesh.triangles) {
     if (tri[0] == tri[1] || tri[1] == tri[2] || tri[0] == tri[2]) {
@@ -88,7 +117,24 @@ MeshTopology measureTopology(const TriangleMesh& mesh) {
     const Vector3D ab = mesh.vertices[tri[1]] - a, ac = mesh.vertices[tri[2]] - a;
     if (Vector3D::crossProduct(ab, ac).getSquaredLength() == 0.0f) ++m.degenerateTriangles;
   }
-  triangleComponents(mesh, &m.components);
+  std::vector<uint32_t> parent(mesh.triangles.size());
+  m.components = unionOfEdges(uses, parent);
+  // The open edges' graph over their own ends, renumbered densely.
+  std::vector<uint32_t> vertex = ends;
+  std::sort(vertex.begin(), vertex.end());
+  vertex.erase(std::unique(vertex.begin(), vertex.end()), vertex.end());
+  std::vector<uint32_t> loop(vertex.size());
+  std::iota(loop.begin(), loop.end(), 0u);
+  m.boundaryLoops = static_cast<long long>(vertex.size());
+  auto dense = [&vertex](uint32_t v) {
+    return static_cast<uint32_t>(std::lower_bound(vertex.begin(), vertex.end(), v) - vertex.begin());
+  };
+  for (size_t e = 0; e < ends.size(); e += 2) {
+    const uint32_t ra = findRoot(loop, dense(ends[e])), rb = findRoot(loop, dense(ends[e + 1]));
+    if (ra == rb) continue;
+    loop[std::max(ra, rb)] = std::min(ra, rb);
+    --m.boundaryLoops;
+  }
   return m;
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 struct TriangleMesh {
@@ -30,9 +31,16 @@ struct MeshTopology {
   long long nonManifoldEdges = 0;  //!< edges used by more than two triangles
   long long degenerateTriangles = 0;  //!< a repeated vertex index or zero area
   long long components = 0;        //!< pieces connected through shared edges
+  long long boundaryLoops = 0;     //!< pieces of the graph that the open edges make
 };
 
 MeshTopology measureTopology(const TriangleMesh& mesh);
+
+// Every use of an undirected edge by a triangle as (key, triangle), the key
+// being (lower vertex << 32) | higher vertex, sorted by key, then triangle.
+// A triangle edge whose ends are one vertex is left out. Costs two passes
+// over the triangles and a short sort per vertex (no hashing).
+std::vector<std::pair<uint64_t, uint32_t>> sortedEdgeUses(const TriangleMesh& mesh);
 
 // Piece of every triangle (0..components-1, pieces numbered by their first
 // triangle), connected through shared edges.

@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace {
 
@@ -101,34 +100,6 @@ long long countHoles(const NodeSet& rims, int reach) {
   for (size_t i = 0; i < cells.size(); ++i)
     if (find(i) == i) ++holes;
   return holes;
-}
-
-// Loops of open edges: pieces of the graph that the open edges make.
-long long countBoundaryLoops(const TriangleMesh& mesh) {
-  std::unordered_map<uint64_t, int> uses;
-  for (const auto& t : mesh.triangles)
-    for (int e = 0; e < 3; ++e) {
-      const uint32_t a = t[e], b = t[(e + 1) % 3];
-      if (a != b) ++uses[(uint64_t(std::min(a, b)) << 32) | std::max(a, b)];
-    }
-  std::vector<uint32_t> parent(mesh.vertices.size());
-  for (uint32_t i = 0; i < parent.size(); ++i) parent[i] = i;
-  auto find = [&parent](uint32_t v) {
-    while (parent[v] != v) v = parent[v] = parent[parent[v]];
-    return v;
-  };
-  std::unordered_set<uint32_t> onBoundary;
-  for (const auto& e : uses) {
-    if (e.second != 1) continue;
-    const uint32_t a = uint32_t(e.first >> 32), b = uint32_t(e.first);
-    onBoundary.insert(a);
-    onBoundary.insert(b);
-    parent[find(a)] = find(b);
-  }
-  long long loops = 0;
-  for (uint32_t v : onBoundary)
-    if (find(v) == v) ++loops;
-  return loops;
 }
 
 }  // namespace
@@ -363,7 +334,7 @@ bool extractSurface(const Octree& octree, const RepairParams& p, const std::arra
   report.openEdges = topology.openEdges;
   report.nonManifoldEdges = topology.nonManifoldEdges;
   report.components = topology.components;
-  report.holesLeftOpen = countBoundaryLoops(mesh);
+  report.holesLeftOpen = topology.boundaryLoops;
   if (!clock.finish()) return fail(error, "cancelled");
   if (mesh.empty())
     return fail(error, "the field has no zero level inside the box: the mesh has no triangles");

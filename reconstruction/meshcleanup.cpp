@@ -216,18 +216,6 @@ uint32_t groupsOf(std::vector<uint32_t>& parent, std::vector<uint32_t>& group) {
   return groups;
 }
 
-std::vector<std::pair<uint64_t, uint32_t>> edgeUses(const TriangleMesh& mesh) {
-  std::vector<std::pair<uint64_t, uint32_t>> uses;
-  uses.reserve(mesh.triangles.size() * 3);
-  for (size_t t = 0; t < mesh.triangles.size(); ++t)
-    for (int e = 0; e < 3; ++e) {
-      const uint32_t a = mesh.triangles[t][e], b = mesh.triangles[t][(e + 1) % 3];
-      if (a != b) uses.push_back({edgeKey(a, b), static_cast<uint32_t>(t)});
-    }
-  std::sort(uses.begin(), uses.end());
-  return uses;
-}
-
 long long splitFans(TriangleMesh& mesh, float separation);
 
 // Two sheets that cross at an edge and each run on around both its ends
@@ -235,7 +223,7 @@ long long splitFans(TriangleMesh& mesh, float separation);
 // both ends, so no fan splits. Splitting one end by the sheets alone (its
 // triangles joined through manifold edges only) separates them there.
 long long splitCrossings(TriangleMesh& mesh, float separation) {
-  const std::vector<std::pair<uint64_t, uint32_t>> uses = edgeUses(mesh);
+  const std::vector<std::pair<uint64_t, uint32_t>> uses = sortedEdgeUses(mesh);
   auto users = [&uses](uint64_t key) {
     const auto lo = std::lower_bound(uses.begin(), uses.end(), std::make_pair(key, uint32_t(0)));
     const auto hi = std::lower_bound(lo, uses.end(), std::make_pair(key + 1, uint32_t(0)));
@@ -282,7 +270,7 @@ long long splitCrossings(TriangleMesh& mesh, float separation) {
 }
 
 bool anyEdgeNonManifold(const TriangleMesh& mesh) {
-  const std::vector<std::pair<uint64_t, uint32_t>> uses = edgeUses(mesh);
+  const std::vector<std::pair<uint64_t, uint32_t>> uses = sortedEdgeUses(mesh);
   for (size_t i = 2; i < uses.size(); ++i)
     if (uses[i].first == uses[i - 2].first) return true;
   return false;
@@ -347,14 +335,7 @@ long long splitFans(TriangleMesh& mesh, float separation) {
   if (nt == 0) return 0;
 
   // Users of every edge, to find the ones with more than two.
-  std::vector<std::pair<uint64_t, uint32_t>> uses;
-  uses.reserve(nt * 3);
-  for (size_t t = 0; t < nt; ++t)
-    for (int e = 0; e < 3; ++e) {
-      const uint32_t a = mesh.triangles[t][e], b = mesh.triangles[t][(e + 1) % 3];
-      if (a != b) uses.push_back({edgeKey(a, b), static_cast<uint32_t>(t)});
-    }
-  std::sort(uses.begin(), uses.end());
+  const std::vector<std::pair<uint64_t, uint32_t>> uses = sortedEdgeUses(mesh);
   // For each non-manifold edge, the partner of every paired user.
   std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, uint32_t>>> pairs;
   std::vector<uint32_t> users;
@@ -407,7 +388,7 @@ long long splitFans(TriangleMesh& mesh, float separation) {
       for (uint32_t w : original[fan[i]]) {
         if (w == v) continue;
         const uint64_t key = edgeKey(v, w);
-        const bool nonManifold = pairs.count(key) != 0;
+        const bool nonManifold = !pairs.empty() && pairs.count(key) != 0;
         for (size_t j = i + 1; j < fan.size(); ++j) {
           if (!contains(fan[j], w)) continue;
           if (nonManifold && partnerAt(key, fan[i]) != static_cast<long long>(fan[j])) continue;

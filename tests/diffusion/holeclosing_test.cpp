@@ -229,11 +229,9 @@ TEST(HoleClosing, UnitOfTheScanChangesNothing) {
 // A ball-shaped hole on the top of a thin tube: its rim bends round the tube,
 // so no plane across it sees the missing surface as a height field; the
 // field itself is filled over the hole's region.
-TEST(HoleClosing, HoleOnThinTubeClosesOnTheTube) {
-  const float major = 1.0f, minor = 0.35f;
+// A torus scan with a ball cut out of its top: a rim round the tube.
+shapes::Cloud tubeWithHole(float major, float minor, const Vector3D& centre, float ball) {
   shapes::Cloud cloud = shapes::torus(40000, major, minor);
-  const Vector3D centre(major, 0.0f, minor);
-  const float ball = 0.45f;
   size_t kept = 0;
   for (size_t i = 0; i < cloud.size(); ++i) {
     if ((cloud.positions[i] - centre).getLength() < ball) continue;
@@ -241,9 +239,17 @@ TEST(HoleClosing, HoleOnThinTubeClosesOnTheTube) {
     cloud.normals[kept] = cloud.normals[i];
     ++kept;
   }
-  ASSERT_LT(kept, cloud.size() * 98 / 100);
   cloud.positions.resize(kept);
   cloud.normals.resize(kept);
+  return cloud;
+}
+
+TEST(HoleClosing, HoleOnThinTubeClosesOnTheTube) {
+  const float major = 1.0f, minor = 0.35f;
+  const Vector3D centre(major, 0.0f, minor);
+  const float ball = 0.45f;
+  const shapes::Cloud cloud = tubeWithHole(major, minor, centre, ball);
+  ASSERT_LT(cloud.size(), 40000u * 98 / 100);
 
   const Closed run = closeCloud(cloud.positions, cloud.normals, HoleClosingParams(), 6);
   ASSERT_TRUE(run.octree);
@@ -395,6 +401,46 @@ TEST(HoleClosing, GapsOfASparseRandomSampleAreNoHoles) {
   EXPECT_EQ(top.components, 1);
 }
 
+// Every finest cell's corner bits by location code, and what the report
+// says of each hole.
+std::vector<uint64_t> closedState(const Closed& run) {
+  Snapshot after(run.octree->rootLevel - run.octree->depth);
+  run.octree->traverse(after);
+  std::vector<uint64_t> out;
+  for (const auto& [node, bits] : after.cells) {
+    out.push_back(packCell(*node));
+    for (uint32_t b : bits) out.push_back(b);
+  }
+  out.insert(out.end(), run.report.filledCells.begin(), run.report.filledCells.end());
+  for (const HoleReport& h : run.report.holes)
+    out.insert(out.end(), {uint64_t(h.rimCells), uint64_t(h.cellsAdded), uint64_t(h.heights), uint64_t(h.sweeps),
+                           uint64_t(h.closed), uint64_t(h.volume), uint64_t(h.spanned)});
+  return out;
+}
+
+// A hole round a tube (the volumetric fill) and a cap the band spans (the
+// height field over thin cells): the same field and report at every count.
+TEST(HoleClosing, SameFieldAtEveryThreadCount) {
+  const shapes::Cloud tube = tubeWithHole(1.0f, 0.35f, Vector3D(1.0f, 0.0f, 0.35f), 0.45f);
+  const shapes::Cloud cap = shapes::sphereWithHole(20000, 1.0f, 0.95f);
+  for (const shapes::Cloud* cloud : {&tube, &cap}) {
+    HoleClosingParams params;
+    params.threads = 1;
+    const Closed one = closeCloud(cloud->positions, cloud->normals, params, 6);
+    ASSERT_TRUE(one.octree);
+    ASSERT_EQ(one.report.holes.size(), 1u);
+    EXPECT_TRUE(one.report.holes[0].closed);
+    EXPECT_NE(one.report.holes[0].volume, one.report.holes[0].spanned);
+    const std::vector<uint64_t> expected = closedState(one);
+    for (int threads : {2, 8}) {
+      params.threads = threads;
+      const Closed many = closeCloud(cloud->positions, cloud->normals, params, 6);
+      ASSERT_TRUE(many.octree);
+      EXPECT_TRUE(closedState(many) == expected) << threads << " threads";
+    }
+  }
+}
+
 TEST(HoleClosing, ParametersOutOfRangeAreRefused) {
   struct Case {
     const char* name;
@@ -416,6 +462,7 @@ TEST(HoleClosing, ParametersOutOfRangeAreRefused) {
   add("sweeps 0", [](HoleClosingParams& p) { p.maxSweeps = 0; }, "max sweeps 0 outside 1..100000");
   add("shell 1", [](HoleClosingParams& p) { p.shell = 1; }, "shell 1 outside 2..20");
   add("negative spacing", [](HoleClosingParams& p) { p.pointSpacing = -1.0; }, "point spacing -1 not finite and >= 0");
+  add("threads -1", [](HoleClosingParams& p) { p.threads = -1; }, "threads -1 outside 0..1024");
 
   const shapes::Cloud cloud = shapes::sphereWithHole(4000, 1.0f, CapHeight);
   DistanceFieldParams field;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // A closed tetrahedron, outward-facing, vertices offset by `first`.
@@ -25,6 +27,18 @@ TEST(TriangleMesh, TopologyCounts) {
   TriangleMesh open = closed;
   open.triangles.pop_back();
   EXPECT_EQ(measureTopology(open).openEdges, 3);
+  EXPECT_EQ(measureTopology(open).boundaryLoops, 1);
+  EXPECT_EQ(t.boundaryLoops, 0);
+
+  // Two pieces, each with a face gone: two loops; a third face gone next to
+  // the first joins its loop (open edges sharing a vertex are one loop).
+  TriangleMesh holes = closed;
+  addTetrahedron(holes, 5);
+  holes.triangles.erase(holes.triangles.begin() + 4);
+  holes.triangles.erase(holes.triangles.begin());
+  EXPECT_EQ(measureTopology(holes).boundaryLoops, 2);
+  holes.triangles.erase(holes.triangles.begin());
+  EXPECT_EQ(measureTopology(holes).boundaryLoops, 2);
 
   TriangleMesh two = closed;
   addTetrahedron(two, 5);
@@ -45,6 +59,27 @@ TEST(TriangleMesh, TopologyCounts) {
   t = measureTopology(fin);
   EXPECT_EQ(t.nonManifoldEdges, 1);
   EXPECT_EQ(t.degenerateTriangles, 2);
+}
+
+TEST(TriangleMesh, EdgeUsesInKeyThenTriangleOrder) {
+  // A soup with repeated indices and one vertex in more than 32 edge uses
+  // (its bucket takes the long sort), against a plain sort of every use.
+  TriangleMesh m;
+  m.vertices.resize(60);
+  uint32_t seed = 7;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int t = 0; t < 400; ++t)
+    m.triangles.push_back({next() % 60, next() % 60, t % 3 ? next() % 60 : 0u});
+  m.triangles.push_back({3, 3, 8});
+  std::vector<std::pair<uint64_t, uint32_t>> expected;
+  for (uint32_t t = 0; t < m.triangles.size(); ++t)
+    for (int e = 0; e < 3; ++e) {
+      const uint32_t a = m.triangles[t][e], b = m.triangles[t][(e + 1) % 3];
+      if (a != b) expected.push_back({(uint64_t(std::min(a, b)) << 32) | std::max(a, b), t});
+    }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sortedEdgeUses(m), expected);
+  EXPECT_TRUE(sortedEdgeUses(TriangleMesh()).empty());
 }
 
 TEST(PointCloud, FarAwayCoordinatesKeepTheirShape) {
