@@ -114,6 +114,31 @@ TEST(Repair, AFillPastTheBoxGetsAWiderBox) {
   EXPECT_GT(top, 0.95f) << "the fill stops at the first box's face (z 0.87)";
 }
 
+TEST(Repair, FromDepthEightTheBoxIsDepthSevens) {
+  // The box's margin is a number of cells: kept at depth 7's, a fill past
+  // the scan's extreme fits at depth 8 as it does at 7.
+  const PointCloud scan = toCloud(shapes::sphere(3000));
+  float half[3] = {0, 0, 0};
+  for (int depth : {7, 8, 9}) {
+    RepairParams p;
+    p.field.depth = depth;
+    p.field.boxFactor = 1.2f;
+    RepairReport report;
+    QString error;
+    if (depth == 9) {
+      EXPECT_FLOAT_EQ(roadBoxFactor(p) * rootHalfSize(2.0f, 1.0f, 9, 5), 1.2f * rootHalfSize(2.0f, 1.0f, 7, 5));
+      continue;
+    }
+    const std::unique_ptr<Octree> octree = buildField(scan, p, report, &error);
+    ASSERT_TRUE(octree) << qPrintable(error);
+    half[depth - 7] = octree->halfSize;
+  }
+  EXPECT_NEAR(half[1], half[0], 1e-5f * half[0]);
+  RepairParams shallower;
+  shallower.field.depth = 6;
+  EXPECT_EQ(roadBoxFactor(shallower), shallower.field.boxFactor);
+}
+
 TEST(Repair, FarFromTheOriginGivesTheSameMeshShifted) {
   const shapes::Cloud torus = shapes::torus(6000, 0.5f, 0.2f);
   TriangleMesh near, far;
