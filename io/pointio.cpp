@@ -98,11 +98,12 @@ std::vector<Chunk> splitLines(const char* b, const char* e, long long firstLine,
     for (size_t i = c0; i < c1; ++i) {
       Chunk& c = chunks[i];
       c.lines = static_cast<size_t>(std::count(c.begin, c.end, '\n')) + (c.end[-1] != '\n' ? 1 : 0);
-      if (!countData) continue;
-      LineCursor lines = c.cursor();
-      const char *lb, *le;
-      while (lines.next(lb, le))
-        if (!isBlankLine(lb, le, true)) ++c.dataLines;
+      if (countData) {
+        LineCursor lines = c.cursor();
+        const char *lb, *le;
+        while (lines.next(lb, le))
+          if (!isBlankLine(lb, le, true)) ++c.dataLines;
+      }
       if (release) release(c.begin, c.end);
     }
   });
@@ -713,7 +714,17 @@ bool parseWith(const char* data, size_t size, PointFormat format, PointCloud& cl
   if (nonFinite) r.warnings << QString("%1 coordinates are not finite numbers").arg(nonFinite);
   const bool normals = !pts.normals.empty() && pts.normals.size() == pts.xyz.size();
   r.hadNormals = normals && pts.size() > 0;
-  cloud = makePointCloud(pts.xyz.data(), normals ? pts.normals.data() : nullptr, pts.size());
+  // One array at a time, each source freed before the next copy: the
+  // doubles, the normals read and the cloud's two arrays at once would be
+  // 60 bytes a point, this peaks at 48.
+  const size_t count = pts.size();
+  cloud = makePointCloud(pts.xyz.data(), nullptr, count);
+  decltype(pts.xyz)().swap(pts.xyz);
+  if (normals) {
+    cloud.normals.resize(count);
+    for (size_t i = 0; i < count; ++i)
+      cloud.normals[i] = Vector3D(pts.normals[3 * i], pts.normals[3 * i + 1], pts.normals[3 * i + 2]);
+  }
   return true;
 }
 

@@ -68,8 +68,75 @@ void radixSort(std::vector<std::pair<uint64_t, uint32_t>>& keys) {
   }
 }
 
+// The same for words whose bits from `from` up are the key and below it the
+// index: sorted by key, equal keys in index order when they came so.
+void radixSort(std::vector<uint64_t>& words, int from) {
+  if (words.size() < 2) return;
+  uint64_t all = 0;
+  for (uint64_t w : words) all |= (w ^ words[0]) >> from;
+  int bits = 0;
+  while (bits < 64 - from && (all >> bits) != 0) ++bits;
+  std::vector<uint64_t> other(words.size());
+  constexpr int Digit = 11;
+  for (int shift = from; shift < from + bits; shift += Digit) {
+    std::vector<size_t> start((1u << Digit) + 1, 0);
+    for (uint64_t w : words) ++start[((w >> shift) & ((1u << Digit) - 1)) + 1];
+    for (size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    for (uint64_t w : words) other[start[(w >> shift) & ((1u << Digit) - 1)]++] = w;
+    words.swap(other);
+  }
+}
+
 constexpr double VoxelsPerAxis = 2097152.0;  // 2^21, the curve's reach
 constexpr uint64_t Alone = 1ull << 63;       // keys of points never merged
+constexpr uint64_t PackedAlone = 0xffffffffull;
+
+// The voxel means of the cloud's points in sorted order (key(i), index(i)),
+// keys equal to alone never merged. False, out untouched, when there would
+// be more than maxShare of the points.
+template <typename Key, typename Index>
+bool merge(const PointCloud& cloud, size_t n, double maxShare, PointCloud& out, Key key, Index index,
+           uint64_t alone) {
+  size_t groups = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (i == 0 || key(i) != key(i - 1) || key(i) == alone) ++groups;
+  if (double(groups) > maxShare * double(n)) return false;
+  const bool normals = cloud.hasNormals();
+  out.positions.reserve(groups);
+  if (normals) out.normals.reserve(groups);
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    if (key(i) != alone)
+      while (j < n && key(j) == key(i)) ++j;
+    const uint32_t first = index(i);
+    if (j == i + 1) {
+      out.positions.push_back(cloud.positions[first]);
+      if (normals) out.normals.push_back(cloud.normals[first]);
+      i = j;
+      continue;
+    }
+    double sum[3] = {0.0, 0.0, 0.0}, normal[3] = {0.0, 0.0, 0.0};
+    for (size_t k = i; k < j; ++k) {
+      const uint32_t m = index(k);
+      for (int a = 0; a < 3; ++a) {
+        sum[a] += cloud.positions[m][a];
+        if (normals) normal[a] += cloud.normals[m][a];
+      }
+    }
+    const double count = double(j - i);
+    out.positions.emplace_back(float(sum[0] / count), float(sum[1] / count), float(sum[2] / count));
+    if (normals) {
+      const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+      // Normals that cancel say nothing of the side: cleaning sorts it out.
+      if (length > 1e-3 * count)
+        out.normals.emplace_back(float(normal[0] / length), float(normal[1] / length), float(normal[2] / length));
+      else
+        out.normals.push_back(cloud.normals[first]);
+    }
+    i = j;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -90,64 +157,48 @@ bool thinCloud(PointCloud& cloud, const ThinningParams& p, ThinningReport& repor
   // within that reach of it merges.
   const double start[3] = {lo.x - 0.5 * VoxelsPerAxis * p.voxel, lo.y - 0.5 * VoxelsPerAxis * p.voxel,
                            lo.z - 0.5 * VoxelsPerAxis * p.voxel};
-  std::vector<std::pair<uint64_t, uint32_t>> keys(n);
+  std::vector<uint64_t> keys(n);
   parallelFor(n, p.threads, 65536, [&](size_t begin, size_t end, int) {
     for (size_t i = begin; i < end; ++i) {
       const Vector3D& q = cloud.positions[i];
-      uint64_t key = Alone | i;
+      uint64_t key = Alone;
       double v[3];
       bool inside = finite(q);
       for (int a = 0; a < 3 && inside; ++a) {
         v[a] = std::floor((double(q[a]) - start[a]) / p.voxel);
         inside = v[a] >= 0.0 && v[a] < VoxelsPerAxis;
       }
-      if (inside)
-        key = spread(uint64_t(v[0])) | spread(uint64_t(v[1])) << 1 | spread(uint64_t(v[2])) << 2;
-      keys[i] = {key, uint32_t(i)};
+      if (inside) key = spread(uint64_t(v[0])) | spread(uint64_t(v[1])) << 1 | spread(uint64_t(v[2])) << 2;
+      keys[i] = key;
     }
   });
-  radixSort(keys);
-  size_t groups = 0;
-  for (size_t i = 0; i < n; ++i)
-    if (i == 0 || keys[i].first != keys[i - 1].first || (keys[i].first & Alone)) ++groups;
-  if (double(groups) > p.maxShare * double(n)) return true;
+  uint64_t low = Alone, high = 0;
+  for (uint64_t k : keys)
+    if (k != Alone) {
+      low = std::min(low, k);
+      high = std::max(high, k);
+    }
 
-  const bool normals = cloud.hasNormals();
   PointCloud out;
   out.origin = cloud.origin;
-  out.positions.reserve(groups);
-  if (normals) out.normals.reserve(groups);
-  for (size_t i = 0; i < n;) {
-    size_t j = i + 1;
-    if (!(keys[i].first & Alone))
-      while (j < n && keys[j].first == keys[i].first) ++j;
-    const uint32_t first = keys[i].second;
-    if (j == i + 1) {
-      out.positions.push_back(cloud.positions[first]);
-      if (normals) out.normals.push_back(cloud.normals[first]);
-      i = j;
-      continue;
-    }
-    double sum[3] = {0.0, 0.0, 0.0}, normal[3] = {0.0, 0.0, 0.0};
-    for (size_t k = i; k < j; ++k) {
-      const uint32_t m = keys[k].second;
-      for (int a = 0; a < 3; ++a) {
-        sum[a] += cloud.positions[m][a];
-        if (normals) normal[a] += cloud.normals[m][a];
-      }
-    }
-    const double count = double(j - i);
-    out.positions.emplace_back(float(sum[0] / count), float(sum[1] / count), float(sum[2] / count));
-    if (normals) {
-      const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
-      // Normals that cancel say nothing of the side: cleaning sorts it out.
-      if (length > 1e-3 * count)
-        out.normals.emplace_back(float(normal[0] / length), float(normal[1] / length), float(normal[2] / length));
-      else
-        out.normals.push_back(cloud.normals[first]);
-    }
-    i = j;
+  bool thinned = false;
+  if (high - low < PackedAlone && n <= UINT32_MAX) {
+    // The keys of a scan span far fewer than 2^32 values: key and index
+    // packed in one word, 8 bytes a point where pairs take 16.
+    for (size_t i = 0; i < n; ++i)
+      keys[i] = (keys[i] == Alone ? PackedAlone : keys[i] - low) << 32 | i;
+    radixSort(keys, 32);
+    thinned = merge(cloud, n, p.maxShare, out, [&keys](size_t i) { return keys[i] >> 32; },
+                    [&keys](size_t i) { return uint32_t(keys[i]); }, PackedAlone);
+  } else {
+    std::vector<std::pair<uint64_t, uint32_t>> pairs(n);
+    for (size_t i = 0; i < n; ++i) pairs[i] = {keys[i] == Alone ? Alone | i : keys[i], uint32_t(i)};
+    std::vector<uint64_t>().swap(keys);
+    radixSort(pairs);
+    thinned = merge(cloud, n, p.maxShare, out, [&pairs](size_t i) { return pairs[i].first; },
+                    [&pairs](size_t i) { return pairs[i].second; }, Alone);
   }
+  if (!thinned) return true;
   cloud = std::move(out);
   report.kept = cloud.size();
   report.thinned = true;
