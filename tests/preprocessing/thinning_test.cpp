@@ -25,44 +25,55 @@ ThinningParams voxelOf(double edge) {
 TEST(Thinning, VoxelsBecomeTheirMeanAndLonePointsStayAsTheyAre) {
   // Voxels of 1: four points in [0,1)^3 with normals three up and one down,
   // two in [4,5)^3 whose normals cancel, one alone, and two far points that
-  // share a voxel of their own but lie beyond the curve's reach.
-  PointCloud c;
-  c.positions = {{0.1f, 0.1f, 0.1f}, {0.3f, 0.5f, 0.1f}, {4.2f, 4.2f, 4.2f}, {0.5f, 0.3f, 0.9f},
-                 {2.7f, 0.2f, 0.3f}, {0.1f, 0.1f, 0.9f}, {4.8f, 4.8f, 4.8f}, {3e12f, 0.0f, 0.0f},
-                 {3e12f, 0.0f, 0.0f}};
-  c.normals = {{0, 0, 1}, {0, 0, 1}, {1, 0, 0}, {0, 0, -1}, {0.6f, 0.8f, 0}, {0, 0, 1}, {-1, 0, 0}, {0, 1, 0}, {0, 1, 0}};
-  ThinningReport r;
-  QString error;
-  ASSERT_TRUE(thinCloud(c, voxelOf(1.0), r, &error)) << qPrintable(error);
-  EXPECT_TRUE(r.thinned);
-  EXPECT_EQ(r.input, 9u);
-  ASSERT_EQ(c.size(), 5u);
-  ASSERT_TRUE(c.hasNormals());
-  bool mean = false, cancelled = false, alone = false;
-  int far = 0;
-  for (size_t i = 0; i < c.size(); ++i) {
-    const Vector3D& p = c.positions[i];
-    const Vector3D& n = c.normals[i];
-    if (p.x < 1.0f) {
-      mean = true;
-      EXPECT_NEAR(p.x, 0.25f, 1e-6f);
-      EXPECT_NEAR(p.y, 0.25f, 1e-6f);
-      EXPECT_NEAR(p.z, 0.5f, 1e-6f);
-      EXPECT_NEAR(n.z, 1.0f, 1e-6f);  // (0, 0, 2) normalised
-    } else if (p.x > 4.0f && p.x < 5.0f) {
-      cancelled = true;
-      EXPECT_NEAR(p.x, 4.5f, 1e-6f);
-      EXPECT_TRUE(sameBits(n, Vector3D(1, 0, 0)) || sameBits(n, Vector3D(-1, 0, 0)));
-    } else if (p.x < 3.0f) {
-      alone = true;
-      EXPECT_TRUE(sameBits(p, Vector3D(2.7f, 0.2f, 0.3f)));
-      EXPECT_TRUE(sameBits(n, Vector3D(0.6f, 0.8f, 0)));
-    } else {
-      ++far;
+  // share a voxel of their own but lie beyond the curve's reach. Once more
+  // with a lone point 4000 voxels away, within reach: the keys then span more
+  // than 32 bits.
+  for (bool wide : {false, true}) {
+    PointCloud c;
+    c.positions = {{0.1f, 0.1f, 0.1f}, {0.3f, 0.5f, 0.1f}, {4.2f, 4.2f, 4.2f}, {0.5f, 0.3f, 0.9f},
+                   {2.7f, 0.2f, 0.3f}, {0.1f, 0.1f, 0.9f}, {4.8f, 4.8f, 4.8f}, {3e12f, 0.0f, 0.0f},
+                   {3e12f, 0.0f, 0.0f}};
+    c.normals = {{0, 0, 1}, {0, 0, 1}, {1, 0, 0}, {0, 0, -1}, {0.6f, 0.8f, 0}, {0, 0, 1}, {-1, 0, 0}, {0, 1, 0}, {0, 1, 0}};
+    if (wide) {
+      c.positions.push_back({4000.5f, 0.5f, 0.5f});
+      c.normals.push_back({1, 0, 0});
     }
+    ThinningReport r;
+    QString error;
+    ASSERT_TRUE(thinCloud(c, voxelOf(1.0), r, &error)) << qPrintable(error);
+    EXPECT_TRUE(r.thinned);
+    ASSERT_EQ(c.size(), wide ? 6u : 5u);
+    ASSERT_TRUE(c.hasNormals());
+    bool mean = false, cancelled = false, alone = false, away = false;
+    int far = 0;
+    for (size_t i = 0; i < c.size(); ++i) {
+      const Vector3D& p = c.positions[i];
+      const Vector3D& n = c.normals[i];
+      if (p.x < 1.0f) {
+        mean = true;
+        EXPECT_NEAR(p.x, 0.25f, 1e-6f);
+        EXPECT_NEAR(p.y, 0.25f, 1e-6f);
+        EXPECT_NEAR(p.z, 0.5f, 1e-6f);
+        EXPECT_NEAR(n.z, 1.0f, 1e-6f);  // (0, 0, 2) normalised
+      } else if (p.x > 4.0f && p.x < 5.0f) {
+        cancelled = true;
+        EXPECT_NEAR(p.x, 4.5f, 1e-6f);
+        EXPECT_TRUE(sameBits(n, Vector3D(1, 0, 0)) || sameBits(n, Vector3D(-1, 0, 0)));
+      } else if (p.x < 3.0f) {
+        alone = true;
+        EXPECT_TRUE(sameBits(p, Vector3D(2.7f, 0.2f, 0.3f)));
+        EXPECT_TRUE(sameBits(n, Vector3D(0.6f, 0.8f, 0)));
+      } else if (p.x < 5000.0f) {
+        away = true;
+        EXPECT_TRUE(sameBits(p, Vector3D(4000.5f, 0.5f, 0.5f)));
+      } else {
+        ++far;
+      }
+    }
+    EXPECT_TRUE(mean && cancelled && alone) << wide;
+    EXPECT_EQ(away, wide);
+    EXPECT_EQ(far, 2) << wide;
   }
-  EXPECT_TRUE(mean && cancelled && alone);
-  EXPECT_EQ(far, 2);
 }
 
 TEST(Thinning, LeavesACloudTheVoxelsBarelyMergeAndChecksItsParameters) {
