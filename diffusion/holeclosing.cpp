@@ -371,7 +371,13 @@ std::vector<OctreeNode*> findRims(NarrowBand& band, const Frame& f, BandScan& sc
   CellBits missing = scan.full;
   CellBits &negative = scan.negative, &positive = scan.positive;
   missing.invert();
-  for (CellBits* b : {&missing, &negative, &positive}) {
+  // An undefined vertex of the block has no full cell among the block's
+  // cells round it, and every corner's 26 neighbours lie in the 3x3x3
+  // cells round the cell: one dilation. A cell next to the cube's faces has
+  // block cells outside it. A sign change can come from a value that the
+  // gather finds beyond the block, two cells out.
+  missing.dilate();
+  for (CellBits* b : {&negative, &positive}) {
     b->dilate();
     b->dilate();
   }
@@ -381,7 +387,8 @@ std::vector<OctreeNode*> findRims(NarrowBand& band, const Frame& f, BandScan& sc
     CellDescriptor probe;
     for (size_t n = begin; n < end; ++n) {
       const int64_t i = scan.at[n][0], j = scan.at[n][1], k = scan.at[n][2];
-      if (!missing.test(i, j, k) || !negative.test(i, j, k) || !positive.test(i, j, k)) continue;
+      const bool border = i == 0 || j == 0 || k == 0 || i + 1 == side || j + 1 == side || k + 1 == side;
+      if (!(border || missing.test(i, j, k)) || !negative.test(i, j, k) || !positive.test(i, j, k)) continue;
       OctreeNode* cell = scan.cells[n];
       if (isRimBlock(band.gatherVertexBlock(cell, probe), signChange, undefined)) {
         out.push_back(cell);
