@@ -1191,32 +1191,51 @@ struct GridSolve {
 };
 
 // Sets every cell within `reach` of a set cell along one axis of an
-// mx x my x mz grid of cells, line by line on threads.
+// mx x my x mz grid of cells, on threads. Along y and z a whole row of x is
+// carried at once, so that the walk reads memory in order.
 void dilateAlong(std::vector<uint8_t>& cells, int64_t mx, int64_t my, int64_t mz, int axis, int64_t reach,
                  int threads) {
-  const int64_t sizes[3] = {mx, my, mz}, strides[3] = {1, mx, mx * my};
-  const int64_t length = sizes[axis], stride = strides[axis];
-  const int u = axis == 0 ? 1 : 0, w = axis == 2 ? 1 : 2;  // the other two axes
-  const int64_t lines = sizes[u] * sizes[w];
   std::vector<uint8_t> grown(cells.size(), 0);
-  parallelFor(size_t(lines), threads, 256, [&](size_t b, size_t e, int) {
-    for (size_t line = b; line < e; ++line) {
-      const int64_t base = (int64_t(line) % sizes[u]) * strides[u] + (int64_t(line) / sizes[u]) * strides[w];
-      // Distance to the last set cell behind, then ahead.
-      int64_t since = reach + 1;
-      for (int64_t d = 0; d < length; ++d) {
-        const size_t c = size_t(base + d * stride);
-        since = cells[c] ? 0 : since + 1;
-        if (since <= reach) grown[c] = 1;
+  if (axis == 0) {
+    parallelFor(size_t(my * mz), threads, 256, [&](size_t b, size_t e, int) {
+      for (size_t line = b; line < e; ++line) {
+        const size_t base = line * size_t(mx);
+        // Distance to the last set cell behind, then ahead.
+        int64_t since = reach + 1;
+        for (int64_t d = 0; d < mx; ++d) {
+          since = cells[base + size_t(d)] ? 0 : since + 1;
+          if (since <= reach) grown[base + size_t(d)] = 1;
+        }
+        since = reach + 1;
+        for (int64_t d = mx - 1; d >= 0; --d) {
+          since = cells[base + size_t(d)] ? 0 : since + 1;
+          if (since <= reach) grown[base + size_t(d)] = 1;
+        }
       }
-      since = reach + 1;
-      for (int64_t d = length - 1; d >= 0; --d) {
-        const size_t c = size_t(base + d * stride);
-        since = cells[c] ? 0 : since + 1;
-        if (since <= reach) grown[c] = 1;
+    });
+  } else {
+    // Planes across the axis: for y, one per z; for z, one per y.
+    const int64_t length = axis == 1 ? my : mz, planes = axis == 1 ? mz : my;
+    const int64_t stride = axis == 1 ? mx : mx * my, planeStride = axis == 1 ? mx * my : mx;
+    parallelFor(size_t(planes), threads, 1, [&](size_t b, size_t e, int) {
+      std::vector<int64_t> since(static_cast<size_t>(mx));
+      for (size_t plane = b; plane < e; ++plane) {
+        const int64_t base = int64_t(plane) * planeStride;
+        for (int way = 0; way < 2; ++way) {
+          std::fill(since.begin(), since.end(), reach + 1);
+          for (int64_t step = 0; step < length; ++step) {
+            const int64_t d = way == 0 ? step : length - 1 - step;
+            const size_t row = size_t(base + d * stride);
+            for (int64_t i = 0; i < mx; ++i) {
+              int64_t& t = since[size_t(i)];
+              t = cells[row + size_t(i)] ? 0 : t + 1;
+              if (t <= reach) grown[row + size_t(i)] = 1;
+            }
+          }
+        }
       }
-    }
-  });
+    });
+  }
   cells.swap(grown);
 }
 
