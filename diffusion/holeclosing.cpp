@@ -853,8 +853,8 @@ V3 vertexWorld(const Frame& f, int64_t x, int64_t y, int64_t z) { return f.toWor
 // or would fold over its plane. With `unmeasured` (packIndex codes of finest
 // cells, ascending), a column whose crossing lies in one of those cells is
 // missing too: the band's own surface there is no measurement.
-bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release, HoleReport& hole, Patch& p,
-                const std::vector<uint64_t>* unmeasured = nullptr) {
+bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release, int threads, HoleReport& hole,
+                Patch& p, const std::vector<uint64_t>* unmeasured = nullptr) {
   V3 centre, normal;
   std::vector<V3> units;
   units.reserve(rim.size());
@@ -923,24 +923,27 @@ bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release
   // Heights beyond the reach of the coarsest stencil from the hole's own
   // nodes (within keep, below) take no part: their columns are not searched.
   const double keep = radiusCells + 2.0, disc = keep + release + 2.0 * coarse + 2.0;
-  for (int j = 0; j < p.n; ++j)
-    for (int i = 0; i < p.n; ++i) {
-      double t = 0.0;
-      if (std::hypot(double(i - p.half), double(j - p.half)) > disc) {
-        p.status[p.at(i, j)] = Outside;
-        continue;
-      }
-      if (crossingOnLine(f, p.nodePoint(i, j), normal, reach, t)) {
-        p.status[p.at(i, j)] = Known;
-        p.height[p.at(i, j)] = t / f.cell;
-        if (unmeasured) {
-          const V3 c = f.toCode(p.nodePoint(i, j) + normal * t);
-          const uint64_t at = packIndex(int64_t(std::floor(c.x)) >> f.finest, int64_t(std::floor(c.y)) >> f.finest,
-                                        int64_t(std::floor(c.z)) >> f.finest);
-          if (std::binary_search(unmeasured->begin(), unmeasured->end(), at)) p.status[p.at(i, j)] = Missing;
+  // Columns are searched on threads, a row of them at a time.
+  parallelFor(size_t(p.n), threads, 1, [&](size_t rowBegin, size_t rowEnd, int) {
+    for (int j = int(rowBegin); j < int(rowEnd); ++j)
+      for (int i = 0; i < p.n; ++i) {
+        double t = 0.0;
+        if (std::hypot(double(i - p.half), double(j - p.half)) > disc) {
+          p.status[p.at(i, j)] = Outside;
+          continue;
+        }
+        if (crossingOnLine(f, p.nodePoint(i, j), normal, reach, t)) {
+          p.status[p.at(i, j)] = Known;
+          p.height[p.at(i, j)] = t / f.cell;
+          if (unmeasured) {
+            const V3 c = f.toCode(p.nodePoint(i, j) + normal * t);
+            const uint64_t at = packIndex(int64_t(std::floor(c.x)) >> f.finest,
+                                        int64_t(std::floor(c.y)) >> f.finest, int64_t(std::floor(c.z)) >> f.finest);
+            if (std::binary_search(unmeasured->begin(), unmeasured->end(), at)) p.status[p.at(i, j)] = Missing;
+          }
         }
       }
-    }
+  });
   excludeOpenSides(p);
   // Columns that miss the surface far from the rim (past a silhouette) are
   // no part of this hole.
@@ -1457,30 +1460,58 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
   auto cid = [&](int64_t i, int64_t j, int64_t k) {
     return size_t(((k - box.lo[2]) * (ny - 1) + (j - box.lo[1])) * (nx - 1) + (i - box.lo[0]));
   };
-  const OctreeNode* leaf = nullptr;
-  for (int64_t k = box.lo[2]; k < box.hi[2]; ++k)
-    for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
-      for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
-        leaf = f.leafFrom(leaf, int32_t(i << f.finest), int32_t(j << f.finest), int32_t(k << f.finest));
-        if (!leaf) continue;
-        if (leaf->level != f.finest) {
-          // The rest of this row inside the coarse leaf holds no finest cell.
-          i = std::max(i, int64_t((leaf->x + (uint32_t(1) << leaf->level)) >> f.finest) - 1);
-          continue;
+  // The finest cells of every layer of the box, found on threads; then each
+  // layer of vertices takes its values from the cells below it and then
+  // those above it, in cell order: the order of one walk over the box.
+  struct Found {
+    int32_t i, j;
+    const OctreeNode* leaf;
+  };
+  const int64_t cellLayers = box.hi[2] - box.lo[2];
+  std::vector<std::vector<Found>> finestOf(static_cast<size_t>(cellLayers));
+  parallelFor(size_t(cellLayers), threads, 1, [&](size_t b, size_t e, int) {
+    for (size_t layer = b; layer < e; ++layer) {
+      const int64_t k = box.lo[2] + int64_t(layer);
+      const OctreeNode* leaf = nullptr;
+      for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
+        for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
+          leaf = f.leafFrom(leaf, int32_t(i << f.finest), int32_t(j << f.finest), int32_t(k << f.finest));
+          if (!leaf) continue;
+          if (leaf->level != f.finest) {
+            // The rest of this row inside the coarse leaf holds no finest cell.
+            i = std::max(i, int64_t((leaf->x + (uint32_t(1) << leaf->level)) >> f.finest) - 1);
+            continue;
+          }
+          finestBefore[cid(i, j, k)] = 1;
+          finestOf[layer].push_back({int32_t(i), int32_t(j), leaf});
         }
-        finestBefore[cid(i, j, k)] = 1;
-        for (int c = 0; c < 8; ++c) {
-          if (!leaf->hasCorner(c)) continue;
-          const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
-          if (shared[v].index == NoCorner) shared[v] = CornerPair{leaf->corners[c]};
-        }
-        if (!f.usable(leaf)) continue;
-        for (int c = 0; c < 8; ++c) {
-          const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
-          known[v] = 1;
-          value[v] = *leaf->cornerValue(c);
+    }
+  });
+  parallelFor(size_t(cellLayers + 1), threads, 1, [&](size_t b, size_t e, int) {
+    for (size_t vz = b; vz < e; ++vz)
+      for (int side = 0; side < 2; ++side) {
+        // side 0: the cells below (their upper corners), side 1: above.
+        if ((side == 0 && vz == 0) || (side == 1 && vz == size_t(cellLayers))) continue;
+        const int64_t k = box.lo[2] + int64_t(vz) - (side == 0 ? 1 : 0);
+        const int c0 = side == 0 ? 4 : 0;
+        for (const Found& cell : finestOf[side == 0 ? vz - 1 : vz]) {
+          const OctreeNode* leaf = cell.leaf;
+          for (int c = c0; c < c0 + 4; ++c) {
+            if (!leaf->hasCorner(c)) continue;
+            const size_t v = vid(cell.i + (c & 1), cell.j + ((c >> 1) & 1), k + ((c >> 2) & 1));
+            if (shared[v].index == NoCorner) shared[v] = CornerPair{leaf->corners[c]};
+          }
+          if (!f.usable(leaf)) continue;
+          for (int c = c0; c < c0 + 4; ++c) {
+            const size_t v = vid(cell.i + (c & 1), cell.j + ((c >> 1) & 1), k + ((c >> 2) & 1));
+            known[v] = 1;
+            value[v] = *leaf->cornerValue(c);
+          }
         }
       }
+  });
+  std::vector<std::vector<Found>>().swap(finestOf);
+  const OctreeNode* leaf = nullptr;
 
   // Known values next to the rim come from the band's extrapolation past the
   // last points (tangent planes carried straight on); they are solved too.
@@ -1956,7 +1987,8 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     const std::vector<OctreeNode*>& standOn = found.spanned ? surface : piece;
     if (standOn.empty()) continue;
     const std::vector<uint64_t> unmeasured = found.spanned ? dilatedCodes(f, piece) : std::vector<uint64_t>();
-    const bool oriented = buildPatch(f, standOn, release, hole, patch, found.spanned ? &unmeasured : nullptr);
+    const bool oriented =
+        buildPatch(f, standOn, release, threads, hole, patch, found.spanned ? &unmeasured : nullptr);
     double radius = 0;
     for (const OctreeNode* c : standOn) {
       const double size = double(int32_t(1) << c->level);
