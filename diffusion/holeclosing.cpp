@@ -373,9 +373,10 @@ std::vector<OctreeNode*> findRims(NarrowBand& band, const Frame& f, BandScan& sc
   missing.invert();
   // An undefined vertex of the block has no full cell among the block's
   // cells round it, and every corner's 26 neighbours lie in the 3x3x3
-  // cells round the cell: one dilation. A cell next to the cube's faces has
-  // block cells outside it. A sign change can come from a value that the
-  // gather finds beyond the block, two cells out.
+  // cells round the cell: one dilation. A cell on the cube's faces has block
+  // cells outside the cube, which no bit holds: it is always tested. A sign
+  // change can come from a value that the gather finds beyond the block,
+  // two cells out.
   missing.dilate();
   for (CellBits* b : {&negative, &positive}) {
     b->dilate();
@@ -937,8 +938,8 @@ bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release
           p.height[p.at(i, j)] = t / f.cell;
           if (unmeasured) {
             const V3 c = f.toCode(p.nodePoint(i, j) + normal * t);
-            const uint64_t at = packIndex(int64_t(std::floor(c.x)) >> f.finest,
-                                        int64_t(std::floor(c.y)) >> f.finest, int64_t(std::floor(c.z)) >> f.finest);
+            const uint64_t at = packIndex(int64_t(std::floor(c.x)) >> f.finest, int64_t(std::floor(c.y)) >> f.finest,
+                                          int64_t(std::floor(c.z)) >> f.finest);
             if (std::binary_search(unmeasured->begin(), unmeasured->end(), at)) p.status[p.at(i, j)] = Missing;
           }
         }
@@ -1324,16 +1325,21 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, std::vector<uint8_t> kno
     // knownIn becomes the vertices this grid keeps: known, or started and
     // outside the shell (the vertices of no shell cell).
     slabs(nz, [&](int64_t vz) {
-      for (int64_t vy = 0; vy < ny; ++vy)
+      // The cells round a row of vertices, folded over y and z first.
+      std::vector<uint8_t> around(static_cast<size_t>(mx));
+      for (int64_t vy = 0; vy < ny; ++vy) {
+        std::fill(around.begin(), around.end(), 0);
+        for (int64_t k = std::max<int64_t>(0, vz - 1); k <= std::min(mz - 1, vz); ++k)
+          for (int64_t j = std::max<int64_t>(0, vy - 1); j <= std::min(my - 1, vy); ++j) {
+            const uint8_t* row = &near[size_t((k * my + j) * mx)];
+            for (int64_t i = 0; i < mx; ++i) around[size_t(i)] |= row[i];
+          }
         for (int64_t vx = 0; vx < nx; ++vx) {
           const size_t v = size_t((vz * ny + vy) * nx + vx);
-          bool inShell = false;
-          for (int64_t k = std::max<int64_t>(0, vz - 1); k <= std::min(mz - 1, vz) && !inShell; ++k)
-            for (int64_t j = std::max<int64_t>(0, vy - 1); j <= std::min(my - 1, vy) && !inShell; ++j)
-              for (int64_t i = std::max<int64_t>(0, vx - 1); i <= std::min(mx - 1, vx) && !inShell; ++i)
-                inShell = near[size_t((k * my + j) * mx + i)];
+          const bool inShell = (vx > 0 && around[size_t(vx - 1)]) || (vx < mx && around[size_t(vx)]);
           knownIn[v] = knownIn[v] || (!inShell && startDefined[v]);
         }
+      }
     });
     std::vector<uint8_t>().swap(near);
   }
@@ -1463,12 +1469,8 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
   // The finest cells of every layer of the box, found on threads; then each
   // layer of vertices takes its values from the cells below it and then
   // those above it, in cell order: the order of one walk over the box.
-  struct Found {
-    int32_t i, j;
-    const OctreeNode* leaf;
-  };
   const int64_t cellLayers = box.hi[2] - box.lo[2];
-  std::vector<std::vector<Found>> finestOf(static_cast<size_t>(cellLayers));
+  std::vector<std::vector<const OctreeNode*>> finestOf(static_cast<size_t>(cellLayers));
   parallelFor(size_t(cellLayers), threads, 1, [&](size_t b, size_t e, int) {
     for (size_t layer = b; layer < e; ++layer) {
       const int64_t k = box.lo[2] + int64_t(layer);
@@ -1483,7 +1485,7 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
             continue;
           }
           finestBefore[cid(i, j, k)] = 1;
-          finestOf[layer].push_back({int32_t(i), int32_t(j), leaf});
+          finestOf[layer].push_back(leaf);
         }
     }
   });
@@ -1494,23 +1496,23 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
         if ((side == 0 && vz == 0) || (side == 1 && vz == size_t(cellLayers))) continue;
         const int64_t k = box.lo[2] + int64_t(vz) - (side == 0 ? 1 : 0);
         const int c0 = side == 0 ? 4 : 0;
-        for (const Found& cell : finestOf[side == 0 ? vz - 1 : vz]) {
-          const OctreeNode* leaf = cell.leaf;
+        for (const OctreeNode* leaf : finestOf[side == 0 ? vz - 1 : vz]) {
+          const int64_t i = leaf->x >> f.finest, j = leaf->y >> f.finest;
           for (int c = c0; c < c0 + 4; ++c) {
             if (!leaf->hasCorner(c)) continue;
-            const size_t v = vid(cell.i + (c & 1), cell.j + ((c >> 1) & 1), k + ((c >> 2) & 1));
+            const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
             if (shared[v].index == NoCorner) shared[v] = CornerPair{leaf->corners[c]};
           }
           if (!f.usable(leaf)) continue;
           for (int c = c0; c < c0 + 4; ++c) {
-            const size_t v = vid(cell.i + (c & 1), cell.j + ((c >> 1) & 1), k + ((c >> 2) & 1));
+            const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
             known[v] = 1;
             value[v] = *leaf->cornerValue(c);
           }
         }
       }
   });
-  std::vector<std::vector<Found>>().swap(finestOf);
+  std::vector<std::vector<const OctreeNode*>>().swap(finestOf);
   const OctreeNode* leaf = nullptr;
 
   // Known values next to the rim come from the band's extrapolation past the
