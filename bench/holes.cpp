@@ -5,7 +5,7 @@
 // timing), for the split of the error between the fill and the rest.
 // peak_mb is the process's peak resident memory up to the mesh written.
 //
-// usage: bench_holes SCAN.pwn OUT.raw [--depth D] [--max-hole F] [--open] [--ply OUT.ply]
+// usage: bench_holes SCAN.pwn OUT.raw [--depth D] [--band B] [--max-hole F] [--open] [--ply OUT.ply]
 
 #include "diffusion/holeclosing.h"
 #include "io/pwnfile.h"
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   qputenv("QT_LOGGING_RULES", "*.debug=false");
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_holes SCAN.pwn OUT.raw [--depth D] [--max-hole F] [--open] [--ply OUT.ply]\n");
+    std::fprintf(stderr, "usage: bench_holes SCAN.pwn OUT.raw [--depth D] [--band B] [--max-hole F] [--open] [--ply OUT.ply]\n");
     return 2;
   }
   DistanceFieldParams field;
@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) {
     const QByteArray a = argv[i];
     if (a == "--depth" && i + 1 < argc) field.depth = QByteArray(argv[++i]).toInt();
+    else if (a == "--band" && i + 1 < argc) field.narrowBandWidth = QByteArray(argv[++i]).toInt();
     else if (a == "--max-hole" && i + 1 < argc) holes.maxHole = QByteArray(argv[++i]).toDouble();
     else if (a == "--open") open = true;
     else if (a == "--ply" && i + 1 < argc) ply = QString::fromLocal8Bit(argv[++i]);
@@ -104,10 +105,11 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("{\"points\": %d, \"depth\": %d, \"grid_ms\": %lld, \"close_ms\": %lld, \"mesh_ms\": %lld, "
-              "\"total_ms\": %lld, \"cpu_ms\": %.0f, \"peak_mb\": %.0f, \"triangles\": %lld, \"cells_added\": %lld, "
+              "\"total_ms\": %lld, \"cpu_ms\": %.0f, \"peak_mb\": %.0f, \"cells\": %lld, \"triangles\": %lld, \"cells_added\": %lld, "
               "\"sweeps\": %d, \"holes\": [",
               int(points.positions.size()), field.depth, (long long)gridMs, (long long)closeMs, (long long)meshMs,
-              (long long)totalMs, cpuTotal, peakMb, writer.trianglesWritten, report.cellsAdded, report.sweeps);
+              (long long)totalMs, cpuTotal, peakMb, (long long)band.bandNodes.size(), writer.trianglesWritten,
+              report.cellsAdded, report.sweeps);
   for (size_t i = 0; i < report.holes.size(); ++i) {
     const HoleReport& h = report.holes[i];
     std::printf("%s{\"rim\": %d, \"size\": %.4f, \"closed\": %s, \"cells\": %lld, \"heights\": %lld, \"sweeps\": %d, "

@@ -10,7 +10,11 @@
 # radii of a hole, beside the same figure for the scan without holes.
 # Pinned to one core (CORE, default 8).
 #
-# usage: bench/holes.sh [BUILD_DIR] [OUT_DIR]   (DEPTHS, SHAPES, CORE, REPEAT override)
+# BAND passes --band to the road (the grid's band width); PEER=0 leaves out
+# the scan without holes and the peer (rows of the road alone, to compare
+# roads with each other).
+#
+# usage: bench/holes.sh [BUILD_DIR] [OUT_DIR]   (DEPTHS, SHAPES, CORE, REPEAT, BAND, PEER override)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
@@ -23,6 +27,8 @@ depths=${DEPTHS:-"6 7 8"}
 shapes=${SHAPES:-"sphere blob torus bumpy-torus two-spheres"}
 # The road under test: reads SCAN.pwn, writes OUT.raw, takes --depth D.
 ROAD=${ROAD:-"$build/bench/bench_holes"}
+bandopt=${BAND:+--band $BAND}
+peer=${PEER:-1}
 py=/usr/bin/python3
 mkdir -p "$out"
 
@@ -109,19 +115,26 @@ for d in $depths; do
     [ -f "$pre.pwn" ] || "$py" "$tools/scans.py" "$shape" "$pre" $opts --seed 3 >/dev/null || { echo "$tag: scan failed"; continue; }
     [ -f "${pre}_full.pwn" ] || "$py" "$tools/scans.py" "$shape" "${pre}_full" --seed 3 --scale "$scale" >/dev/null
     label="$shape$(echo " $opts" | sed 's/--holes /h/; s/--hole-radius /r/; s/--scale /x/') d$d"
-    r=$(taskset -c "$core" $ROAD "$pre.pwn" "$pre.d$d.raw" --depth "$d" --ply "$pre.d$d.ply")
-    rf=$(taskset -c "$core" $ROAD "${pre}_full.pwn" "${pre}_full.d$d.raw" --depth "$d" --ply "${pre}_full.d$d.ply")
-    runs="$r"; runsf="$rf"
+    r=$(taskset -c "$core" $ROAD "$pre.pwn" "$pre.d$d.raw" --depth "$d" $bandopt --ply "$pre.d$d.ply")
+    runs="$r"
     for ((k = 1; k < repeat; ++k)); do
-      runs+=$'\n'$(taskset -c "$core" $ROAD "$pre.pwn" "$out/repeat.raw" --depth "$d")
-      runsf+=$'\n'$(taskset -c "$core" $ROAD "${pre}_full.pwn" "$out/repeat.raw" --depth "$d")
+      runs+=$'\n'$(taskset -c "$core" $ROAD "$pre.pwn" "$out/repeat.raw" --depth "$d" $bandopt)
     done
     ms=$(median_ms total_ms <<<"$runs")
-    msf=$(median_ms total_ms <<<"$runsf")
     cpu=$(median_ms cpu_ms <<<"$runs")
-    cpuf=$(median_ms cpu_ms <<<"$runsf")
     closed=$("$py" -c "import json,sys; h=json.loads(sys.argv[1])['holes']; print('%d/%d (%d in the volume)' % (sum(x['closed'] for x in h), len(h), sum(x['closed'] and x.get('volume', False) for x in h)))" "$r")
     row "$label" "road" "$(measure "$pre.d$d.raw" "$pre" 1)" "$ms"
+    if [ "$peer" = 0 ]; then
+      "$py" -c "import json,sys; j=json.loads(sys.argv[1]); print('%-34s holes closed %s, band cells %d, peak %d MB, closing %s ms, cpu %s ms' % ('', sys.argv[2], j['cells'], j['peak_mb'], sys.argv[3], sys.argv[4]))" "$r" "$closed" "$(median_ms close_ms <<<"$runs")" "$cpu"
+      continue
+    fi
+    rf=$(taskset -c "$core" $ROAD "${pre}_full.pwn" "${pre}_full.d$d.raw" --depth "$d" $bandopt --ply "${pre}_full.d$d.ply")
+    runsf="$rf"
+    for ((k = 1; k < repeat; ++k)); do
+      runsf+=$'\n'$(taskset -c "$core" $ROAD "${pre}_full.pwn" "$out/repeat.raw" --depth "$d" $bandopt)
+    done
+    msf=$(median_ms total_ms <<<"$runsf")
+    cpuf=$(median_ms cpu_ms <<<"$runsf")
     row "$label" "nohole" "$(measure "${pre}_full.d$d.raw" "${pre}_full")" "$msf"
     mp=$(taskset -c "$core" bash -c "$(declare -f poisson); py=$py; poisson '$pre.pwn' '$pre.d$d.poisson.ply' $d")
     row "$label" "poisson" "$(measure "$pre.d$d.poisson.ply" "$pre" 1)" "$mp"

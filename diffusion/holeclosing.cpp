@@ -371,7 +371,14 @@ std::vector<OctreeNode*> findRims(NarrowBand& band, const Frame& f, BandScan& sc
   CellBits missing = scan.full;
   CellBits &negative = scan.negative, &positive = scan.positive;
   missing.invert();
-  for (CellBits* b : {&missing, &negative, &positive}) {
+  // An undefined vertex of the block has no full cell among the block's
+  // cells round it, and every corner's 26 neighbours lie in the 3x3x3
+  // cells round the cell: one dilation. A cell on the cube's faces has block
+  // cells outside the cube, which no bit holds: it is always tested. A sign
+  // change can come from a value that the gather finds beyond the block,
+  // two cells out.
+  missing.dilate();
+  for (CellBits* b : {&negative, &positive}) {
     b->dilate();
     b->dilate();
   }
@@ -381,7 +388,8 @@ std::vector<OctreeNode*> findRims(NarrowBand& band, const Frame& f, BandScan& sc
     CellDescriptor probe;
     for (size_t n = begin; n < end; ++n) {
       const int64_t i = scan.at[n][0], j = scan.at[n][1], k = scan.at[n][2];
-      if (!missing.test(i, j, k) || !negative.test(i, j, k) || !positive.test(i, j, k)) continue;
+      const bool border = i == 0 || j == 0 || k == 0 || i + 1 == side || j + 1 == side || k + 1 == side;
+      if (!(border || missing.test(i, j, k)) || !negative.test(i, j, k) || !positive.test(i, j, k)) continue;
       OctreeNode* cell = scan.cells[n];
       if (isRimBlock(band.gatherVertexBlock(cell, probe), signChange, undefined)) {
         out.push_back(cell);
@@ -846,8 +854,8 @@ V3 vertexWorld(const Frame& f, int64_t x, int64_t y, int64_t z) { return f.toWor
 // or would fold over its plane. With `unmeasured` (packIndex codes of finest
 // cells, ascending), a column whose crossing lies in one of those cells is
 // missing too: the band's own surface there is no measurement.
-bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release, HoleReport& hole, Patch& p,
-                const std::vector<uint64_t>* unmeasured = nullptr) {
+bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release, int threads, HoleReport& hole,
+                Patch& p, const std::vector<uint64_t>* unmeasured = nullptr) {
   V3 centre, normal;
   std::vector<V3> units;
   units.reserve(rim.size());
@@ -916,24 +924,27 @@ bool buildPatch(const Frame& f, const std::vector<OctreeNode*>& rim, int release
   // Heights beyond the reach of the coarsest stencil from the hole's own
   // nodes (within keep, below) take no part: their columns are not searched.
   const double keep = radiusCells + 2.0, disc = keep + release + 2.0 * coarse + 2.0;
-  for (int j = 0; j < p.n; ++j)
-    for (int i = 0; i < p.n; ++i) {
-      double t = 0.0;
-      if (std::hypot(double(i - p.half), double(j - p.half)) > disc) {
-        p.status[p.at(i, j)] = Outside;
-        continue;
-      }
-      if (crossingOnLine(f, p.nodePoint(i, j), normal, reach, t)) {
-        p.status[p.at(i, j)] = Known;
-        p.height[p.at(i, j)] = t / f.cell;
-        if (unmeasured) {
-          const V3 c = f.toCode(p.nodePoint(i, j) + normal * t);
-          const uint64_t at = packIndex(int64_t(std::floor(c.x)) >> f.finest, int64_t(std::floor(c.y)) >> f.finest,
-                                        int64_t(std::floor(c.z)) >> f.finest);
-          if (std::binary_search(unmeasured->begin(), unmeasured->end(), at)) p.status[p.at(i, j)] = Missing;
+  // Columns are searched on threads, a row of them at a time.
+  parallelFor(size_t(p.n), threads, 1, [&](size_t rowBegin, size_t rowEnd, int) {
+    for (int j = int(rowBegin); j < int(rowEnd); ++j)
+      for (int i = 0; i < p.n; ++i) {
+        double t = 0.0;
+        if (std::hypot(double(i - p.half), double(j - p.half)) > disc) {
+          p.status[p.at(i, j)] = Outside;
+          continue;
+        }
+        if (crossingOnLine(f, p.nodePoint(i, j), normal, reach, t)) {
+          p.status[p.at(i, j)] = Known;
+          p.height[p.at(i, j)] = t / f.cell;
+          if (unmeasured) {
+            const V3 c = f.toCode(p.nodePoint(i, j) + normal * t);
+            const uint64_t at = packIndex(int64_t(std::floor(c.x)) >> f.finest, int64_t(std::floor(c.y)) >> f.finest,
+                                          int64_t(std::floor(c.z)) >> f.finest);
+            if (std::binary_search(unmeasured->begin(), unmeasured->end(), at)) p.status[p.at(i, j)] = Missing;
+          }
         }
       }
-    }
+  });
   excludeOpenSides(p);
   // Columns that miss the surface far from the rim (past a silhouette) are
   // no part of this hole.
@@ -1184,32 +1195,51 @@ struct GridSolve {
 };
 
 // Sets every cell within `reach` of a set cell along one axis of an
-// mx x my x mz grid of cells, line by line on threads.
+// mx x my x mz grid of cells, on threads. Along y and z a whole row of x is
+// carried at once, so that the walk reads memory in order.
 void dilateAlong(std::vector<uint8_t>& cells, int64_t mx, int64_t my, int64_t mz, int axis, int64_t reach,
                  int threads) {
-  const int64_t sizes[3] = {mx, my, mz}, strides[3] = {1, mx, mx * my};
-  const int64_t length = sizes[axis], stride = strides[axis];
-  const int u = axis == 0 ? 1 : 0, w = axis == 2 ? 1 : 2;  // the other two axes
-  const int64_t lines = sizes[u] * sizes[w];
   std::vector<uint8_t> grown(cells.size(), 0);
-  parallelFor(size_t(lines), threads, 256, [&](size_t b, size_t e, int) {
-    for (size_t line = b; line < e; ++line) {
-      const int64_t base = (int64_t(line) % sizes[u]) * strides[u] + (int64_t(line) / sizes[u]) * strides[w];
-      // Distance to the last set cell behind, then ahead.
-      int64_t since = reach + 1;
-      for (int64_t d = 0; d < length; ++d) {
-        const size_t c = size_t(base + d * stride);
-        since = cells[c] ? 0 : since + 1;
-        if (since <= reach) grown[c] = 1;
+  if (axis == 0) {
+    parallelFor(size_t(my * mz), threads, 256, [&](size_t b, size_t e, int) {
+      for (size_t line = b; line < e; ++line) {
+        const size_t base = line * size_t(mx);
+        // Distance to the last set cell behind, then ahead.
+        int64_t since = reach + 1;
+        for (int64_t d = 0; d < mx; ++d) {
+          since = cells[base + size_t(d)] ? 0 : since + 1;
+          if (since <= reach) grown[base + size_t(d)] = 1;
+        }
+        since = reach + 1;
+        for (int64_t d = mx - 1; d >= 0; --d) {
+          since = cells[base + size_t(d)] ? 0 : since + 1;
+          if (since <= reach) grown[base + size_t(d)] = 1;
+        }
       }
-      since = reach + 1;
-      for (int64_t d = length - 1; d >= 0; --d) {
-        const size_t c = size_t(base + d * stride);
-        since = cells[c] ? 0 : since + 1;
-        if (since <= reach) grown[c] = 1;
+    });
+  } else {
+    // Planes across the axis: for y, one per z; for z, one per y.
+    const int64_t length = axis == 1 ? my : mz, planes = axis == 1 ? mz : my;
+    const int64_t stride = axis == 1 ? mx : mx * my, planeStride = axis == 1 ? mx * my : mx;
+    parallelFor(size_t(planes), threads, 1, [&](size_t b, size_t e, int) {
+      std::vector<int64_t> since(static_cast<size_t>(mx));
+      for (size_t plane = b; plane < e; ++plane) {
+        const int64_t base = int64_t(plane) * planeStride;
+        for (int way = 0; way < 2; ++way) {
+          std::fill(since.begin(), since.end(), reach + 1);
+          for (int64_t step = 0; step < length; ++step) {
+            const int64_t d = way == 0 ? step : length - 1 - step;
+            const size_t row = size_t(base + d * stride);
+            for (int64_t i = 0; i < mx; ++i) {
+              int64_t& t = since[size_t(i)];
+              t = cells[row + size_t(i)] ? 0 : t + 1;
+              if (t <= reach) grown[row + size_t(i)] = 1;
+            }
+          }
+        }
       }
-    }
-  });
+    });
+  }
   cells.swap(grown);
 }
 
@@ -1295,16 +1325,21 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, std::vector<uint8_t> kno
     // knownIn becomes the vertices this grid keeps: known, or started and
     // outside the shell (the vertices of no shell cell).
     slabs(nz, [&](int64_t vz) {
-      for (int64_t vy = 0; vy < ny; ++vy)
+      // The cells round a row of vertices, folded over y and z first.
+      std::vector<uint8_t> around(static_cast<size_t>(mx));
+      for (int64_t vy = 0; vy < ny; ++vy) {
+        std::fill(around.begin(), around.end(), 0);
+        for (int64_t k = std::max<int64_t>(0, vz - 1); k <= std::min(mz - 1, vz); ++k)
+          for (int64_t j = std::max<int64_t>(0, vy - 1); j <= std::min(my - 1, vy); ++j) {
+            const uint8_t* row = &near[size_t((k * my + j) * mx)];
+            for (int64_t i = 0; i < mx; ++i) around[size_t(i)] |= row[i];
+          }
         for (int64_t vx = 0; vx < nx; ++vx) {
           const size_t v = size_t((vz * ny + vy) * nx + vx);
-          bool inShell = false;
-          for (int64_t k = std::max<int64_t>(0, vz - 1); k <= std::min(mz - 1, vz) && !inShell; ++k)
-            for (int64_t j = std::max<int64_t>(0, vy - 1); j <= std::min(my - 1, vy) && !inShell; ++j)
-              for (int64_t i = std::max<int64_t>(0, vx - 1); i <= std::min(mx - 1, vx) && !inShell; ++i)
-                inShell = near[size_t((k * my + j) * mx + i)];
+          const bool inShell = (vx > 0 && around[size_t(vx - 1)]) || (vx < mx && around[size_t(vx)]);
           knownIn[v] = knownIn[v] || (!inShell && startDefined[v]);
         }
+      }
     });
     std::vector<uint8_t>().swap(near);
   }
@@ -1431,30 +1466,54 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
   auto cid = [&](int64_t i, int64_t j, int64_t k) {
     return size_t(((k - box.lo[2]) * (ny - 1) + (j - box.lo[1])) * (nx - 1) + (i - box.lo[0]));
   };
-  const OctreeNode* leaf = nullptr;
-  for (int64_t k = box.lo[2]; k < box.hi[2]; ++k)
-    for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
-      for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
-        leaf = f.leafFrom(leaf, int32_t(i << f.finest), int32_t(j << f.finest), int32_t(k << f.finest));
-        if (!leaf) continue;
-        if (leaf->level != f.finest) {
-          // The rest of this row inside the coarse leaf holds no finest cell.
-          i = std::max(i, int64_t((leaf->x + (uint32_t(1) << leaf->level)) >> f.finest) - 1);
-          continue;
+  // The finest cells of every layer of the box, found on threads; then each
+  // layer of vertices takes its values from the cells below it and then
+  // those above it, in cell order: the order of one walk over the box.
+  const int64_t cellLayers = box.hi[2] - box.lo[2];
+  std::vector<std::vector<const OctreeNode*>> finestOf(static_cast<size_t>(cellLayers));
+  parallelFor(size_t(cellLayers), threads, 1, [&](size_t b, size_t e, int) {
+    for (size_t layer = b; layer < e; ++layer) {
+      const int64_t k = box.lo[2] + int64_t(layer);
+      const OctreeNode* leaf = nullptr;
+      for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
+        for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
+          leaf = f.leafFrom(leaf, int32_t(i << f.finest), int32_t(j << f.finest), int32_t(k << f.finest));
+          if (!leaf) continue;
+          if (leaf->level != f.finest) {
+            // The rest of this row inside the coarse leaf holds no finest cell.
+            i = std::max(i, int64_t((leaf->x + (uint32_t(1) << leaf->level)) >> f.finest) - 1);
+            continue;
+          }
+          finestBefore[cid(i, j, k)] = 1;
+          finestOf[layer].push_back(leaf);
         }
-        finestBefore[cid(i, j, k)] = 1;
-        for (int c = 0; c < 8; ++c) {
-          if (!leaf->hasCorner(c)) continue;
-          const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
-          if (shared[v].index == NoCorner) shared[v] = CornerPair{leaf->corners[c]};
-        }
-        if (!f.usable(leaf)) continue;
-        for (int c = 0; c < 8; ++c) {
-          const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
-          known[v] = 1;
-          value[v] = *leaf->cornerValue(c);
+    }
+  });
+  parallelFor(size_t(cellLayers + 1), threads, 1, [&](size_t b, size_t e, int) {
+    for (size_t vz = b; vz < e; ++vz)
+      for (int side = 0; side < 2; ++side) {
+        // side 0: the cells below (their upper corners), side 1: above.
+        if ((side == 0 && vz == 0) || (side == 1 && vz == size_t(cellLayers))) continue;
+        const int64_t k = box.lo[2] + int64_t(vz) - (side == 0 ? 1 : 0);
+        const int c0 = side == 0 ? 4 : 0;
+        for (const OctreeNode* leaf : finestOf[side == 0 ? vz - 1 : vz]) {
+          const int64_t i = leaf->x >> f.finest, j = leaf->y >> f.finest;
+          for (int c = c0; c < c0 + 4; ++c) {
+            if (!leaf->hasCorner(c)) continue;
+            const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
+            if (shared[v].index == NoCorner) shared[v] = CornerPair{leaf->corners[c]};
+          }
+          if (!f.usable(leaf)) continue;
+          for (int c = c0; c < c0 + 4; ++c) {
+            const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
+            known[v] = 1;
+            value[v] = *leaf->cornerValue(c);
+          }
         }
       }
+  });
+  std::vector<std::vector<const OctreeNode*>>().swap(finestOf);
+  const OctreeNode* leaf = nullptr;
 
   // Known values next to the rim come from the band's extrapolation past the
   // last points (tangent planes carried straight on); they are solved too.
@@ -1930,7 +1989,8 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
     const std::vector<OctreeNode*>& standOn = found.spanned ? surface : piece;
     if (standOn.empty()) continue;
     const std::vector<uint64_t> unmeasured = found.spanned ? dilatedCodes(f, piece) : std::vector<uint64_t>();
-    const bool oriented = buildPatch(f, standOn, release, hole, patch, found.spanned ? &unmeasured : nullptr);
+    const bool oriented =
+        buildPatch(f, standOn, release, threads, hole, patch, found.spanned ? &unmeasured : nullptr);
     double radius = 0;
     for (const OctreeNode* c : standOn) {
       const double size = double(int32_t(1) << c->level);
