@@ -230,10 +230,13 @@ bool fillField(Octree& octree, const RepairParams& p, RepairReport& report, QStr
   if (!checkRepairParams(p, error)) return false;
   std::copy(FilterPresets[p.filter].weights, FilterPresets[p.filter].weights + 27, octree.filterWeights);
   NarrowBand band(&octree);
-  band.buildNarrowBand();
+  bool banded = false;
+  // The band is collected in the first stage's time, where it is needed.
   auto run = [&](const char* name, const std::function<void()>& work) {
     StageClock clock(name, report, progress);
     if (!clock.start()) return false;
+    if (!banded) band.buildNarrowBand();
+    banded = true;
     work();
     return clock.finish();
   };
