@@ -317,7 +317,7 @@ void SubdivisionVisitor::computeCornerValues(CellDescriptor& d) {
     const Vector3D p(d.position.x + ((c & 1) ? d.halfSize : -d.halfSize),
                      d.position.y + ((c & 2) ? d.halfSize : -d.halfSize),
                      d.position.z + ((c & 4) ? d.halfSize : -d.halfSize));
-    node->corners[c] = octree->allocateCorner(UndefinedValue);
+    node->setCorner(c, octree->allocateCorner(UndefinedValue));
     pending->batch.push_back({p, d.halfSize, node->cornerValue(c), node->nextCornerValue(c)});
     if (pending->batch.size() >= PendingCorners::BatchSize) pending->submitBatch();
   }

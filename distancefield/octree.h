@@ -5,14 +5,17 @@
 // index i = xbit + 2*ybit + 4*zbit. A node of level l spans 2^l code units
 // per axis from its minimum corner (x, y, z). The cells that meet at a vertex
 // share its index into the octree's corner arena; nodes and corners are both
-// owned by the octree.
+// owned by the octree. Eight siblings hold the 27 vertex slots of their block
+// once, not eight each, so siblings always agree on a vertex they share.
 
 #include "host/vector3d.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -34,9 +37,14 @@ class Octree;
 class OctreeNode;
 struct NodeBlock;
 
-// A vertex slot of a node: an index into its octree's corner arena, where the
-// value and the second value of a vertex lie side by side.
+// A vertex slot: an index into its octree's corner arena, where the value and
+// the second value of a vertex lie side by side.
 constexpr uint32_t NoCorner = 0xffffffffu;
+
+// Slot of corner c of the node of octant o in its block's 3x3x3 vertices.
+constexpr int cornerSlot(int o, int c) {
+  return ((o & 1) + (c & 1)) + 3 * (((o >> 1) & 1) + ((c >> 1) & 1)) + 9 * (((o >> 2) & 1) + ((c >> 2) & 1));
+}
 
 // The eight children of a node: the index of a block in the octree's block
 // arena, or none. It finds the arena through the node that holds it, so it is
@@ -89,16 +97,19 @@ public:
     return cx - x < size && cy - y < size && cz - z < size;
   }
 
+  // Corner c's index in the arena, or NoCorner. Setting it sets the same
+  // vertex of the siblings that share it.
+  uint32_t corner(int c) const;
+  void setCorner(int c, uint32_t index);
+  bool hasCorner(int c) const { return corner(c) != NoCorner; }
   // Corner c's value and second value in the arena; null without a corner.
-  bool hasCorner(int c) const { return corners[c] != NoCorner; }
   float* cornerValue(int c) const;
   float* nextCornerValue(int c) const;
   std::array<float*, 8> cornerValues() const;
   // Corner c becomes the vertex of corner oc of other (both values).
-  void shareCorner(int c, const OctreeNode& other, int oc) { corners[c] = other.corners[oc]; }
+  void shareCorner(int c, const OctreeNode& other, int oc) { setCorner(c, other.corner(oc)); }
 
-  uint32_t corners[8] = {NoCorner, NoCorner, NoCorner, NoCorner, NoCorner, NoCorner, NoCorner, NoCorner};
-  ChildBlock children;          // in the octree's arena
+  ChildBlock children;           // in the octree's arena
   uint16_t x = 0, y = 0, z = 0;  // minimum corner, code units
   int16_t level : 5;             // log2 of the edge in code units
   NodeState state : 2;
@@ -113,7 +124,9 @@ public:
 };
 
 struct NodeBlock {
+  NodeBlock() { std::fill(std::begin(corners), std::end(corners), NoCorner); }
   OctreeNode nodes[8];
+  uint32_t corners[27];  // by cornerSlot
   OctreeNode* parent = nullptr;
   Octree* tree = nullptr;
 };
@@ -283,11 +296,15 @@ inline OctreeNode* ChildBlock::operator[](int i) const {
   return &owner->tree().blockAt(index)->nodes[i];
 }
 
+inline uint32_t OctreeNode::corner(int c) const { return block()->corners[cornerSlot(octant(), c)]; }
+inline void OctreeNode::setCorner(int c, uint32_t index) { block()->corners[cornerSlot(octant(), c)] = index; }
 inline float* OctreeNode::cornerValue(int c) const {
-  return corners[c] == NoCorner ? nullptr : tree().cornerValue(corners[c]);
+  const uint32_t i = corner(c);
+  return i == NoCorner ? nullptr : tree().cornerValue(i);
 }
 inline float* OctreeNode::nextCornerValue(int c) const {
-  return corners[c] == NoCorner ? nullptr : tree().cornerValue(corners[c]) + 1;
+  const uint32_t i = corner(c);
+  return i == NoCorner ? nullptr : tree().cornerValue(i) + 1;
 }
 inline std::array<float*, 8> OctreeNode::cornerValues() const {
   std::array<float*, 8> out;

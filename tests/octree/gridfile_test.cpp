@@ -248,7 +248,7 @@ TEST(GridFile, NullCornerRoundTripsAsNull) {
   auto t = gridsamples::adaptive(4, 9);
   OctreeNode* leaf = t->root;
   while (leaf->children) leaf = leaf->children[7];
-  leaf->corners[7] = NoCorner;  // a point nobody computed yet
+  leaf->setCorner(7, NoCorner);  // a point nobody computed yet
   auto back = decode(encode(*t));
   ASSERT_TRUE(back);
   expectSameGrid(*t, *back);
