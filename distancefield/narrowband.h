@@ -51,6 +51,13 @@ public:
   void insert(It first, It last) {
     for (; first != last; ++first) insert(*first);
   }
+  // The set becomes nodes (any order, repeats allowed), sorted in place:
+  // no second array while it is made.
+  void assign(std::vector<OctreeNode*>&& nodes) {
+    items = std::move(nodes);
+    sorted = 0;
+    settle();
+  }
   void clear() {
     items.clear();
     sorted = 0;
