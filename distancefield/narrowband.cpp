@@ -4,8 +4,6 @@
 
 #include <QtGlobal>
 
-#include <vector>
-
 NarrowBand::NarrowBand(Octree* t) : octree(t) { visitInterior = 1; }
 
 NarrowBand::~NarrowBand() {
@@ -15,21 +13,25 @@ NarrowBand::~NarrowBand() {
 
 namespace {
 
-// The finest leaves in walk order, into a list sized beforehand: the band is
-// the largest node set, and a list grown step by step leaves its old copies
-// behind in the heap.
+// The finest leaves, counted by a first walk so that the band is made at its
+// size: it is the largest node set, and a list grown step by step leaves its
+// old copies behind in the heap.
 struct FinestLeaves : OctreeVisitor {
   explicit FinestLeaves(int depth) : depth(depth) { visitInterior = 1; }
   bool visit(CellDescriptor& d) override {
     if (d.depth == depth && d.node->state == FinestLeaf) {
-      if (nodes) nodes->push_back(d.node);
-      else ++count;
+      if (set) {
+        set->insertUnordered(d.node);
+        d.node->inBand = 1;
+      } else {
+        ++count;
+      }
     }
     return true;
   }
   int depth;
   size_t count = 0;
-  std::vector<OctreeNode*>* nodes = nullptr;
+  NodeSet* set = nullptr;
 };
 
 }  // namespace
@@ -38,15 +40,9 @@ void NarrowBand::buildNarrowBand() {
   if (octree) {
     FinestLeaves leaves(octree->depth);
     octree->traverse(leaves);
-    std::vector<OctreeNode*> found;
-    found.reserve(leaves.count);
-    leaves.nodes = &found;
+    bandNodes.reserve(bandNodes.size() + leaves.count);
+    leaves.set = &bandNodes;
     octree->traverse(leaves);
-    for (OctreeNode* n : found) n->inBand = 1;
-    if (bandNodes.empty())
-      bandNodes.assign(std::move(found));
-    else
-      bandNodes.insert(found.begin(), found.end());
   }
   qDebug("Number of Voxels in narrow band: %i", static_cast<int>(bandNodes.size()));
 }

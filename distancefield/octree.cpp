@@ -98,7 +98,7 @@ uint32_t Octree::allocateCorner(float value) {
 }
 
 uint32_t Octree::allocateBlock(OctreeNode* parent) {
-  if (blocksUsed >= size_t(NoBlock)) qFatal("the block arena holds at most %u blocks", NoBlock);
+  if (blocksUsed >= MaxBlocks) qFatal("the block arena holds at most %zu blocks", MaxBlocks);
   if (blocksUsed == blockChunks.size() * BlockChunk) {
     // A failed allocation leaves the node that asked a leaf and loses nothing.
     std::unique_ptr<NodeBlock[]> chunk(new NodeBlock[BlockChunk]);

@@ -84,6 +84,9 @@ public:
   int octant() const { return octantIndex(x, y, z, level); }
   // The block this node is entry octant() of (the root is entry 0 of its own).
   NodeBlock* block() const;
+  // Number in the octree: its block's index times 8 plus octant() (the root,
+  // entry 0 of block 0, is 0). Octree::nodeAt answers the node.
+  uint32_t id() const;
   OctreeNode* parent() const;
   Octree& tree() const;
   // Code of corner c (octant order) on axis a.
@@ -135,6 +138,10 @@ inline NodeBlock* OctreeNode::block() const {
   return reinterpret_cast<NodeBlock*>(const_cast<OctreeNode*>(this - octant()));
 }
 inline OctreeNode* OctreeNode::parent() const { return block()->parent; }
+inline uint32_t OctreeNode::id() const {
+  const OctreeNode* p = parent();
+  return p ? p->children.index * 8u + uint32_t(octant()) : 0u;
+}
 inline Octree& OctreeNode::tree() const { return *block()->tree; }
 
 // Neighbour index of direction (dx, dy, dz), each in {-1, 0, 1}, not all 0.
@@ -242,6 +249,9 @@ public:
   // A block of 8 children of parent (null for the root's own block), by index.
   uint32_t allocateBlock(OctreeNode* parent);
   NodeBlock* blockAt(uint32_t index) const { return &blockChunks[index / BlockChunk][index % BlockChunk]; }
+  OctreeNode* nodeAt(uint32_t id) const { return &blockAt(id >> 3)->nodes[id & 7]; }
+  // Node numbers fit 32 bits.
+  static constexpr size_t MaxBlocks = size_t(1) << 29;
   // Blocks in use; bytes held by the block arena and by the corner arena
   // (whole chunks), for the memory figures.
   size_t blockCount() const { return blocksUsed; }

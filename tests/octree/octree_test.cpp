@@ -490,10 +490,12 @@ TEST(NodeSet, AnswersAsAnOrderedSet) {
     }
   }
   for (OctreeNode* n : all) EXPECT_EQ(set.count(n), 1u);
-  // Made whole from the same insertions in one go.
-  NodeSet assigned;
-  assigned.assign(std::vector<OctreeNode*>(order));
-  EXPECT_EQ(assigned, set);
+  // Filled in one go from the same insertions, order left to the first read.
+  NodeSet unordered;
+  unordered.reserve(order.size());
+  for (OctreeNode* n : order) unordered.insertUnordered(n);
+  EXPECT_EQ(unordered, set);
+  EXPECT_EQ(unordered.begin()[5], *(set.begin() + 5));
 
   // Equal sets compare equal however they were filled; copies and clear.
   NodeSet finest, backwards;
