@@ -306,18 +306,41 @@ inline OctreeNode* ChildBlock::operator[](int i) const {
   return &owner->tree().blockAt(index)->nodes[i];
 }
 
-inline uint32_t OctreeNode::corner(int c) const { return block()->corners[cornerSlot(octant(), c)]; }
-inline void OctreeNode::setCorner(int c, uint32_t index) { block()->corners[cornerSlot(octant(), c)] = index; }
+// cornerSlot as a table: corners are read in the innermost loops.
+struct CornerSlots {
+  uint8_t slot[8][8];
+  constexpr CornerSlots() : slot() {
+    for (int o = 0; o < 8; ++o)
+      for (int c = 0; c < 8; ++c) slot[o][c] = static_cast<uint8_t>(cornerSlot(o, c));
+  }
+};
+inline constexpr CornerSlots CornerSlotTable{};
+
+inline uint32_t OctreeNode::corner(int c) const {
+  const int o = octant();
+  return reinterpret_cast<const NodeBlock*>(this - o)->corners[CornerSlotTable.slot[o][c]];
+}
+inline void OctreeNode::setCorner(int c, uint32_t index) {
+  const int o = octant();
+  reinterpret_cast<NodeBlock*>(const_cast<OctreeNode*>(this - o))->corners[CornerSlotTable.slot[o][c]] = index;
+}
 inline float* OctreeNode::cornerValue(int c) const {
-  const uint32_t i = corner(c);
-  return i == NoCorner ? nullptr : tree().cornerValue(i);
+  const int o = octant();
+  const NodeBlock* b = reinterpret_cast<const NodeBlock*>(this - o);
+  const uint32_t i = b->corners[CornerSlotTable.slot[o][c]];
+  return i == NoCorner ? nullptr : b->tree->cornerValue(i);
 }
 inline float* OctreeNode::nextCornerValue(int c) const {
-  const uint32_t i = corner(c);
-  return i == NoCorner ? nullptr : tree().cornerValue(i) + 1;
+  float* v = cornerValue(c);
+  return v ? v + 1 : nullptr;
 }
 inline std::array<float*, 8> OctreeNode::cornerValues() const {
+  const int o = octant();
+  const NodeBlock* b = reinterpret_cast<const NodeBlock*>(this - o);
   std::array<float*, 8> out;
-  for (int c = 0; c < 8; ++c) out[size_t(c)] = cornerValue(c);
+  for (int c = 0; c < 8; ++c) {
+    const uint32_t i = b->corners[CornerSlotTable.slot[o][c]];
+    out[size_t(c)] = i == NoCorner ? nullptr : b->tree->cornerValue(i);
+  }
   return out;
 }
