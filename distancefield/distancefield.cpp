@@ -70,8 +70,6 @@ bool build(Octree& t, SubdivisionVisitor& visitor, const Vector3D& boxMin, const
 bool buildDistanceField(Octree& t, std::vector<Vector3D> positions, std::vector<Vector3D> normals,
                         const Vector3D& boxMin, const Vector3D& boxMax, float factor, int depth,
                         int narrowBandWidth, int threads, const std::function<bool(double)>& progress) {
-  // The visitor goes before the box is set up, as it always has: the root
-  // cube does not depend on it.
   SubdivisionVisitor visitor(t, std::move(positions), std::move(normals));
   return build(t, visitor, boxMin, boxMax, factor, depth, narrowBandWidth, threads, progress);
 }
