@@ -5,7 +5,7 @@
 # and depth with the ratios now / before.
 #
 #   BASELINE_CLI=... bash bench/storage.sh [BUILD_DIR] SCAN.pwn... 
-#   DEPTHS ("8 9"), ROUNDS (3), CORES (2,3), THREADS (2)
+#   DEPTHS ("8 9"), ROUNDS (3), CORES (2,3), THREADS (2), EXTRA (more repair options, e.g. "--bbox 1.1")
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
@@ -16,11 +16,12 @@ depths=${DEPTHS:-8 9}
 rounds=${ROUNDS:-3}
 cores=${CORES:-2,3}
 threads=${THREADS:-2}
+extra=${EXTRA:-}
 out=$(mktemp -d)
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-printf '# cores %s, %s threads, median of %s, runs interleaved\n' "$cores" "$threads" "$rounds"
+printf '# cores %s, %s threads, median of %s, runs interleaved; options: %s\n' "$cores" "$threads" "$rounds" "$extra"
 printf '| scan | depth | before s | now s | time ratio | before MB | now MB | memory ratio | same mesh |\n'
 printf '|---|---|---|---|---|---|---|---|---|\n'
 for scan in "$@"; do
@@ -30,7 +31,7 @@ for scan in "$@"; do
       for side in before now; do
         bin=$cli; [ "$side" = before ] && bin=$base
         /usr/bin/time -f "%e %M" -o "$out/one.t" taskset -c "$cores" "$bin" repair "$scan" "$out/$side.ply" \
-          --depth "$depth" --threads "$threads" --quiet >/dev/null 2>&1 || echo "run failed: $side $scan $depth" >&2
+          --depth "$depth" --threads "$threads" $extra --quiet >/dev/null 2>&1 || echo "run failed: $side $scan $depth" >&2
         cat "$out/one.t" >> "$out/$side.t"
       done
     done

@@ -52,7 +52,7 @@ void completeCorners(Octree& octree, OctreeNode* child) {
       }
     }
     if (!child->hasCorner(g)) {
-      child->corners[g] = octree.allocateCorner(UndefinedValue);
+      child->setCorner(g, octree.allocateCorner(UndefinedValue));
       allShared = false;
     }
   }

@@ -71,7 +71,7 @@ VertexBlock readVertexBlock(const Octree& octree, const BlockCells& blockCells, 
     for (int j = 0; j < 8; ++j) {
       float& entry = block.v[vertexBlockIndex(ex + (j & 1), ey + ((j >> 1) & 1), ez + ((j >> 2) & 1))];
       // Straight to the arena: the node's own way there goes through its block.
-      if (isUndefined(entry) && c->hasCorner(j)) entry = *octree.cornerValue(c->corners[j]);
+      if (isUndefined(entry) && c->hasCorner(j)) entry = *octree.cornerValue(c->corner(j));
     }
   }
 

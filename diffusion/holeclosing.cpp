@@ -38,7 +38,7 @@ bool definedValue(float v) { return !isUndefined(v) && std::isfinite(v); }
 bool definedCorners(const OctreeNode& n) {
   const Octree& tree = n.tree();
   for (int c = 0; c < 8; ++c)
-    if (!n.hasCorner(c) || !definedValue(*tree.cornerValue(n.corners[c]))) return false;
+    if (!n.hasCorner(c) || !definedValue(*tree.cornerValue(n.corner(c)))) return false;
   return true;
 }
 
@@ -340,7 +340,7 @@ BandScan scanBand(const Octree& octree, const NarrowBand& band, const Frame& f, 
       scan.at[n] = {uint16_t(i), uint16_t(j), uint16_t(k)};
       bool full = true, neg = false, pos = false, atMostZero = false, aboveZero = false;
       for (int g = 0; g < 8; ++g) {
-        const float v = c->hasCorner(g) ? *octree.cornerValue(c->corners[g]) : UndefinedValue;
+        const float v = c->hasCorner(g) ? *octree.cornerValue(c->corner(g)) : UndefinedValue;
         if (isUndefined(v) || !std::isfinite(v)) full = false;
         if (v < 0.0f) neg = true;
         else if (v > 0.0f || std::isnan(v)) pos = true;
@@ -539,7 +539,7 @@ bool crossingOnLine(const Frame& f, V3 p, V3 dir, double reach, double& best) {
       tested = leaf;
       usable = leaf->level == f.finest && leaf->state == FinestLeaf && leaf->complete == 1;
       for (int k = 0; k < 8 && usable; ++k)
-        usable = leaf->hasCorner(k) && definedValue(corner[k] = *f.octree.cornerValue(leaf->corners[k]));
+        usable = leaf->hasCorner(k) && definedValue(corner[k] = *f.octree.cornerValue(leaf->corner(k)));
     }
     if (!usable) {
       havePrev = false;
@@ -1130,7 +1130,7 @@ std::vector<OctreeNode*> growShell(Octree& octree, NarrowBand& band, const Frame
           if (!leaf || leaf->level != f.finest) continue;
           for (int c = 0; c < 8; ++c)
             if (leaf->hasCorner(c))
-              measured.insert(packIndex(i + (c & 1), j + ((c >> 1) & 1), l + ((c >> 2) & 1)), leaf->corners[c]);
+              measured.insert(packIndex(i + (c & 1), j + ((c >> 1) & 1), l + ((c >> 2) & 1)), leaf->corner(c));
         }
   }
 
@@ -1146,14 +1146,14 @@ std::vector<OctreeNode*> growShell(Octree& octree, NarrowBand& band, const Frame
       const int64_t vx = i + (c & 1), vy = j + ((c >> 1) & 1), vz = l + ((c >> 2) & 1);
       if (const uint32_t* m = measured.find(packIndex(vx, vy, vz))) {
         // A measured vertex keeps its float, so the new cell welds to the band.
-        cell->corners[c] = *m;
+        cell->setCorner(c, *m);
         continue;
       }
       double value;
       const float v = patchDistance(p, vertexWorld(f, vx << f.finest, vy << f.finest, vz << f.finest), value)
                           ? float(value)
                           : UndefinedValue;
-      if (!cell->hasCorner(c)) cell->corners[c] = octree.allocateCorner(v);
+      if (!cell->hasCorner(c)) cell->setCorner(c, octree.allocateCorner(v));
       *cell->cornerValue(c) = v;
       *cell->nextCornerValue(c) = v;
     }
@@ -1501,7 +1501,7 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
           for (int c = c0; c < c0 + 4; ++c) {
             if (!leaf->hasCorner(c)) continue;
             const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
-            if (shared[v].index == NoCorner) shared[v] = CornerPair{leaf->corners[c]};
+            if (shared[v].index == NoCorner) shared[v] = CornerPair{leaf->corner(c)};
           }
           if (!f.usable(leaf)) continue;
           for (int c = c0; c < c0 + 4; ++c) {
@@ -1676,14 +1676,14 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
       if (neededCorner[n] != NoCorner) {
         // A vertex some finest cell already had keeps its float, so the new
         // cell welds to it.
-        cell->corners[c] = neededCorner[n];
+        cell->setCorner(c, neededCorner[n]);
         continue;
       }
       const float fv = neededValue[n];
-      if (!cell->hasCorner(c)) cell->corners[c] = octree.allocateCorner(fv);
+      if (!cell->hasCorner(c)) cell->setCorner(c, octree.allocateCorner(fv));
       *cell->cornerValue(c) = fv;
       *cell->nextCornerValue(c) = fv;
-      neededCorner[n] = cell->corners[c];
+      neededCorner[n] = cell->corner(c);
     }
     cell->boundary = 0;
     cell->state = FinestLeaf;

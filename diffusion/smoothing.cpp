@@ -19,7 +19,7 @@ public:
     steps.assign(octree.cornerCount() / 2, 0);
     for (const OctreeNode* cell : cells)
       for (int j = 0; j < 8; ++j)
-        if (cell->hasCorner(j)) ++steps[cell->corners[j]];
+        if (cell->hasCorner(j)) ++steps[cell->corner(j)];
   }
 
   void blend(float influence) {

@@ -42,9 +42,10 @@ float rootHalfSize(float maxEdge, float factor, int depth, int narrowBandWidth) 
   return factor * (maxEdge * 0.5f) / spanned;
 }
 
-bool buildDistanceField(Octree& t, std::vector<Vector3D> positions, std::vector<Vector3D> normals,
-                        const Vector3D& boxMin, const Vector3D& boxMax, float factor, int depth,
-                        int narrowBandWidth, int threads, const std::function<bool(double)>& progress) {
+namespace {
+
+bool build(Octree& t, SubdivisionVisitor& visitor, const Vector3D& boxMin, const Vector3D& boxMax, float factor,
+           int depth, int narrowBandWidth, int threads, const std::function<bool(double)>& progress) {
   t.depth = depth;
   t.narrowBandWidth = narrowBandWidth;
   t.boxMin = boxMin;
@@ -56,13 +57,21 @@ bool buildDistanceField(Octree& t, std::vector<Vector3D> positions, std::vector<
   t.setRootCube(boxMin + 0.5f * (boxMax - boxMin), rootHalfSize(maxEdge, factor, depth, narrowBandWidth));
   t.narrowBandDistance = narrowBandWidth * 2.0f * t.halfSize / std::ldexp(1.0f, depth);
 
-  SubdivisionVisitor visitor(t, std::move(positions), std::move(normals));
   visitor.threads = threads;
   visitor.progress = progress;
   visitor.collectPoints();
   t.traverse(visitor);
   if (!visitor.finishCorners()) return false;
   return !progress || progress(1.0);
+}
+
+}  // namespace
+
+bool buildDistanceField(Octree& t, std::vector<Vector3D> positions, std::vector<Vector3D> normals,
+                        const Vector3D& boxMin, const Vector3D& boxMax, float factor, int depth,
+                        int narrowBandWidth, int threads, const std::function<bool(double)>& progress) {
+  SubdivisionVisitor visitor(t, std::move(positions), std::move(normals));
+  return build(t, visitor, boxMin, boxMax, factor, depth, narrowBandWidth, threads, progress);
 }
 
 bool checkDistanceFieldParams(const DistanceFieldParams& params, QString* error) {
@@ -84,8 +93,12 @@ bool checkDistanceFieldParams(const DistanceFieldParams& params, QString* error)
   return true;
 }
 
-std::unique_ptr<Octree> createDistanceField(std::vector<Vector3D> positions, std::vector<Vector3D> normals,
-                                            const DistanceFieldParams& params, QString* error) {
+namespace {
+
+// Either owns the cloud (moved in) or reads the caller's in place.
+std::unique_ptr<Octree> create(std::vector<Vector3D>* ownedPositions, std::vector<Vector3D>* ownedNormals,
+                               const std::vector<Vector3D>& positions, const std::vector<Vector3D>& normals,
+                               const DistanceFieldParams& params, QString* error) {
   auto fail = [error](const QString& text) -> std::unique_ptr<Octree> {
     if (error) *error = text;
     return nullptr;
@@ -101,9 +114,14 @@ std::unique_ptr<Octree> createDistanceField(std::vector<Vector3D> positions, std
   t->initialise(16);
   t->distanceMethod = params.method;
   t->neighbourCount = params.neighbourCount;
-  const bool built = buildDistanceField(*t, std::move(positions), std::move(normals), boxMin, boxMax,
-                                        params.boxFactor, params.depth, params.narrowBandWidth, params.threads,
-                                        params.progress);
+  bool built;
+  {
+    std::unique_ptr<SubdivisionVisitor> visitor =
+        ownedPositions ? std::make_unique<SubdivisionVisitor>(*t, std::move(*ownedPositions), std::move(*ownedNormals))
+                       : std::make_unique<SubdivisionVisitor>(*t, positions.data(), normals.data(), positions.size());
+    built = build(*t, *visitor, boxMin, boxMax, params.boxFactor, params.depth, params.narrowBandWidth,
+                  params.threads, params.progress);
+  }
 #ifdef __GLIBC__
   // The point index, the caches and the cloud's copy are gone: give their
   // pages back, or the stages after this one stack on them.
@@ -111,6 +129,20 @@ std::unique_ptr<Octree> createDistanceField(std::vector<Vector3D> positions, std
 #endif
   if (!built) return fail("cancelled");
   return t;
+}
+
+}  // namespace
+
+std::unique_ptr<Octree> createDistanceField(std::vector<Vector3D> positions, std::vector<Vector3D> normals,
+                                            const DistanceFieldParams& params, QString* error) {
+  const std::vector<Vector3D>& p = positions;
+  const std::vector<Vector3D>& n = normals;
+  return create(&positions, &normals, p, n, params, error);
+}
+
+std::unique_ptr<Octree> createDistanceField(const PointCloud& cloud, const DistanceFieldParams& params,
+                                            QString* error) {
+  return create(nullptr, nullptr, cloud.positions, cloud.normals, params, error);
 }
 
 // ---------------------------------------------------------------- visitor
@@ -189,6 +221,13 @@ SubdivisionVisitor::SubdivisionVisitor(Octree& t, std::vector<Vector3D> p, std::
     : octree(&t), positions(std::move(p)), normals(std::move(n)), pointCount(static_cast<int>(positions.size())) {
   visitInterior = 0;
   normals.resize(positions.size());
+  points = positions.data();
+  pointNormals = normals.data();
+}
+
+SubdivisionVisitor::SubdivisionVisitor(Octree& t, const Vector3D* p, const Vector3D* n, size_t count)
+    : octree(&t), pointCount(static_cast<int>(count)), points(p), pointNormals(n) {
+  visitInterior = 0;
 }
 
 // The octree outlives the visitor, so a walk that was not finished still
@@ -205,9 +244,8 @@ SubdivisionVisitor::~SubdivisionVisitor() {
 void SubdivisionVisitor::collectPoints() {
   finishCorners();
   pending.reset();
-  pointCount = static_cast<int>(positions.size());
-  neighbourhood = std::make_unique<NeighbourHood>(positions.data(), pointCount, 10);
-  estimator = std::make_unique<DistanceEstimator>(positions.data(), normals.data(), pointCount, *neighbourhood);
+  neighbourhood = std::make_unique<NeighbourHood>(points, pointCount, 10);
+  estimator = std::make_unique<DistanceEstimator>(points, pointNormals, pointCount, *neighbourhood);
   // The tangent plane over three or more neighbours never falls back to the
   // next point; every other estimate may, and its cache is made here rather
   // than on whichever worker needs it first.
@@ -317,7 +355,7 @@ void SubdivisionVisitor::computeCornerValues(CellDescriptor& d) {
     const Vector3D p(d.position.x + ((c & 1) ? d.halfSize : -d.halfSize),
                      d.position.y + ((c & 2) ? d.halfSize : -d.halfSize),
                      d.position.z + ((c & 4) ? d.halfSize : -d.halfSize));
-    node->corners[c] = octree->allocateCorner(UndefinedValue);
+    node->setCorner(c, octree->allocateCorner(UndefinedValue));
     pending->batch.push_back({p, d.halfSize, node->cornerValue(c), node->nextCornerValue(c)});
     if (pending->batch.size() >= PendingCorners::BatchSize) pending->submitBatch();
   }
@@ -346,7 +384,7 @@ bool SubdivisionVisitor::isNearPoints(CellDescriptor& d) {
   const double reach = limit * 0.9999;
   auto within = [&](int i) {
     if (i < 0) return false;
-    const Vector3D& q = positions[static_cast<size_t>(i)];
+    const Vector3D& q = points[static_cast<size_t>(i)];
     double squared = 0.0;
     for (int a = 0; a < 3; ++a) {
       const double e = static_cast<double>(q[a]) - d.position[a];

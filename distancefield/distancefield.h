@@ -6,6 +6,7 @@
 
 #include "distancefield/estimators.h"
 #include "distancefield/octree.h"
+#include "host/pointcloud.h"
 #include "host/vector3d.h"
 
 #include <QString>
@@ -60,6 +61,10 @@ bool checkDistanceFieldParams(const DistanceFieldParams& params, QString* error 
 // cancelled ("cancelled"). Its filter weights are the box filter's.
 std::unique_ptr<Octree> createDistanceField(std::vector<Vector3D> positions, std::vector<Vector3D> normals,
                                             const DistanceFieldParams& params, QString* error = nullptr);
+// The same from a cloud that is read in place, not copied: it must not
+// change while the field is built. The cloud needs a normal per position.
+std::unique_ptr<Octree> createDistanceField(const PointCloud& cloud, const DistanceFieldParams& params,
+                                            QString* error = nullptr);
 
 // Walks the octree once (leaves only), subdividing near cells and computing
 // the corners nobody has yet. The walk itself only decides the topology and
@@ -67,6 +72,8 @@ std::unique_ptr<Octree> createDistanceField(std::vector<Vector3D> positions, std
 class SubdivisionVisitor : public OctreeVisitor {
 public:
   SubdivisionVisitor(Octree& octree, std::vector<Vector3D> positions, std::vector<Vector3D> normals);
+  // Reads count positions and normals in place; they outlive the visitor.
+  SubdivisionVisitor(Octree& octree, const Vector3D* positions, const Vector3D* normals, size_t count);
   ~SubdivisionVisitor() override;
   SubdivisionVisitor(const SubdivisionVisitor&) = delete;
   SubdivisionVisitor& operator=(const SubdivisionVisitor&) = delete;
@@ -87,10 +94,12 @@ public:
   bool isNearPoints(CellDescriptor& d);
 
   Octree* octree;
-  std::vector<Vector3D> positions;
+  std::vector<Vector3D> positions;  // owned, or empty when the cloud is read in place
   std::vector<Vector3D> normals;
   std::unique_ptr<NeighbourHood> neighbourhood;
   int pointCount;
+  const Vector3D* points = nullptr;        // what the walk and the estimates read
+  const Vector3D* pointNormals = nullptr;
   int threads = 0;  //!< of the corner estimates, 0 = all cores; set before collectPoints
   // Optional, called from the walking thread only: share of the walk's cells
   // (by volume, in walk order) times the share of queued corners done.

@@ -195,15 +195,31 @@ bool GridFile::readNode(OctreeNode* node, int depth) {
     return false;
   }
   node->state = static_cast<NodeState>(state);
+  const uint32_t blockIndex = node->parent() ? node->parent()->children.index : 0;
   for (int c = 0; c < 8; ++c) {
     const int32_t id = getI32(p + 10 + 4 * c);
-    if (id == -1) continue;  // a corner not computed when the grid was saved
-    const long k = tableIndex(id);
-    if (k < 0) {
-      errorText = QString("Node at offset %1 names corner id %2, which is not in the value table.").arg(at).arg(id);
-      return false;
+    uint32_t vertex = NoCorner;  // id -1: a corner not computed when the grid was saved
+    if (id != -1) {
+      const long k = tableIndex(id);
+      if (k < 0) {
+        errorText = QString("Node at offset %1 names corner id %2, which is not in the value table.").arg(at).arg(id);
+        return false;
+      }
+      vertex = valueById[size_t(k)];
     }
-    node->corners[c] = valueById[size_t(k)];
+    // Siblings hold a vertex they share once: a sibling read before may have
+    // named it already, and it must have named the same.
+    const uint32_t bit = 1u << cornerSlot(node->octant(), c);
+    if (slotsRead[blockIndex] & bit) {
+      if (node->corner(c) != vertex) {
+        errorText = QString("Node at offset %1 names corner id %2 for corner %3, which a sibling gave another id.")
+                        .arg(at).arg(id).arg(c);
+        return false;
+      }
+      continue;
+    }
+    slotsRead[blockIndex] |= bit;
+    node->setCorner(c, vertex);
   }
   node->complete = p[42] != 0;
   node->boundary = p[43] != 0;
@@ -213,6 +229,7 @@ bool GridFile::readNode(OctreeNode* node, int depth) {
     return false;
   }
   node->createChildren();
+  slotsRead.resize(target->blockCount(), 0);
   for (int i = 0; i < 8; ++i)
     if (!readNode(node->children[i], depth + 1)) return false;
   return true;
@@ -377,6 +394,7 @@ std::unique_ptr<Octree> GridFile::readGrid(const uint8_t* data, size_t size) {
 
   t->setRootCube(t->centre, t->halfSize);
   target = t.get();
+  slotsRead.assign(t->blockCount(), 0);
   in = data;
   inPos = HeaderSize;
   nodesEnd = size_t(tableOffset);
@@ -385,6 +403,7 @@ std::unique_ptr<Octree> GridFile::readGrid(const uint8_t* data, size_t size) {
   in = nullptr;
   tableIds.clear();
   valueById.clear();
+  std::vector<uint32_t>().swap(slotsRead);
   if (!ok) return nullptr;
   if (inPos != nodesEnd) {
     errorText = QString("The tree ends at offset %1, before the value table at %2.").arg(inPos).arg(nodesEnd);

@@ -83,6 +83,8 @@ private:
   std::vector<int32_t> tableIds;
   bool denseIds = false;
   std::vector<uint32_t> valueById;
+  // Per block, the vertex slots some node has named (one bit per slot).
+  std::vector<uint32_t> slotsRead;
   Octree* target = nullptr;
   const uint8_t* in = nullptr;
   size_t inPos = 0;

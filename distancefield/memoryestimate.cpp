@@ -12,11 +12,11 @@ namespace {
 
 // From synthetic scans (bench_parallel prints estimate against build).
 constexpr double NodesPerFinestCell = 1.17;
-// A node's share of its block of eight siblings.
+// A node's share of its block of eight siblings (their vertex slots too).
 constexpr double BytesPerNode = double(sizeof(NodeBlock)) / 8.0;
-// The band's set entry (with the set's growth) and about one vertex's two
-// corner floats.
-constexpr double BytesPerFinestCell = 18.0;
+// The band's set entry (a 4-byte node number, the band made at its size)
+// and about one vertex's two corner floats with the arena's last chunk.
+constexpr double BytesPerFinestCell = 13.0;
 // Two copies of the cloud, the k-d tree and the estimators' caches.
 constexpr double BytesPerPoint = 100.0;
 constexpr double RingOffset = 0.5;

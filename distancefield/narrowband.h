@@ -6,8 +6,12 @@
 
 #include "distancefield/octree.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 class NeighbourHood;
@@ -27,22 +31,56 @@ struct NodeOrder {
   bool operator()(const OctreeNode* a, const OctreeNode* b) const { return key(a) < key(b); }
 };
 
-// A set of nodes in NodeOrder, kept as a sorted vector. Insertions out of
-// order wait in a tail that the next read sorts in, so a read of a set just
-// grown must not race with another read; settle() before sharing it.
+// A set of the nodes of one octree in NodeOrder, kept as a sorted vector of
+// node numbers (OctreeNode::id, 4 bytes an entry). Insertions out of order
+// wait in a tail that the next read sorts in, so a read of a set just grown
+// must not race with another read; settle() before sharing it.
 class NodeSet {
 public:
   using value_type = OctreeNode*;
-  using const_iterator = std::vector<OctreeNode*>::const_iterator;
+  // Random access over the nodes in order; it answers nodes, not references.
+  class const_iterator {
+  public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = OctreeNode*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = OctreeNode* const*;
+    using reference = OctreeNode*;
+
+    const_iterator() = default;
+    const_iterator(const uint32_t* at, const Octree* tree) : at(at), tree(tree) {}
+    OctreeNode* operator*() const { return tree->nodeAt(*at); }
+    OctreeNode* operator[](difference_type i) const { return tree->nodeAt(at[i]); }
+    const_iterator& operator++() { ++at; return *this; }
+    const_iterator operator++(int) { const_iterator o = *this; ++at; return o; }
+    const_iterator& operator--() { --at; return *this; }
+    const_iterator operator--(int) { const_iterator o = *this; --at; return o; }
+    const_iterator& operator+=(difference_type n) { at += n; return *this; }
+    const_iterator& operator-=(difference_type n) { at -= n; return *this; }
+    friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
+    friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
+    friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.at - b.at; }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at == b.at; }
+    friend bool operator!=(const const_iterator& a, const const_iterator& b) { return a.at != b.at; }
+    friend bool operator<(const const_iterator& a, const const_iterator& b) { return a.at < b.at; }
+    friend bool operator>(const const_iterator& a, const const_iterator& b) { return a.at > b.at; }
+    friend bool operator<=(const const_iterator& a, const const_iterator& b) { return a.at <= b.at; }
+    friend bool operator>=(const const_iterator& a, const const_iterator& b) { return a.at >= b.at; }
+
+  private:
+    const uint32_t* at = nullptr;
+    const Octree* tree = nullptr;
+  };
   using iterator = const_iterator;
 
   void insert(OctreeNode* n) {
-    if (sorted == items.size() && !items.empty() && !NodeOrder()(n, items.back()) && !NodeOrder()(items.back(), n))
-      return;  // the last one again
+    const uint32_t id = take(n);
+    if (sorted == items.size() && !items.empty() && items.back() == id) return;  // the last one again
     // Grown by an eighth, not doubled: the band is the largest set.
     if (items.size() == items.capacity()) items.reserve(items.size() + items.size() / 8 + 64);
-    if (sorted == items.size() && (items.empty() || NodeOrder()(items.back(), n))) ++sorted;
-    items.push_back(n);
+    if (sorted == items.size() && (items.empty() || less(items.back(), id))) ++sorted;
+    items.push_back(id);
     // Growth walks insert the same cells many times: the tail stays at most
     // as long as the sorted part, so each entry is merged about twice.
     if (items.size() - sorted > std::max<size_t>(sorted, 65536)) settle();
@@ -51,38 +89,56 @@ public:
   void insert(It first, It last) {
     for (; first != last; ++first) insert(*first);
   }
+  // Room for n entries in all, and an insertion that leaves the order to the
+  // next read: for filling a large set at once without copies of it.
+  void reserve(size_t n) { items.reserve(n); }
+  void insertUnordered(OctreeNode* n) { items.push_back(take(n)); }
   void clear() {
     items.clear();
     sorted = 0;
+    tree = nullptr;
   }
   void settle() const {
     if (sorted == items.size()) return;
     const auto mid = items.begin() + std::ptrdiff_t(sorted);
-    std::sort(mid, items.end(), NodeOrder());
-    std::inplace_merge(items.begin(), mid, items.end(), NodeOrder());
+    auto order = [this](uint32_t a, uint32_t b) { return less(a, b); };
+    std::sort(mid, items.end(), order);
+    std::inplace_merge(items.begin(), mid, items.end(), order);
     // A node inserted twice; two nodes of one tree never have the same key.
     items.erase(std::unique(items.begin(), items.end()), items.end());
     sorted = items.size();
   }
-  const_iterator begin() const { settle(); return items.cbegin(); }
-  const_iterator end() const { settle(); return items.cend(); }
+  const_iterator begin() const { settle(); return const_iterator(items.data(), tree); }
+  const_iterator end() const { settle(); return const_iterator(items.data() + items.size(), tree); }
   size_t size() const { settle(); return items.size(); }
   bool empty() const { return items.empty(); }
   size_t count(const OctreeNode* n) const {
     settle();
-    return std::binary_search(items.begin(), items.end(), const_cast<OctreeNode*>(n), NodeOrder()) ? 1 : 0;
+    if (items.empty() || &n->tree() != tree) return 0;
+    const uint64_t k = NodeOrder::key(n);
+    auto it = std::lower_bound(items.begin(), items.end(), k,
+                               [this](uint32_t a, uint64_t key) { return NodeOrder::key(tree->nodeAt(a)) < key; });
+    return it != items.end() && *it == n->id() ? 1 : 0;
   }
   bool operator==(const NodeSet& o) const {
     settle();
     o.settle();
-    return items == o.items;
+    return items == o.items && (items.empty() || tree == o.tree);
   }
   bool operator!=(const NodeSet& o) const { return !(*this == o); }
-  size_t bytes() const { return items.capacity() * sizeof(OctreeNode*); }
+  size_t bytes() const { return items.capacity() * sizeof(uint32_t); }
 
 private:
-  mutable std::vector<OctreeNode*> items;
+  uint32_t take(OctreeNode* n) {
+    if (!tree) tree = &n->tree();
+    else if (&n->tree() != tree) qFatal("a node set holds the nodes of one octree");
+    return n->id();
+  }
+  bool less(uint32_t a, uint32_t b) const { return NodeOrder::key(tree->nodeAt(a)) < NodeOrder::key(tree->nodeAt(b)); }
+
+  mutable std::vector<uint32_t> items;
   mutable size_t sorted = 0;  // items before this are sorted and distinct
+  const Octree* tree = nullptr;
 };
 
 class NarrowBand : public OctreeVisitor {

@@ -8,7 +8,8 @@
 
 // ---------------------------------------------------------------- nodes
 
-static_assert(sizeof(OctreeNode) == 44, "a node is eight corner indices, a child block index and 8 bytes of codes");
+static_assert(sizeof(OctreeNode) == 12, "a node is a child block index and 8 bytes of codes and flags");
+static_assert(sizeof(NodeBlock) <= 224, "eight nodes, their 27 vertex slots and two links");
 
 void OctreeNode::createChildren() {
   if (children || level <= 0) return;  // level 0 is the finest the codes hold
@@ -97,7 +98,7 @@ uint32_t Octree::allocateCorner(float value) {
 }
 
 uint32_t Octree::allocateBlock(OctreeNode* parent) {
-  if (blocksUsed >= size_t(NoBlock)) qFatal("the block arena holds at most %u blocks", NoBlock);
+  if (blocksUsed >= MaxBlocks) qFatal("the block arena holds at most %zu blocks", MaxBlocks);
   if (blocksUsed == blockChunks.size() * BlockChunk) {
     // A failed allocation leaves the node that asked a leaf and loses nothing.
     std::unique_ptr<NodeBlock[]> chunk(new NodeBlock[BlockChunk]);

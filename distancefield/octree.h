@@ -5,14 +5,17 @@
 // index i = xbit + 2*ybit + 4*zbit. A node of level l spans 2^l code units
 // per axis from its minimum corner (x, y, z). The cells that meet at a vertex
 // share its index into the octree's corner arena; nodes and corners are both
-// owned by the octree.
+// owned by the octree. Eight siblings hold the 27 vertex slots of their block
+// once, not eight each, so siblings always agree on a vertex they share.
 
 #include "host/vector3d.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -34,9 +37,14 @@ class Octree;
 class OctreeNode;
 struct NodeBlock;
 
-// A vertex slot of a node: an index into its octree's corner arena, where the
-// value and the second value of a vertex lie side by side.
+// A vertex slot: an index into its octree's corner arena, where the value and
+// the second value of a vertex lie side by side.
 constexpr uint32_t NoCorner = 0xffffffffu;
+
+// Slot of corner c of the node of octant o in its block's 3x3x3 vertices.
+constexpr int cornerSlot(int o, int c) {
+  return ((o & 1) + (c & 1)) + 3 * (((o >> 1) & 1) + ((c >> 1) & 1)) + 9 * (((o >> 2) & 1) + ((c >> 2) & 1));
+}
 
 // The eight children of a node: the index of a block in the octree's block
 // arena, or none. It finds the arena through the node that holds it, so it is
@@ -76,6 +84,9 @@ public:
   int octant() const { return octantIndex(x, y, z, level); }
   // The block this node is entry octant() of (the root is entry 0 of its own).
   NodeBlock* block() const;
+  // Number in the octree: its block's index times 8 plus octant() (the root,
+  // entry 0 of block 0, is 0). Octree::nodeAt answers the node.
+  uint32_t id() const;
   OctreeNode* parent() const;
   Octree& tree() const;
   // Code of corner c (octant order) on axis a.
@@ -89,16 +100,19 @@ public:
     return cx - x < size && cy - y < size && cz - z < size;
   }
 
+  // Corner c's index in the arena, or NoCorner. Setting it sets the same
+  // vertex of the siblings that share it.
+  uint32_t corner(int c) const;
+  void setCorner(int c, uint32_t index);
+  bool hasCorner(int c) const { return corner(c) != NoCorner; }
   // Corner c's value and second value in the arena; null without a corner.
-  bool hasCorner(int c) const { return corners[c] != NoCorner; }
   float* cornerValue(int c) const;
   float* nextCornerValue(int c) const;
   std::array<float*, 8> cornerValues() const;
   // Corner c becomes the vertex of corner oc of other (both values).
-  void shareCorner(int c, const OctreeNode& other, int oc) { corners[c] = other.corners[oc]; }
+  void shareCorner(int c, const OctreeNode& other, int oc) { setCorner(c, other.corner(oc)); }
 
-  uint32_t corners[8] = {NoCorner, NoCorner, NoCorner, NoCorner, NoCorner, NoCorner, NoCorner, NoCorner};
-  ChildBlock children;          // in the octree's arena
+  ChildBlock children;           // in the octree's arena
   uint16_t x = 0, y = 0, z = 0;  // minimum corner, code units
   int16_t level : 5;             // log2 of the edge in code units
   NodeState state : 2;
@@ -113,7 +127,9 @@ public:
 };
 
 struct NodeBlock {
+  NodeBlock() { std::fill(std::begin(corners), std::end(corners), NoCorner); }
   OctreeNode nodes[8];
+  uint32_t corners[27];  // by cornerSlot
   OctreeNode* parent = nullptr;
   Octree* tree = nullptr;
 };
@@ -122,6 +138,10 @@ inline NodeBlock* OctreeNode::block() const {
   return reinterpret_cast<NodeBlock*>(const_cast<OctreeNode*>(this - octant()));
 }
 inline OctreeNode* OctreeNode::parent() const { return block()->parent; }
+inline uint32_t OctreeNode::id() const {
+  const OctreeNode* p = parent();
+  return p ? p->children.index * 8u + uint32_t(octant()) : 0u;
+}
 inline Octree& OctreeNode::tree() const { return *block()->tree; }
 
 // Neighbour index of direction (dx, dy, dz), each in {-1, 0, 1}, not all 0.
@@ -229,6 +249,9 @@ public:
   // A block of 8 children of parent (null for the root's own block), by index.
   uint32_t allocateBlock(OctreeNode* parent);
   NodeBlock* blockAt(uint32_t index) const { return &blockChunks[index / BlockChunk][index % BlockChunk]; }
+  OctreeNode* nodeAt(uint32_t id) const { return &blockAt(id >> 3)->nodes[id & 7]; }
+  // Node numbers fit 32 bits.
+  static constexpr size_t MaxBlocks = size_t(1) << 29;
   // Blocks in use; bytes held by the block arena and by the corner arena
   // (whole chunks), for the memory figures.
   size_t blockCount() const { return blocksUsed; }
@@ -283,14 +306,41 @@ inline OctreeNode* ChildBlock::operator[](int i) const {
   return &owner->tree().blockAt(index)->nodes[i];
 }
 
+// cornerSlot as a table: corners are read in the innermost loops.
+struct CornerSlots {
+  uint8_t slot[8][8];
+  constexpr CornerSlots() : slot() {
+    for (int o = 0; o < 8; ++o)
+      for (int c = 0; c < 8; ++c) slot[o][c] = static_cast<uint8_t>(cornerSlot(o, c));
+  }
+};
+inline constexpr CornerSlots CornerSlotTable{};
+
+inline uint32_t OctreeNode::corner(int c) const {
+  const int o = octant();
+  return reinterpret_cast<const NodeBlock*>(this - o)->corners[CornerSlotTable.slot[o][c]];
+}
+inline void OctreeNode::setCorner(int c, uint32_t index) {
+  const int o = octant();
+  reinterpret_cast<NodeBlock*>(const_cast<OctreeNode*>(this - o))->corners[CornerSlotTable.slot[o][c]] = index;
+}
 inline float* OctreeNode::cornerValue(int c) const {
-  return corners[c] == NoCorner ? nullptr : tree().cornerValue(corners[c]);
+  const int o = octant();
+  const NodeBlock* b = reinterpret_cast<const NodeBlock*>(this - o);
+  const uint32_t i = b->corners[CornerSlotTable.slot[o][c]];
+  return i == NoCorner ? nullptr : b->tree->cornerValue(i);
 }
 inline float* OctreeNode::nextCornerValue(int c) const {
-  return corners[c] == NoCorner ? nullptr : tree().cornerValue(corners[c]) + 1;
+  float* v = cornerValue(c);
+  return v ? v + 1 : nullptr;
 }
 inline std::array<float*, 8> OctreeNode::cornerValues() const {
+  const int o = octant();
+  const NodeBlock* b = reinterpret_cast<const NodeBlock*>(this - o);
   std::array<float*, 8> out;
-  for (int c = 0; c < 8; ++c) out[size_t(c)] = cornerValue(c);
+  for (int c = 0; c < 8; ++c) {
+    const uint32_t i = b->corners[CornerSlotTable.slot[o][c]];
+    out[size_t(c)] = i == NoCorner ? nullptr : b->tree->cornerValue(i);
+  }
   return out;
 }

@@ -68,7 +68,7 @@ inline void fillCorners(Octree& t, const CodeValue& value) {
       if (it == byPoint.end()) {
         it = byPoint.emplace(key, t.allocateCorner(value(cx, cy, cz))).first;
       }
-      n->corners[c] = it->second;
+      n->setCorner(c, it->second);
     }
     n->complete = 1;
   });

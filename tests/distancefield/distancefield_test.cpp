@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -247,6 +248,46 @@ TEST(DistanceField, CornersAreSharedByPointer) {
   // The root's eight corners are recomputed by its children; every other
   // point once.
   EXPECT_EQ(t->cornerCount(), 2 * distinct.size());
+}
+
+// A cloud read in place gives the field of its copy, bit for bit, and stays
+// as it was.
+TEST(DistanceField, CloudReadInPlaceGivesTheSameField) {
+  const shapes::Cloud source = shapes::sphere(600, 1.0f);
+  PointCloud cloud;
+  cloud.positions = source.positions;
+  cloud.normals = source.normals;
+  for (const DistanceMethod m : {TangentPlane, NextPoint}) {
+    DistanceFieldParams p;
+    p.depth = 5;
+    p.method = m;
+    QString error;
+    std::unique_ptr<Octree> copied(createDistanceField(source.positions, source.normals, p, &error));
+    std::unique_ptr<Octree> inPlace(createDistanceField(cloud, p, &error));
+    ASSERT_TRUE(copied && inPlace) << error.toStdString();
+    EXPECT_EQ(inPlace->cornerCount(), copied->cornerCount()) << m;
+    std::vector<uint32_t> a, b;
+    auto bits = [](std::vector<uint32_t>& out) {
+      return [&out](CellDescriptor& d) {
+        for (int c = 0; c < 8; ++c) {
+          uint32_t u[2] = {0xffffffffu, 0xffffffffu};
+          if (d.node->hasCorner(c)) std::memcpy(u, d.node->cornerValue(c), sizeof u);
+          out.insert(out.end(), {u[0], u[1], uint32_t(d.node->state)});
+        }
+      };
+    };
+    forEachNode(*copied, bits(a));
+    forEachNode(*inPlace, bits(b));
+    EXPECT_EQ(a, b) << m;
+  }
+  EXPECT_EQ(cloud.positions, source.positions);
+  EXPECT_EQ(cloud.normals, source.normals);
+
+  PointCloud bare;
+  bare.positions = source.positions;
+  QString error;
+  EXPECT_FALSE(createDistanceField(bare, DistanceFieldParams(), &error));
+  EXPECT_EQ(error, "positions and normals differ in number");
 }
 
 // A surfel without a finite position (a corrupt scan sample) is never found

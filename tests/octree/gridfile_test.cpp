@@ -248,7 +248,7 @@ TEST(GridFile, NullCornerRoundTripsAsNull) {
   auto t = gridsamples::adaptive(4, 9);
   OctreeNode* leaf = t->root;
   while (leaf->children) leaf = leaf->children[7];
-  leaf->corners[7] = NoCorner;  // a point nobody computed yet
+  leaf->setCorner(7, NoCorner);  // a point nobody computed yet
   auto back = decode(encode(*t));
   ASSERT_TRUE(back);
   expectSameGrid(*t, *back);
@@ -289,6 +289,11 @@ TEST(GridFile, DamagedFilesAreRefused) {
       {"negative count", [table](auto& b) { putI32(b, table, -3); }},
       {"count one short", [table](auto& b) { putI32(b, table, getI32(b, table) - 1); }},
       {"unknown corner id", [](auto& b) { putI32(b, 68 + 44 * 3 + 10 + 8, 99999); }},
+      // The root's first child names its corner 0 vertex for corner 1 too;
+      // its sibling 1 names that point's own vertex.
+      {"siblings disagree on a vertex", [firstChild](auto& b) {
+         putI32(b, firstChild + 10 + 4, getI32(b, firstChild + 10));
+       }},
       {"duplicate table id", [table](auto& b) { putI32(b, table + 12, getI32(b, table + 4)); }},
       {"table id -1", [table](auto& b) { putI32(b, table + 4, -1); }},
       {"unknown state", [](auto& b) { b[68] = 3; }},

@@ -47,7 +47,7 @@ inline std::vector<std::pair<QString, std::unique_ptr<Octree>>> corpus() {
   auto holed = adaptive(5, 3, 0.06);
   OctreeNode* n = holed->root;
   while (n->children) n = n->children[3];
-  n->corners[0] = NoCorner;
+  n->setCorner(0, NoCorner);
   out.emplace_back("nullcorner5.grd", std::move(holed));
   return out;
 }

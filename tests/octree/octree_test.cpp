@@ -354,6 +354,31 @@ TEST(Octree, CornerArenaKeepsAddressesAndValues) {
   }
 }
 
+// Siblings hold a vertex they share once: set through one, every sibling at
+// that point sees it, and no node of another block does.
+TEST(OctreeNode, SiblingsShareTheirVertexSlots) {
+  auto t = treebuilder::make(4);
+  t->root->createChildren();
+  for (int i = 0; i < 8; ++i) t->root->children[i]->createChildren();
+  OctreeNode* a = t->root->children[0]->children[7];
+  OctreeNode* b = t->root->children[1]->children[6];  // the same corner 1 point, another block
+  a->setCorner(1, t->allocateCorner(2.0f));
+  int seen = 0;
+  for (int i = 0; i < 8; ++i)
+    for (int c = 0; c < 8; ++c) {
+      const OctreeNode* n = t->root->children[0]->children[i];
+      const bool same = n->cornerCode(c, 0) == a->cornerCode(1, 0) && n->cornerCode(c, 1) == a->cornerCode(1, 1) &&
+                        n->cornerCode(c, 2) == a->cornerCode(1, 2);
+      EXPECT_EQ(n->corner(c), same ? a->corner(1) : NoCorner) << i << " " << c;
+      seen += same;
+    }
+  EXPECT_EQ(seen, 4) << "the point lies on the edge where children 1, 3, 5 and 7 meet";
+  EXPECT_EQ(b->corner(0), NoCorner);
+  EXPECT_EQ(t->root->children[0]->corner(7), NoCorner) << "the parent's slots are its own block's";
+  a->setCorner(1, NoCorner);
+  EXPECT_FALSE(t->root->children[0]->children[6]->hasCorner(0));
+}
+
 TEST(Octree, SliceArraysSizedByDepth) {
   auto t = treebuilder::make(5);
   t->allocateSliceArrays();
@@ -465,6 +490,12 @@ TEST(NodeSet, AnswersAsAnOrderedSet) {
     }
   }
   for (OctreeNode* n : all) EXPECT_EQ(set.count(n), 1u);
+  // Filled in one go from the same insertions, order left to the first read.
+  NodeSet unordered;
+  unordered.reserve(order.size());
+  for (OctreeNode* n : order) unordered.insertUnordered(n);
+  EXPECT_EQ(unordered, set);
+  EXPECT_EQ(unordered.begin()[5], *(set.begin() + 5));
 
   // Equal sets compare equal however they were filled; copies and clear.
   NodeSet finest, backwards;
