@@ -9,6 +9,7 @@
 
 #include "diffusion/holeclosing.h"
 #include "io/pwnfile.h"
+#include "pipeline/repair.h"
 #include "distancefield/distancefield.h"
 #include "distancefield/narrowband.h"
 #include "io/meshio.h"
@@ -49,6 +50,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;
     }
+  }
+  {
+    // The command line's box: from depth 8 on, depth 7's.
+    RepairParams road;
+    road.field = field;
+    field.boxFactor = roadBoxFactor(road);
   }
   QFile in(argv[1]);
   if (!in.open(QIODevice::ReadOnly)) {
