@@ -102,7 +102,7 @@ public:
     if (sorted == items.size()) return;
     const auto mid = items.begin() + std::ptrdiff_t(sorted);
     auto order = [this](uint32_t a, uint32_t b) { return less(a, b); };
-    std::sort(mid, items.end(), order);
+    sortTail(mid);
     std::inplace_merge(items.begin(), mid, items.end(), order);
     // A node inserted twice; two nodes of one tree never have the same key.
     items.erase(std::unique(items.begin(), items.end()), items.end());
@@ -135,6 +135,20 @@ private:
     return n->id();
   }
   bool less(uint32_t a, uint32_t b) const { return NodeOrder::key(tree->nodeAt(a)) < NodeOrder::key(tree->nodeAt(b)); }
+  // Sorts [from, end) of items: a long tail by keys read once (a comparison
+  // that reads two nodes misses the cache on a set of a million), a short one
+  // in place. Equal keys are one node, so the order is the same either way.
+  void sortTail(std::vector<uint32_t>::iterator from) const {
+    const size_t n = size_t(items.end() - from);
+    if (n < 4096) {
+      std::sort(from, items.end(), [this](uint32_t a, uint32_t b) { return less(a, b); });
+      return;
+    }
+    std::vector<std::pair<uint64_t, uint32_t>> keyed(n);
+    for (size_t i = 0; i < n; ++i) keyed[i] = {NodeOrder::key(tree->nodeAt(from[std::ptrdiff_t(i)])), from[std::ptrdiff_t(i)]};
+    std::sort(keyed.begin(), keyed.end());
+    for (size_t i = 0; i < n; ++i) from[std::ptrdiff_t(i)] = keyed[i].second;
+  }
 
   mutable std::vector<uint32_t> items;
   mutable size_t sorted = 0;  // items before this are sorted and distinct
