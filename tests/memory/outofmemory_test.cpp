@@ -5,6 +5,7 @@
 // that the code absorbs (a thread that is not started) must still give that
 // same result, without a box.
 #include "dialog/Voxmend_DialogImpl.h"
+#include "host/parallel.h"
 #include "tests/common/dialogseam.h"
 #include "tests/common/shapes.h"
 #include "tests/common/testsupport.h"
@@ -74,6 +75,11 @@ struct Case {
 
 class OutOfMemory : public ::testing::Test {
 protected:
+  // On threads the allocations' count and order depend on which worker ran
+  // what, so the n-th of one run is not the n-th of the next; the threads'
+  // own failures are tested on their own.
+  void SetUp() override { setDefaultThreads(1); }
+  void TearDown() override { setDefaultThreads(0); }
   Result result(const Voxmend_DialogImpl& d) {
     QFile file(mesh);
     return Result{d.DistanceFieldPixmapLabel->pixmap().toImage(), Scene::getInstance()->getNofObjects(), activeSurfels(),
