@@ -12,9 +12,9 @@
 #include <atomic>
 #include <memory>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
-#include <queue>
 
 namespace {
 
@@ -208,54 +208,6 @@ size_t followNeighbours(std::vector<Vector3D>& normals, const NeighbourLists& li
   return flips;
 }
 
-// Symmetric adjacency of the neighbour lists (compressed rows).
-struct Graph {
-  std::vector<size_t> start;
-  std::vector<int> target;
-};
-
-Graph symmetricGraph(const NeighbourLists& lists, size_t n) {
-  Graph g;
-  std::vector<size_t> degree(n + 1, 0);
-  for (size_t i = 0; i < n; ++i) {
-    const int* row = lists.row(i);
-    for (int j = 0; j < lists.width && row[j] >= 0; ++j) {
-      ++degree[i];
-      ++degree[static_cast<size_t>(row[j])];
-    }
-  }
-  g.start.assign(n + 1, 0);
-  for (size_t i = 0; i < n; ++i) g.start[i + 1] = g.start[i] + degree[i];
-  g.target.resize(g.start[n]);
-  std::vector<size_t> fill(g.start.begin(), g.start.end() - 1);
-  for (size_t i = 0; i < n; ++i) {
-    const int* row = lists.row(i);
-    for (int j = 0; j < lists.width && row[j] >= 0; ++j) {
-      g.target[fill[i]++] = row[j];
-      g.target[fill[static_cast<size_t>(row[j])]++] = static_cast<int>(i);
-    }
-  }
-  // Mutual neighbours come twice; once is enough for every walk over it.
-  std::vector<size_t> kept(n, 0);
-  parallelFor(n, 0, 16384, [&](size_t begin, size_t end, int) {
-    for (size_t i = begin; i < end; ++i) {
-      const auto first = g.target.begin() + static_cast<std::ptrdiff_t>(g.start[i]);
-      const auto last = g.target.begin() + static_cast<std::ptrdiff_t>(g.start[i + 1]);
-      std::sort(first, last);
-      kept[i] = static_cast<size_t>(std::unique(first, last) - first);
-    }
-  });
-  size_t w = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const size_t from = g.start[i];
-    g.start[i] = w;
-    for (size_t e = 0; e < kept[i]; ++e) g.target[w++] = g.target[from + e];
-  }
-  g.start[n] = w;
-  g.target.resize(w);
-  return g;
-}
-
 // Connected pieces of the lists' graph (a pair is linked when either lists
 // the other), by union-find: a label per point, pieces numbered in the order
 // of their smallest point, and their number.
@@ -285,6 +237,79 @@ std::vector<int> listPieces(const NeighbourLists& lists, size_t n, int& count) {
   return label;
 }
 
+// The edges of a minimum spanning forest of the lists' graph weighted by
+// 1 - |n_i . n_j| (Kruskal, cheapest first; a pair that lists each other is
+// taken once, from the lower index's row): wanted is the number of points
+// less the number of pieces. weight units of progress are spread over the
+// edges tried; a cancel leaves the forest partial.
+std::vector<std::pair<int, int>> spanningTree(const std::vector<Vector3D>& normals, const NeighbourLists& lists,
+                                              size_t wanted, Progress* progress, double weight) {
+  const size_t n = normals.size();
+  const size_t width = static_cast<size_t>(std::max(lists.width, 0));
+  struct Edge {
+    uint32_t key;  // the weight's bits, which sort as the weights do for weights of 0 and above
+    int from, to;
+  };
+  std::vector<Edge> sorted;
+  sorted.reserve(n * width * 3 / 4);
+  auto listed = [&](size_t t, size_t i) {
+    const int* row = lists.row(t);
+    for (size_t j = 0; j < width && row[j] >= 0; ++j)
+      if (static_cast<size_t>(row[j]) == i) return true;
+    return false;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const int* row = lists.row(i);
+    for (size_t j = 0; j < width && row[j] >= 0; ++j) {
+      const size_t t = static_cast<size_t>(row[j]);
+      if (t < i && listed(t, i)) continue;
+      float w = 1.0f - std::fabs(Vector3D::dotProduct(normals[i], normals[t]));
+      if (std::isnan(w)) w = std::numeric_limits<float>::infinity();
+      w = std::max(w, 0.0f);  // |n_i . n_j| a rounding above 1
+      uint32_t bits;
+      std::memcpy(&bits, &w, sizeof bits);
+      sorted.push_back({bits, static_cast<int>(i), row[j]});
+    }
+  }
+  // Stable radix sort on 11-bit digits: equal weights keep the lists' order,
+  // so the tree depends on nothing but the lists and the normals.
+  {
+    std::vector<Edge> buffer(sorted.size());
+    for (int shift = 0; shift < 32; shift += 11) {
+      size_t offset[2049] = {0};
+      for (const Edge& e : sorted) ++offset[((e.key >> shift) & 2047u) + 1];
+      if (offset[1] == sorted.size()) continue;  // every key has this digit 0
+      for (size_t d = 1; d <= 2048; ++d) offset[d] += offset[d - 1];
+      for (const Edge& e : sorted) buffer[offset[(e.key >> shift) & 2047u]++] = e;
+      sorted.swap(buffer);
+    }
+  }
+  std::vector<int> up(n), rank(n, 0);
+  for (size_t i = 0; i < n; ++i) up[i] = static_cast<int>(i);
+  auto root = [&](int v) {
+    while (up[static_cast<size_t>(v)] != v) {
+      up[static_cast<size_t>(v)] = up[static_cast<size_t>(up[static_cast<size_t>(v)])];
+      v = up[static_cast<size_t>(v)];
+    }
+    return v;
+  };
+  std::vector<std::pair<int, int>> chosen;
+  chosen.reserve(wanted);
+  const size_t step = std::max<size_t>(1, sorted.size() / 100);
+  for (size_t e = 0; e < sorted.size() && chosen.size() < wanted; ++e) {
+    if (progress && e % step == 0 &&
+        !progress->report(weight * static_cast<double>(e) / static_cast<double>(sorted.size())))
+      return chosen;
+    int a = root(sorted[e].from), b = root(sorted[e].to);
+    if (a == b) continue;
+    if (rank[static_cast<size_t>(a)] < rank[static_cast<size_t>(b)]) std::swap(a, b);
+    up[static_cast<size_t>(b)] = a;
+    if (rank[static_cast<size_t>(a)] == rank[static_cast<size_t>(b)]) ++rank[static_cast<size_t>(a)];
+    chosen.push_back({sorted[e].from, sorted[e].to});
+  }
+  return chosen;
+}
+
 enum class Sign { Outward, Reference };
 
 // Orientation by propagation along a minimum spanning tree of the neighbour
@@ -298,7 +323,6 @@ std::vector<Vector3D> treeOrientation(const std::vector<Vector3D>& positions, co
                                       double weight = 0.0) {
   const size_t n = positions.size();
   std::vector<Vector3D> out = normals;
-  const Graph g = symmetricGraph(lists, n);
   int count = 0;
   const std::vector<int> label = listPieces(lists, n, count);
 
@@ -325,15 +349,29 @@ std::vector<Vector3D> treeOrientation(const std::vector<Vector3D>& positions, co
     }
   }
 
-  struct Edge {
-    float weight;
-    int to;
-    int from;
-    bool operator>(const Edge& o) const { return weight > o.weight || (weight == o.weight && to > o.to); }
-  };
-  std::priority_queue<Edge, std::vector<Edge>, std::greater<Edge>> queue;
+  const std::vector<std::pair<int, int>> chosen =
+      spanningTree(normals, lists, n - static_cast<size_t>(count), progress, 0.5 * weight);
+  if (progress && progress->cancelled()) return out;
+  // The tree's edges both ways, as compressed rows for the walk.
+  std::vector<size_t> start(n + 1, 0);
+  for (const auto& c : chosen) {
+    ++start[static_cast<size_t>(c.first) + 1];
+    ++start[static_cast<size_t>(c.second) + 1];
+  }
+  for (size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+  std::vector<int> next(start[n]);
+  {
+    std::vector<size_t> fill(start.begin(), start.end() - 1);
+    for (const auto& c : chosen) {
+      next[fill[static_cast<size_t>(c.first)]++] = c.second;
+      next[fill[static_cast<size_t>(c.second)]++] = c.first;
+    }
+  }
+
+  // Each piece's signs from its seed along the tree.
   std::vector<char> done(n, 0);
-  const size_t step = std::max<size_t>(1, n / 200);
+  std::vector<int> stack;
+  const size_t walkStep = std::max<size_t>(1, n / 100);
   size_t walked = 0;
   for (int piece = 0; piece < count; ++piece) {
     const size_t s = static_cast<size_t>(seed[static_cast<size_t>(piece)]);
@@ -345,24 +383,20 @@ std::vector<Vector3D> treeOrientation(const std::vector<Vector3D>& positions, co
       if (Vector3D::dotProduct(out[s], positions[s] - c) < 0.0f) out[s] = -out[s];
     }
     done[s] = 1;
-    queue.push({0.0f, static_cast<int>(s), static_cast<int>(s)});
-    while (!queue.empty()) {
-      const Edge e = queue.top();
-      queue.pop();
-      const size_t v = static_cast<size_t>(e.to);
-      if (e.from != e.to) {
-        if (done[v]) continue;
-        done[v] = 1;
-        if (Vector3D::dotProduct(out[static_cast<size_t>(e.from)], out[v]) < 0.0f) out[v] = -out[v];
-        if (progress && ++walked % step == 0 && !progress->report(weight * static_cast<double>(walked) / static_cast<double>(n)))
-          return out;
-      }
-      for (size_t k = g.start[v]; k < g.start[v + 1]; ++k) {
-        const size_t t = static_cast<size_t>(g.target[k]);
+    stack.push_back(static_cast<int>(s));
+    while (!stack.empty()) {
+      const size_t v = static_cast<size_t>(stack.back());
+      stack.pop_back();
+      for (size_t k = start[v]; k < start[v + 1]; ++k) {
+        const size_t t = static_cast<size_t>(next[k]);
         if (done[t]) continue;
-        const float w = 1.0f - std::fabs(Vector3D::dotProduct(out[v], out[t]));
-        queue.push({w, static_cast<int>(t), static_cast<int>(v)});
+        done[t] = 1;
+        if (Vector3D::dotProduct(out[v], out[t]) < 0.0f) out[t] = -out[t];
+        stack.push_back(static_cast<int>(t));
       }
+      if (progress && ++walked % walkStep == 0 &&
+          !progress->report(weight * (0.5 + 0.5 * static_cast<double>(walked) / static_cast<double>(n))))
+        return out;
     }
   }
 
@@ -908,14 +942,20 @@ NeighbourLists prefix(const NeighbourLists& lists, int k) {
 }
 
 // estimateNormals on threads; weight 3 per point. kept, when given, receives
-// the neighbour lists, for later steps on the same points.
+// the neighbour lists, for later steps on the same points. graphK, when
+// between 0 and k, keeps the spanning tree on the graphK nearest: the wider
+// lists of a noisy scan steady the plane fit, while the tree over them costs
+// four times as much and turned the same normals (bench/noisy.sh's
+// positions-only rows, same meshes).
 bool estimateOrientedNormals(PointCloud& cloud, int k, int threads, Progress& progress,
-                             NeighbourLists* kept = nullptr, const NeighbourHood* tree = nullptr) {
+                             NeighbourLists* kept = nullptr, const NeighbourHood* tree = nullptr, int graphK = 0) {
   const double n = static_cast<double>(cloud.size());
   std::vector<Vector3D> fit;
   NeighbourLists lists = neighbourLists(cloud.positions, k, threads, &progress, 2.0 * n, &fit, tree);
   if (progress.cancelled()) return false;
-  cloud.normals = treeOrientation(cloud.positions, fit, lists, Sign::Outward, &progress, n);
+  cloud.normals = graphK > 0 && graphK < k
+                      ? treeOrientation(cloud.positions, fit, prefix(lists, graphK), Sign::Outward, &progress, n)
+                      : treeOrientation(cloud.positions, fit, lists, Sign::Outward, &progress, n);
   if (progress.cancelled()) return false;
   followNeighbours(cloud.normals, lists);
   if (kept) *kept = std::move(lists);
@@ -1163,7 +1203,8 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
         *error = QString("the cloud has %1 points; estimating normals over %2 neighbours needs more").arg(work.size()).arg(k);
       return false;
     }
-    if (!estimateOrientedNormals(work, k, threads, progress, &estimated, tree.get())) return cancelled(error);
+    if (!estimateOrientedNormals(work, k, threads, progress, &estimated, tree.get(), p.orientNeighbours))
+      return cancelled(error);
     report.normalsEstimated = true;
   } else if (unusable > 0) {
     const std::vector<Vector3D> fit = planeNormals(work.positions, p.orientNeighbours, threads, nullptr, 0.0, tree.get());
