@@ -836,6 +836,64 @@ bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
   return true;
 }
 
+// The neighbours' normals as a linear function of the offset along their
+// plane (weighted as projectOnNeighbours weighs them), taken at the point
+// itself. Their plain mean is the normal at their centre, which at a hole's
+// rim lies a neighbourhood's radius inside: on a curved part the rim's
+// normals tilt inward by as much as the surface turns over that distance,
+// and a fill carries the tilt across the hole. Leaves axis (unit, the mean
+// normal) as it is when the offsets span no plane.
+void interceptNormal(const std::vector<Vector3D>& positions, const std::vector<Vector3D>& normals, size_t i,
+                     const int* row, int count, double r2, double axis[3]) {
+  const Vector3D& p = positions[i];
+  const Vector3D& own = normals[i];
+  // A tangent basis square to axis.
+  double u[3];
+  if (std::fabs(axis[0]) < 0.6) u[0] = 0.0, u[1] = axis[2], u[2] = -axis[1];
+  else u[0] = -axis[2], u[1] = 0.0, u[2] = axis[0];
+  const double ul = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+  for (double& c : u) c /= ul;
+  const double v[3] = {axis[1] * u[2] - axis[2] * u[1], axis[2] * u[0] - axis[0] * u[2], axis[0] * u[1] - axis[1] * u[0]};
+  // Normal equations of n = a + b s + c t over (1, s, t), self at (0, 0) with weight 1.
+  double m[3][3] = {{1, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  double rhs[3][3] = {{own.x, own.y, own.z}, {0, 0, 0}, {0, 0, 0}};
+  for (int j = 0; j < count; ++j) {
+    const size_t t = static_cast<size_t>(row[j]);
+    const Vector3D d = positions[t] - p;
+    const double f = 1.0 - static_cast<double>(d.getSquaredLength()) / r2;
+    const double w = f * f;
+    const double x[3] = {1.0, d.x * u[0] + d.y * u[1] + d.z * u[2], d.x * v[0] + d.y * v[1] + d.z * v[2]};
+    const Vector3D& n = normals[t];
+    const double sign = Vector3D::dotProduct(n, own) < 0.0f ? -1.0 : 1.0;
+    const double y[3] = {sign * n.x, sign * n.y, sign * n.z};
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) m[r][c] += w * x[r] * x[c];
+      for (int c = 0; c < 3; ++c) rhs[r][c] += w * x[r] * y[c];
+    }
+  }
+  // Cramer's rule for the first unknown (the intercept) of each component.
+  auto det = [](const double a[3][3]) {
+    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  };
+  const double whole = det(m);
+  // Offsets along one line only, or none: no plane to take the slope over.
+  if (!(whole > 1e-9 * m[0][0] * (m[1][1] + m[2][2]) * (m[1][1] + m[2][2]))) return;
+  double intercept[3];
+  for (int c = 0; c < 3; ++c) {
+    double a[3][3];
+    for (int r = 0; r < 3; ++r) {
+      a[r][0] = rhs[r][c];
+      a[r][1] = m[r][1];
+      a[r][2] = m[r][2];
+    }
+    intercept[c] = det(a) / whole;
+  }
+  const double length = std::sqrt(intercept[0] * intercept[0] + intercept[1] * intercept[1] + intercept[2] * intercept[2]);
+  if (!(length > 0.0) || intercept[0] * axis[0] + intercept[1] * axis[1] + intercept[2] * axis[2] <= 0.0) return;
+  for (int c = 0; c < 3; ++c) axis[c] = intercept[c] / length;
+}
+
 // One denoising step for point i: onto the plane through the weighted mean
 // of its neighbours (itself included), normal to their weighted mean normal,
 // the weights falling smoothly to near 0 at the farthest. The plane of the
@@ -874,11 +932,10 @@ bool projectOnNeighbours(const std::vector<Vector3D>& positions, const std::vect
   }
   const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
   if (!(length > 0.0)) return false;
+  for (double& a : axis) a /= length;
+  if (alongChords) interceptNormal(positions, normals, i, row, count, r2, axis);
   double offset = 0.0;
-  for (int a = 0; a < 3; ++a) {
-    axis[a] /= length;
-    offset += (mean[a] / sum - p[a]) * axis[a];
-  }
+  for (int a = 0; a < 3; ++a) offset += (mean[a] / sum - p[a]) * axis[a];
   if (alongChords) {
     offset = 0.0;
     for (int j = 0; j < count; ++j) {
