@@ -933,7 +933,20 @@ bool projectOnNeighbours(const std::vector<Vector3D>& positions, const std::vect
   const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
   if (!(length > 0.0)) return false;
   for (double& a : axis) a /= length;
-  if (alongChords) interceptNormal(positions, normals, i, row, count, r2, axis);
+  if (alongChords) {
+    // Inside the scan the neighbours' centre lies near the point and their
+    // mean normal is its own; only where it lies off along the plane (a rim:
+    // over 0.15 of the reach, about 1.5 times what 30 points spread inside
+    // give) is the fit worth its time. On every pass it cost a noise-0.01
+    // scan a sixth more time; at 0.2 the bumpy torus's rims kept a tilt.
+    double c[3], along = 0.0, off = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      c[a] = mean[a] / sum - p[a];
+      along += c[a] * axis[a];
+    }
+    for (int a = 0; a < 3; ++a) off += (c[a] - along * axis[a]) * (c[a] - along * axis[a]);
+    if (off > 0.0225 * reach) interceptNormal(positions, normals, i, row, count, r2, axis);
+  }
   double offset = 0.0;
   for (int a = 0; a < 3; ++a) offset += (mean[a] / sum - p[a]) * axis[a];
   if (alongChords) {
