@@ -841,8 +841,9 @@ bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
 // itself. Their plain mean is the normal at their centre, which at a hole's
 // rim lies a neighbourhood's radius inside: on a curved part the rim's
 // normals tilt inward by as much as the surface turns over that distance,
-// and a fill carries the tilt across the hole. Leaves axis (unit, the mean
-// normal) as it is when the offsets span no plane.
+// every pass moves the rim's points along the tilt, and the fill starts from
+// the rim they make. Leaves axis (unit, the mean normal) as it is when the
+// offsets span no plane.
 void interceptNormal(const std::vector<Vector3D>& positions, const std::vector<Vector3D>& normals, size_t i,
                      const int* row, int count, double r2, double axis[3]) {
   const Vector3D& p = positions[i];
