@@ -453,8 +453,8 @@ TEST(Cleaning, DenoisingDoesNotShrinkCurvedParts) {
 // A hole's rim has its neighbours on one side only: their mean normal is the
 // normal a neighbourhood's radius inside, tilted by the sphere's turn over
 // that distance (0.7 degrees on average next to the rim here, 0.05 inside),
-// and a fill carries the tilt across the hole. The denoised rim normals must
-// stay about as true as the inner ones.
+// and every pass moves the rim's points along the tilt. The denoised rim
+// normals must stay about as true as the inner ones.
 TEST(Cleaning, DenoisingKeepsTheRimNormalsOfAHole) {
   shapes::Cloud shape = shapes::sphereWithHole(30000, 1.0f, 0.7f);
   shapes::addNormalNoise(shape, 0.02f);
