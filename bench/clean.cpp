@@ -11,6 +11,7 @@
 //     [--cell-spacings F]   (with --depth auto)
 //     [--clean-only] [--threads N] [--progress]   (stop after cleaning; cleaning threads, 0 = all;
 //     print the cleaning's progress calls)
+//     [--cleaned FILE.pwn]   (also write the cleaned points and normals)
 //     [--surface N]   (the first N points are surface, the rest outliers: count false drops and outliers kept;
 //     without --smooth-points)
 #include "diffusion/filterweights.h"
@@ -54,6 +55,20 @@ bool readCloud(const QString& name, PointCloud& cloud) {
   return true;
 }
 
+// Plain .pwn: the count, the positions, the normals, one point a line.
+bool writeCloud(const QString& name, const PointCloud& cloud) {
+  std::FILE* f = std::fopen(name.toLocal8Bit().constData(), "w");
+  if (!f) return false;
+  std::fprintf(f, "%zu\n", cloud.size());
+  for (const Vector3D& p : cloud.positions)
+    std::fprintf(f, "%.9g %.9g %.9g\n", cloud.origin[0] + p.x, cloud.origin[1] + p.y, cloud.origin[2] + p.z);
+  for (size_t i = 0; i < cloud.size(); ++i) {
+    const Vector3D n = cloud.hasNormals() ? cloud.normals[i] : Vector3D();
+    std::fprintf(f, "%.7g %.7g %.7g\n", n.x, n.y, n.z);
+  }
+  return std::fclose(f) == 0;
+}
+
 // Normals of the cleaned cloud that face against the truth's normal at the
 // same position (matched exactly; points without a match are not counted).
 long long wrongNormals(const PointCloud& cloud, const PointCloud& truth, long long& matched) {
@@ -87,7 +102,7 @@ int main(int argc, char** argv) {
   long long surfacePoints = -1;  // scans.py puts its outliers after the surface points
   float normalNoise = 0.0f, cellSpacings = 1.5f;
   bool fieldChosen = false;  // --method or --field-smooth given; else from the plane residual
-  QString truthFile;
+  QString truthFile, cleanedFile;
   for (int i = 0; i < args.size(); ++i) {
     const QString a = args[i];
     auto value = [&]() { return i + 1 < args.size() ? args[++i] : QString(); };
@@ -124,6 +139,7 @@ int main(int argc, char** argv) {
     }
     else if (a == "--neighbours") field.neighbourCount = value().toInt();
     else if (a == "--truth") truthFile = value();
+    else if (a == "--cleaned") cleanedFile = value();
     else if (a == "--normal-noise") normalNoise = value().toFloat();
     else if (a == "--cell-spacings") cellSpacings = value().toFloat();
     else if (a == "--field-smooth") {
@@ -194,6 +210,7 @@ int main(int argc, char** argv) {
                   surfacePoints - keptSurface, 100.0 * static_cast<double>(surfacePoints - keptSurface) / static_cast<double>(surfacePoints),
                   others, keptOther);
     }
+    if (!cleanedFile.isEmpty() && !writeCloud(cleanedFile, cloud)) return fail("cannot write " + cleanedFile);
     if (cleanOnly) {
       std::printf("points=%zu dropped=%zu offplane=%zu flipped=%zu clean_ms=%lld\n", cr.input, cr.dropped,
                   cr.droppedOffPlane, cr.flipped, cr.milliseconds);

@@ -12,9 +12,9 @@
 #include <atomic>
 #include <memory>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
-#include <queue>
 
 namespace {
 
@@ -208,54 +208,6 @@ size_t followNeighbours(std::vector<Vector3D>& normals, const NeighbourLists& li
   return flips;
 }
 
-// Symmetric adjacency of the neighbour lists (compressed rows).
-struct Graph {
-  std::vector<size_t> start;
-  std::vector<int> target;
-};
-
-Graph symmetricGraph(const NeighbourLists& lists, size_t n) {
-  Graph g;
-  std::vector<size_t> degree(n + 1, 0);
-  for (size_t i = 0; i < n; ++i) {
-    const int* row = lists.row(i);
-    for (int j = 0; j < lists.width && row[j] >= 0; ++j) {
-      ++degree[i];
-      ++degree[static_cast<size_t>(row[j])];
-    }
-  }
-  g.start.assign(n + 1, 0);
-  for (size_t i = 0; i < n; ++i) g.start[i + 1] = g.start[i] + degree[i];
-  g.target.resize(g.start[n]);
-  std::vector<size_t> fill(g.start.begin(), g.start.end() - 1);
-  for (size_t i = 0; i < n; ++i) {
-    const int* row = lists.row(i);
-    for (int j = 0; j < lists.width && row[j] >= 0; ++j) {
-      g.target[fill[i]++] = row[j];
-      g.target[fill[static_cast<size_t>(row[j])]++] = static_cast<int>(i);
-    }
-  }
-  // Mutual neighbours come twice; once is enough for every walk over it.
-  std::vector<size_t> kept(n, 0);
-  parallelFor(n, 0, 16384, [&](size_t begin, size_t end, int) {
-    for (size_t i = begin; i < end; ++i) {
-      const auto first = g.target.begin() + static_cast<std::ptrdiff_t>(g.start[i]);
-      const auto last = g.target.begin() + static_cast<std::ptrdiff_t>(g.start[i + 1]);
-      std::sort(first, last);
-      kept[i] = static_cast<size_t>(std::unique(first, last) - first);
-    }
-  });
-  size_t w = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const size_t from = g.start[i];
-    g.start[i] = w;
-    for (size_t e = 0; e < kept[i]; ++e) g.target[w++] = g.target[from + e];
-  }
-  g.start[n] = w;
-  g.target.resize(w);
-  return g;
-}
-
 // Connected pieces of the lists' graph (a pair is linked when either lists
 // the other), by union-find: a label per point, pieces numbered in the order
 // of their smallest point, and their number.
@@ -285,6 +237,79 @@ std::vector<int> listPieces(const NeighbourLists& lists, size_t n, int& count) {
   return label;
 }
 
+// The edges of a minimum spanning forest of the lists' graph weighted by
+// 1 - |n_i . n_j| (Kruskal, cheapest first; a pair that lists each other is
+// taken once, from the lower index's row): wanted is the number of points
+// less the number of pieces. weight units of progress are spread over the
+// edges tried; a cancel leaves the forest partial.
+std::vector<std::pair<int, int>> spanningTree(const std::vector<Vector3D>& normals, const NeighbourLists& lists,
+                                              size_t wanted, Progress* progress, double weight) {
+  const size_t n = normals.size();
+  const size_t width = static_cast<size_t>(std::max(lists.width, 0));
+  struct Edge {
+    uint32_t key;  // the weight's bits, which sort as the weights do for weights of 0 and above
+    int from, to;
+  };
+  std::vector<Edge> sorted;
+  sorted.reserve(n * width * 3 / 4);
+  auto listed = [&](size_t t, size_t i) {
+    const int* row = lists.row(t);
+    for (size_t j = 0; j < width && row[j] >= 0; ++j)
+      if (static_cast<size_t>(row[j]) == i) return true;
+    return false;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const int* row = lists.row(i);
+    for (size_t j = 0; j < width && row[j] >= 0; ++j) {
+      const size_t t = static_cast<size_t>(row[j]);
+      if (t < i && listed(t, i)) continue;
+      float w = 1.0f - std::fabs(Vector3D::dotProduct(normals[i], normals[t]));
+      if (std::isnan(w)) w = std::numeric_limits<float>::infinity();
+      w = std::max(w, 0.0f);  // |n_i . n_j| a rounding above 1
+      uint32_t bits;
+      std::memcpy(&bits, &w, sizeof bits);
+      sorted.push_back({bits, static_cast<int>(i), row[j]});
+    }
+  }
+  // Stable radix sort on 11-bit digits: equal weights keep the lists' order,
+  // so the tree depends on nothing but the lists and the normals.
+  {
+    std::vector<Edge> buffer(sorted.size());
+    for (int shift = 0; shift < 32; shift += 11) {
+      size_t offset[2049] = {0};
+      for (const Edge& e : sorted) ++offset[((e.key >> shift) & 2047u) + 1];
+      if (offset[1] == sorted.size()) continue;  // every key has this digit 0
+      for (size_t d = 1; d <= 2048; ++d) offset[d] += offset[d - 1];
+      for (const Edge& e : sorted) buffer[offset[(e.key >> shift) & 2047u]++] = e;
+      sorted.swap(buffer);
+    }
+  }
+  std::vector<int> up(n), rank(n, 0);
+  for (size_t i = 0; i < n; ++i) up[i] = static_cast<int>(i);
+  auto root = [&](int v) {
+    while (up[static_cast<size_t>(v)] != v) {
+      up[static_cast<size_t>(v)] = up[static_cast<size_t>(up[static_cast<size_t>(v)])];
+      v = up[static_cast<size_t>(v)];
+    }
+    return v;
+  };
+  std::vector<std::pair<int, int>> chosen;
+  chosen.reserve(wanted);
+  const size_t step = std::max<size_t>(1, sorted.size() / 100);
+  for (size_t e = 0; e < sorted.size() && chosen.size() < wanted; ++e) {
+    if (progress && e % step == 0 &&
+        !progress->report(weight * static_cast<double>(e) / static_cast<double>(sorted.size())))
+      return chosen;
+    int a = root(sorted[e].from), b = root(sorted[e].to);
+    if (a == b) continue;
+    if (rank[static_cast<size_t>(a)] < rank[static_cast<size_t>(b)]) std::swap(a, b);
+    up[static_cast<size_t>(b)] = a;
+    if (rank[static_cast<size_t>(a)] == rank[static_cast<size_t>(b)]) ++rank[static_cast<size_t>(a)];
+    chosen.push_back({sorted[e].from, sorted[e].to});
+  }
+  return chosen;
+}
+
 enum class Sign { Outward, Reference };
 
 // Orientation by propagation along a minimum spanning tree of the neighbour
@@ -298,7 +323,6 @@ std::vector<Vector3D> treeOrientation(const std::vector<Vector3D>& positions, co
                                       double weight = 0.0) {
   const size_t n = positions.size();
   std::vector<Vector3D> out = normals;
-  const Graph g = symmetricGraph(lists, n);
   int count = 0;
   const std::vector<int> label = listPieces(lists, n, count);
 
@@ -325,15 +349,29 @@ std::vector<Vector3D> treeOrientation(const std::vector<Vector3D>& positions, co
     }
   }
 
-  struct Edge {
-    float weight;
-    int to;
-    int from;
-    bool operator>(const Edge& o) const { return weight > o.weight || (weight == o.weight && to > o.to); }
-  };
-  std::priority_queue<Edge, std::vector<Edge>, std::greater<Edge>> queue;
+  const std::vector<std::pair<int, int>> chosen =
+      spanningTree(normals, lists, n - static_cast<size_t>(count), progress, 0.5 * weight);
+  if (progress && progress->cancelled()) return out;
+  // The tree's edges both ways, as compressed rows for the walk.
+  std::vector<size_t> start(n + 1, 0);
+  for (const auto& c : chosen) {
+    ++start[static_cast<size_t>(c.first) + 1];
+    ++start[static_cast<size_t>(c.second) + 1];
+  }
+  for (size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+  std::vector<int> next(start[n]);
+  {
+    std::vector<size_t> fill(start.begin(), start.end() - 1);
+    for (const auto& c : chosen) {
+      next[fill[static_cast<size_t>(c.first)]++] = c.second;
+      next[fill[static_cast<size_t>(c.second)]++] = c.first;
+    }
+  }
+
+  // Each piece's signs from its seed along the tree.
   std::vector<char> done(n, 0);
-  const size_t step = std::max<size_t>(1, n / 200);
+  std::vector<int> stack;
+  const size_t walkStep = std::max<size_t>(1, n / 100);
   size_t walked = 0;
   for (int piece = 0; piece < count; ++piece) {
     const size_t s = static_cast<size_t>(seed[static_cast<size_t>(piece)]);
@@ -345,24 +383,20 @@ std::vector<Vector3D> treeOrientation(const std::vector<Vector3D>& positions, co
       if (Vector3D::dotProduct(out[s], positions[s] - c) < 0.0f) out[s] = -out[s];
     }
     done[s] = 1;
-    queue.push({0.0f, static_cast<int>(s), static_cast<int>(s)});
-    while (!queue.empty()) {
-      const Edge e = queue.top();
-      queue.pop();
-      const size_t v = static_cast<size_t>(e.to);
-      if (e.from != e.to) {
-        if (done[v]) continue;
-        done[v] = 1;
-        if (Vector3D::dotProduct(out[static_cast<size_t>(e.from)], out[v]) < 0.0f) out[v] = -out[v];
-        if (progress && ++walked % step == 0 && !progress->report(weight * static_cast<double>(walked) / static_cast<double>(n)))
-          return out;
-      }
-      for (size_t k = g.start[v]; k < g.start[v + 1]; ++k) {
-        const size_t t = static_cast<size_t>(g.target[k]);
+    stack.push_back(static_cast<int>(s));
+    while (!stack.empty()) {
+      const size_t v = static_cast<size_t>(stack.back());
+      stack.pop_back();
+      for (size_t k = start[v]; k < start[v + 1]; ++k) {
+        const size_t t = static_cast<size_t>(next[k]);
         if (done[t]) continue;
-        const float w = 1.0f - std::fabs(Vector3D::dotProduct(out[v], out[t]));
-        queue.push({w, static_cast<int>(t), static_cast<int>(v)});
+        done[t] = 1;
+        if (Vector3D::dotProduct(out[v], out[t]) < 0.0f) out[t] = -out[t];
+        stack.push_back(static_cast<int>(t));
       }
+      if (progress && ++walked % walkStep == 0 &&
+          !progress->report(weight * (0.5 + 0.5 * static_cast<double>(walked) / static_cast<double>(n))))
+        return out;
     }
   }
 
@@ -802,6 +836,65 @@ bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
   return true;
 }
 
+// The neighbours' normals as a linear function of the offset along their
+// plane (weighted as projectOnNeighbours weighs them), taken at the point
+// itself. Their plain mean is the normal at their centre, which at a hole's
+// rim lies a neighbourhood's radius inside: on a curved part the rim's
+// normals tilt inward by as much as the surface turns over that distance,
+// every pass moves the rim's points along the tilt, and the fill starts from
+// the rim they make. Leaves axis (unit, the mean normal) as it is when the
+// offsets span no plane.
+void interceptNormal(const std::vector<Vector3D>& positions, const std::vector<Vector3D>& normals, size_t i,
+                     const int* row, int count, double r2, double axis[3]) {
+  const Vector3D& p = positions[i];
+  const Vector3D& own = normals[i];
+  // A tangent basis square to axis.
+  double u[3];
+  if (std::fabs(axis[0]) < 0.6) u[0] = 0.0, u[1] = axis[2], u[2] = -axis[1];
+  else u[0] = -axis[2], u[1] = 0.0, u[2] = axis[0];
+  const double ul = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+  for (double& c : u) c /= ul;
+  const double v[3] = {axis[1] * u[2] - axis[2] * u[1], axis[2] * u[0] - axis[0] * u[2], axis[0] * u[1] - axis[1] * u[0]};
+  // Normal equations of n = a + b s + c t over (1, s, t), self at (0, 0) with weight 1.
+  double m[3][3] = {{1, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  double rhs[3][3] = {{own.x, own.y, own.z}, {0, 0, 0}, {0, 0, 0}};
+  for (int j = 0; j < count; ++j) {
+    const size_t t = static_cast<size_t>(row[j]);
+    const Vector3D d = positions[t] - p;
+    const double f = 1.0 - static_cast<double>(d.getSquaredLength()) / r2;
+    const double w = f * f;
+    const double x[3] = {1.0, d.x * u[0] + d.y * u[1] + d.z * u[2], d.x * v[0] + d.y * v[1] + d.z * v[2]};
+    const Vector3D& n = normals[t];
+    const double sign = Vector3D::dotProduct(n, own) < 0.0f ? -1.0 : 1.0;
+    const double y[3] = {sign * n.x, sign * n.y, sign * n.z};
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) m[r][c] += w * x[r] * x[c];
+      for (int c = 0; c < 3; ++c) rhs[r][c] += w * x[r] * y[c];
+    }
+  }
+  // Cramer's rule for the first unknown (the intercept) of each component.
+  auto det = [](const double a[3][3]) {
+    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  };
+  const double whole = det(m);
+  // Offsets along one line only, or none: no plane to take the slope over.
+  if (!(whole > 1e-9 * m[0][0] * (m[1][1] + m[2][2]) * (m[1][1] + m[2][2]))) return;
+  double intercept[3];
+  for (int c = 0; c < 3; ++c) {
+    double a[3][3];
+    for (int r = 0; r < 3; ++r) {
+      a[r][0] = rhs[r][c];
+      a[r][1] = m[r][1];
+      a[r][2] = m[r][2];
+    }
+    intercept[c] = det(a) / whole;
+  }
+  const double length = std::sqrt(intercept[0] * intercept[0] + intercept[1] * intercept[1] + intercept[2] * intercept[2]);
+  if (!(length > 0.0) || intercept[0] * axis[0] + intercept[1] * axis[1] + intercept[2] * axis[2] <= 0.0) return;
+  for (int c = 0; c < 3; ++c) axis[c] = intercept[c] / length;
+}
+
 // One denoising step for point i: onto the plane through the weighted mean
 // of its neighbours (itself included), normal to their weighted mean normal,
 // the weights falling smoothly to near 0 at the farthest. The plane of the
@@ -840,11 +933,23 @@ bool projectOnNeighbours(const std::vector<Vector3D>& positions, const std::vect
   }
   const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
   if (!(length > 0.0)) return false;
-  double offset = 0.0;
-  for (int a = 0; a < 3; ++a) {
-    axis[a] /= length;
-    offset += (mean[a] / sum - p[a]) * axis[a];
+  for (double& a : axis) a /= length;
+  if (alongChords) {
+    // Inside the scan the neighbours' centre lies near the point and their
+    // mean normal is its own; only where it lies off along the plane (a rim:
+    // over 0.15 of the reach, about 1.5 times what 30 points spread inside
+    // give) is the fit worth its time. On every pass it cost a noise-0.01
+    // scan a sixth more time; at 0.2 the bumpy torus's rims kept a tilt.
+    double c[3], along = 0.0, off = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      c[a] = mean[a] / sum - p[a];
+      along += c[a] * axis[a];
+    }
+    for (int a = 0; a < 3; ++a) off += (c[a] - along * axis[a]) * (c[a] - along * axis[a]);
+    if (off > 0.0225 * reach) interceptNormal(positions, normals, i, row, count, r2, axis);
   }
+  double offset = 0.0;
+  for (int a = 0; a < 3; ++a) offset += (mean[a] / sum - p[a]) * axis[a];
   if (alongChords) {
     offset = 0.0;
     for (int j = 0; j < count; ++j) {
@@ -908,14 +1013,20 @@ NeighbourLists prefix(const NeighbourLists& lists, int k) {
 }
 
 // estimateNormals on threads; weight 3 per point. kept, when given, receives
-// the neighbour lists, for later steps on the same points.
+// the neighbour lists, for later steps on the same points. graphK, when
+// between 0 and k, keeps the spanning tree on the graphK nearest: the wider
+// lists of a noisy scan steady the plane fit, while the tree over them costs
+// four times as much and turned the same normals (bench/noisy.sh's
+// positions-only rows, same meshes).
 bool estimateOrientedNormals(PointCloud& cloud, int k, int threads, Progress& progress,
-                             NeighbourLists* kept = nullptr, const NeighbourHood* tree = nullptr) {
+                             NeighbourLists* kept = nullptr, const NeighbourHood* tree = nullptr, int graphK = 0) {
   const double n = static_cast<double>(cloud.size());
   std::vector<Vector3D> fit;
   NeighbourLists lists = neighbourLists(cloud.positions, k, threads, &progress, 2.0 * n, &fit, tree);
   if (progress.cancelled()) return false;
-  cloud.normals = treeOrientation(cloud.positions, fit, lists, Sign::Outward, &progress, n);
+  cloud.normals = graphK > 0 && graphK < k
+                      ? treeOrientation(cloud.positions, fit, prefix(lists, graphK), Sign::Outward, &progress, n)
+                      : treeOrientation(cloud.positions, fit, lists, Sign::Outward, &progress, n);
   if (progress.cancelled()) return false;
   followNeighbours(cloud.normals, lists);
   if (kept) *kept = std::move(lists);
@@ -1163,7 +1274,8 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
         *error = QString("the cloud has %1 points; estimating normals over %2 neighbours needs more").arg(work.size()).arg(k);
       return false;
     }
-    if (!estimateOrientedNormals(work, k, threads, progress, &estimated, tree.get())) return cancelled(error);
+    if (!estimateOrientedNormals(work, k, threads, progress, &estimated, tree.get(), p.orientNeighbours))
+      return cancelled(error);
     report.normalsEstimated = true;
   } else if (unusable > 0) {
     const std::vector<Vector3D> fit = planeNormals(work.positions, p.orientNeighbours, threads, nullptr, 0.0, tree.get());

@@ -75,7 +75,8 @@ bool checkCleaningParams(const CleaningParams& p, QString* error);
 
 // Cleans the cloud in place, in the order outliers, normal estimate (when the
 // cloud has none, or more than half of them are zero; over 4 x
-// orientNeighbours when planeResidual says the scan is noisy), orientation,
+// orientNeighbours when planeResidual says the scan is noisy, oriented over
+// the orientNeighbours nearest), orientation,
 // normal smoothing, position smoothing, denoising. Points keep their order; dropped ones are removed.
 // False with *error (cloud unchanged) for bad parameters or a cloud with
 // fewer points than the largest k asked for.

@@ -11,6 +11,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -447,6 +448,42 @@ TEST(Cleaning, DenoisingDoesNotShrinkCurvedParts) {
       EXPECT_LT(std::fabs(meanOffSphere(cloud.positions)), 0.0012);
     }
   }
+}
+
+// A hole's rim has its neighbours on one side only: their mean normal is the
+// normal a neighbourhood's radius inside, tilted by the sphere's turn over
+// that distance (0.7 degrees on average next to the rim here, 0.05 inside),
+// and every pass moves the rim's points along the tilt. The denoised rim
+// normals must stay about as true as the inner ones.
+TEST(Cleaning, DenoisingKeepsTheRimNormalsOfAHole) {
+  shapes::Cloud shape = shapes::sphereWithHole(30000, 1.0f, 0.7f);
+  shapes::addNormalNoise(shape, 0.02f);
+  PointCloud cloud = toCloud(shape);
+  CleaningParams p;
+  CleaningReport r;
+  QString error;
+  ASSERT_TRUE(cleanCloud(cloud, p, r, &error)) << qPrintable(error);
+  ASSERT_GT(r.denoisePasses, 0);
+  double rim = 0.0, inner = 0.0;
+  size_t rims = 0, inners = 0;
+  for (size_t i = 0; i < cloud.size(); ++i) {
+    const Vector3D& q = cloud.positions[i];
+    const double off = std::acos(std::clamp(static_cast<double>(Vector3D::dotProduct(cloud.normals[i], q)) / q.getLength(), -1.0, 1.0));
+    // The rim is at z = 0.7: within 0.03 of it, about half a neighbourhood.
+    if (q.z / q.getLength() > 0.67f) {
+      rim += off;
+      ++rims;
+    } else if (q.z / q.getLength() < 0.5f) {
+      inner += off;
+      ++inners;
+    }
+  }
+  ASSERT_GT(rims, 300u);
+  const double degrees = 180.0 / 3.14159265358979;
+  rim = rim / static_cast<double>(rims) * degrees;
+  inner = inner / static_cast<double>(inners) * degrees;
+  EXPECT_LT(rim, 0.25);
+  EXPECT_LT(inner, 0.1);
 }
 
 // Noise of several spacings (0.05 on 150k points, spacing 0.009): 30
