@@ -193,7 +193,8 @@ std::unique_ptr<Octree> buildField(const PointCloud& cloud, const RepairParams& 
   DistanceFieldParams field = p.field;
   field.boxFactor = roadBoxFactor(p);
   if (progress) field.progress = stageShares("field", progress);
-  std::unique_ptr<Octree> octree(createDistanceField(cloud.positions, cloud.normals, field, error));
+  // Read in place: a copy of a million points would stack on the grid.
+  std::unique_ptr<Octree> octree(createDistanceField(cloud, field, error));
   if (!octree) return nullptr;
   std::copy(FilterPresets[p.filter].weights, FilterPresets[p.filter].weights + 27, octree->filterWeights);
 

@@ -128,8 +128,9 @@ bool repair(const PointCloud& cloud, const RepairParams& p, TriangleMesh& mesh, 
             const ProgressCallback& progress = {});
 
 // The stages of repair, for callers that keep the grid.
-// Thinning (stage "thin", when p.thinning and the cloud is dense enough) and
-// cleaning (stage "clean", when p.clean) in place; false with *error.
+// Thinning (stage "thin", when p.thinning; the cloud changes only when it is
+// far denser than the cells) and cleaning (stage "clean", when p.clean) in
+// place; false with *error.
 bool cleanStage(PointCloud& cloud, const RepairParams& p, RepairReport& report, QString* error,
                 const ProgressCallback& progress = {});
 // Field construction (stage "field"); null with *error. The cloud needs normals.
