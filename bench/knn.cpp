@@ -7,6 +7,7 @@
 //   bench_knn [maxPoints]   (default 1000000)
 
 #include "host/neighbourhood.h"
+#include "preprocessing/thinning.h"
 #include "tests/common/shapes.h"
 
 #include <algorithm>
@@ -35,16 +36,6 @@ std::vector<Vector3D> cube(int n, uint64_t seed) {
   return p;
 }
 
-uint64_t spread(uint64_t v) {
-  v &= 0x1fffff;
-  v = (v | v << 32) & 0x1f00000000ffffull;
-  v = (v | v << 16) & 0x1f0000ff0000ffull;
-  v = (v | v << 8) & 0x100f00f00f00f00full;
-  v = (v | v << 4) & 0x10c30c30c30c30c3ull;
-  v = (v | v << 2) & 0x1249249249249249ull;
-  return v;
-}
-
 // Query indices along a Morton curve over the bounding box.
 std::vector<int> coherentOrder(const std::vector<Vector3D>& p) {
   Vector3D lo = p[0], hi = p[0];
@@ -58,7 +49,7 @@ std::vector<int> coherentOrder(const std::vector<Vector3D>& p) {
     uint64_t code = 0;
     for (int d = 0; d < 3; ++d) {
       const float extent = hi[d] > lo[d] ? hi[d] - lo[d] : 1.0f;
-      code |= spread(static_cast<uint64_t>((p[i][d] - lo[d]) / extent * 2097151.0f)) << d;
+      code |= spreadBits(static_cast<uint64_t>((p[i][d] - lo[d]) / extent * 2097151.0f)) << d;
     }
     keyed[i] = {code, static_cast<int>(i)};
   }

@@ -208,19 +208,22 @@ size_t followNeighbours(std::vector<Vector3D>& normals, const NeighbourLists& li
   return flips;
 }
 
+// The root of v's tree in a union-find forest, halving the path on the way.
+int unionRoot(std::vector<int>& up, int v) {
+  while (up[static_cast<size_t>(v)] != v) {
+    up[static_cast<size_t>(v)] = up[static_cast<size_t>(up[static_cast<size_t>(v)])];
+    v = up[static_cast<size_t>(v)];
+  }
+  return v;
+}
+
 // Connected pieces of the lists' graph (a pair is linked when either lists
 // the other), by union-find: a label per point, pieces numbered in the order
 // of their smallest point, and their number.
 std::vector<int> listPieces(const NeighbourLists& lists, size_t n, int& count) {
   std::vector<int> up(n);
   for (size_t i = 0; i < n; ++i) up[i] = static_cast<int>(i);
-  auto root = [&](int v) {
-    while (up[static_cast<size_t>(v)] != v) {
-      up[static_cast<size_t>(v)] = up[static_cast<size_t>(up[static_cast<size_t>(v)])];
-      v = up[static_cast<size_t>(v)];
-    }
-    return v;
-  };
+  auto root = [&up](int v) { return unionRoot(up, v); };
   for (size_t i = 0; i < n; ++i) {
     const int* row = lists.row(i);
     for (int j = 0; j < lists.width && row[j] >= 0; ++j) {
@@ -286,13 +289,7 @@ std::vector<std::pair<int, int>> spanningTree(const std::vector<Vector3D>& norma
   }
   std::vector<int> up(n), rank(n, 0);
   for (size_t i = 0; i < n; ++i) up[i] = static_cast<int>(i);
-  auto root = [&](int v) {
-    while (up[static_cast<size_t>(v)] != v) {
-      up[static_cast<size_t>(v)] = up[static_cast<size_t>(up[static_cast<size_t>(v)])];
-      v = up[static_cast<size_t>(v)];
-    }
-    return v;
-  };
+  auto root = [&up](int v) { return unionRoot(up, v); };
   std::vector<std::pair<int, int>> chosen;
   chosen.reserve(wanted);
   const size_t step = std::max<size_t>(1, sorted.size() / 100);

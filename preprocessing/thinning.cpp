@@ -38,16 +38,6 @@ bool bulkBox(const std::vector<Vector3D>& positions, Vector3D& lo, Vector3D& hi)
   return true;
 }
 
-// The low 21 bits of v spread to every third bit.
-uint64_t spread(uint64_t v) {
-  v &= 0x1fffff;
-  v = (v | v << 32) & 0x1f00000000ffffull;
-  v = (v | v << 16) & 0x1f0000ff0000ffull;
-  v = (v | v << 8) & 0x100f00f00f00f00full;
-  v = (v | v << 4) & 0x10c30c30c30c30c3ull;
-  v = (v | v << 2) & 0x1249249249249249ull;
-  return v;
-}
 
 // Sorts by key, stably (equal keys keep their order), by the bits in which
 // the keys differ, eleven at a time: a scan's keys share their high bits.
@@ -140,6 +130,16 @@ bool merge(const PointCloud& cloud, size_t n, double maxShare, PointCloud& out, 
 
 }  // namespace
 
+uint64_t spreadBits(uint64_t v) {
+  v &= 0x1fffff;
+  v = (v | v << 32) & 0x1f00000000ffffull;
+  v = (v | v << 16) & 0x1f0000ff0000ffull;
+  v = (v | v << 8) & 0x100f00f00f00f00full;
+  v = (v | v << 4) & 0x10c30c30c30c30c3ull;
+  v = (v | v << 2) & 0x1249249249249249ull;
+  return v;
+}
+
 bool thinCloud(PointCloud& cloud, const ThinningParams& p, ThinningReport& report, QString* error) {
   report = ThinningReport();
   report.input = report.kept = cloud.size();
@@ -168,7 +168,7 @@ bool thinCloud(PointCloud& cloud, const ThinningParams& p, ThinningReport& repor
         v[a] = std::floor((double(q[a]) - start[a]) / p.voxel);
         inside = v[a] >= 0.0 && v[a] < VoxelsPerAxis;
       }
-      if (inside) key = spread(uint64_t(v[0])) | spread(uint64_t(v[1])) << 1 | spread(uint64_t(v[2])) << 2;
+      if (inside) key = spreadBits(uint64_t(v[0])) | spreadBits(uint64_t(v[1])) << 1 | spreadBits(uint64_t(v[2])) << 2;
       keys[i] = key;
     }
   });

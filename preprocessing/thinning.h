@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 
 struct ThinningParams {
   double voxel = 0.0;     //!< voxel edge in the cloud's units, finite and > 0
@@ -40,3 +41,7 @@ bool thinCloud(PointCloud& cloud, const ThinningParams& p, ThinningReport& repor
 // cloud, its extent taken between the 0.1% and 99.9% quantiles of each axis
 // so that a few far outliers do not coarsen it. 0 for fewer than two points.
 double thinningVoxel(const PointCloud& cloud, int depth, int narrowBandWidth, float boxFactor, int perCell);
+
+// The low 21 bits of v spread to every third bit: interleaving three axes
+// gives a key along a space-filling curve.
+uint64_t spreadBits(uint64_t v);
