@@ -115,10 +115,18 @@ for d in $depths; do
     [ -f "$pre.pwn" ] || "$py" "$tools/scans.py" "$shape" "$pre" $opts --seed 3 >/dev/null || { echo "$tag: scan failed"; continue; }
     [ -f "${pre}_full.pwn" ] || "$py" "$tools/scans.py" "$shape" "${pre}_full" --seed 3 --scale "$scale" >/dev/null
     label="$shape$(echo " $opts" | sed 's/--holes /h/; s/--hole-radius /r/; s/--scale /x/') d$d"
-    r=$(taskset -c "$core" $ROAD "$pre.pwn" "$pre.d$d.raw" --depth "$d" $bandopt --ply "$pre.d$d.ply")
+    # One run of the road: SCAN OUT [more options].
+    once() { taskset -c "$core" $ROAD "$1" "$2" --depth "$d" $bandopt "${@:3}"; }
+    r=$(once "$pre.pwn" "$pre.d$d.raw" --ply "$pre.d$d.ply")
     runs="$r"
+    if [ "$peer" != 0 ]; then
+      rf=$(once "${pre}_full.pwn" "${pre}_full.d$d.raw" --ply "${pre}_full.d$d.ply")
+      runsf="$rf"
+    fi
+    # With and without holes take turns, so that a change of load falls on both.
     for ((k = 1; k < repeat; ++k)); do
-      runs+=$'\n'$(taskset -c "$core" $ROAD "$pre.pwn" "$out/repeat.raw" --depth "$d" $bandopt)
+      runs+=$'\n'$(once "$pre.pwn" "$out/repeat.raw")
+      [ "$peer" = 0 ] || runsf+=$'\n'$(once "${pre}_full.pwn" "$out/repeat.raw")
     done
     ms=$(median_ms total_ms <<<"$runs")
     cpu=$(median_ms cpu_ms <<<"$runs")
@@ -128,11 +136,6 @@ for d in $depths; do
       "$py" -c "import json,sys; j=json.loads(sys.argv[1]); print('%-34s holes closed %s, band cells %d, peak %d MB, closing %s ms, cpu %s ms' % ('', sys.argv[2], j['cells'], j['peak_mb'], sys.argv[3], sys.argv[4]))" "$r" "$closed" "$(median_ms close_ms <<<"$runs")" "$cpu"
       continue
     fi
-    rf=$(taskset -c "$core" $ROAD "${pre}_full.pwn" "${pre}_full.d$d.raw" --depth "$d" $bandopt --ply "${pre}_full.d$d.ply")
-    runsf="$rf"
-    for ((k = 1; k < repeat; ++k)); do
-      runsf+=$'\n'$(taskset -c "$core" $ROAD "${pre}_full.pwn" "$out/repeat.raw" --depth "$d" $bandopt)
-    done
     msf=$(median_ms total_ms <<<"$runsf")
     cpuf=$(median_ms cpu_ms <<<"$runsf")
     row "$label" "nohole" "$(measure "${pre}_full.d$d.raw" "${pre}_full")" "$msf"

@@ -39,41 +39,26 @@ bool bulkBox(const std::vector<Vector3D>& positions, Vector3D& lo, Vector3D& hi)
 }
 
 
-// Sorts by key, stably (equal keys keep their order), by the bits in which
-// the keys differ, eleven at a time: a scan's keys share their high bits.
-void radixSort(std::vector<std::pair<uint64_t, uint32_t>>& keys) {
-  if (keys.size() < 2) return;
+// Sorts items by key(item), stably (equal keys keep their order), by the
+// bits in which the keys differ, eleven at a time: a scan's keys share their
+// high bits.
+template <typename T, typename Key>
+void radixSort(std::vector<T>& items, Key key) {
+  if (items.size() < 2) return;
+  const uint64_t first = key(items[0]);
   uint64_t all = 0;
-  for (const auto& k : keys) all |= k.first ^ keys[0].first;
+  for (const T& t : items) all |= key(t) ^ first;
   int bits = 0;
   while (bits < 64 && (all >> bits) != 0) ++bits;
-  std::vector<std::pair<uint64_t, uint32_t>> other(keys.size());
+  std::vector<T> other(items.size());
   constexpr int Digit = 11;
+  constexpr uint64_t Mask = (1u << Digit) - 1;
   for (int shift = 0; shift < bits; shift += Digit) {
     std::vector<size_t> start((1u << Digit) + 1, 0);
-    for (const auto& k : keys) ++start[((k.first >> shift) & ((1u << Digit) - 1)) + 1];
+    for (const T& t : items) ++start[((key(t) >> shift) & Mask) + 1];
     for (size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
-    for (const auto& k : keys) other[start[(k.first >> shift) & ((1u << Digit) - 1)]++] = k;
-    keys.swap(other);
-  }
-}
-
-// The same for words whose bits from `from` up are the key and below it the
-// index: sorted by key, equal keys in index order when they came so.
-void radixSort(std::vector<uint64_t>& words, int from) {
-  if (words.size() < 2) return;
-  uint64_t all = 0;
-  for (uint64_t w : words) all |= (w ^ words[0]) >> from;
-  int bits = 0;
-  while (bits < 64 - from && (all >> bits) != 0) ++bits;
-  std::vector<uint64_t> other(words.size());
-  constexpr int Digit = 11;
-  for (int shift = from; shift < from + bits; shift += Digit) {
-    std::vector<size_t> start((1u << Digit) + 1, 0);
-    for (uint64_t w : words) ++start[((w >> shift) & ((1u << Digit) - 1)) + 1];
-    for (size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
-    for (uint64_t w : words) other[start[(w >> shift) & ((1u << Digit) - 1)]++] = w;
-    words.swap(other);
+    for (const T& t : items) other[start[(key(t) >> shift) & Mask]++] = t;
+    items.swap(other);
   }
 }
 
@@ -187,14 +172,14 @@ bool thinCloud(PointCloud& cloud, const ThinningParams& p, ThinningReport& repor
     // packed in one word, 8 bytes a point where pairs take 16.
     for (size_t i = 0; i < n; ++i)
       keys[i] = (keys[i] == Alone ? PackedAlone : keys[i] - low) << 32 | i;
-    radixSort(keys, 32);
+    radixSort(keys, [](uint64_t w) { return w >> 32; });
     thinned = merge(cloud, n, p.maxShare, out, [&keys](size_t i) { return keys[i] >> 32; },
                     [&keys](size_t i) { return uint32_t(keys[i]); }, PackedAlone);
   } else {
     std::vector<std::pair<uint64_t, uint32_t>> pairs(n);
     for (size_t i = 0; i < n; ++i) pairs[i] = {keys[i] == Alone ? Alone | i : keys[i], uint32_t(i)};
     std::vector<uint64_t>().swap(keys);
-    radixSort(pairs);
+    radixSort(pairs, [](const std::pair<uint64_t, uint32_t>& p) { return p.first; });
     thinned = merge(cloud, n, p.maxShare, out, [&pairs](size_t i) { return pairs[i].first; },
                     [&pairs](size_t i) { return pairs[i].second; }, Alone);
   }
