@@ -18,6 +18,7 @@
 #   SHAPES   shapes of ../shared/tools/scans.py (sphere blob torus bumpy-torus two-spheres)
 #   CORES    cores to pin to, one job per core at a time (3 4 5)
 #   POINTS   samples per scan (50000)
+#   REPEAT   runs of the road per scan; its time and peak are their medians (3)
 #   OUT      work directory (/tmp/voxmend-noisy)
 # Prints one markdown table; the per-run logs stay in $OUT.
 set -euo pipefail
@@ -32,6 +33,7 @@ DEPTH="${DEPTH:-7}"
 SHAPES="${SHAPES:-sphere blob torus bumpy-torus two-spheres}"
 CORES="${CORES:-3 4 5}"
 POINTS="${POINTS:-50000}"
+REPEAT="${REPEAT:-3}"
 OUT="${OUT:-/tmp/voxmend-noisy}"
 PY=/usr/bin/python3
 mkdir -p "$OUT"
@@ -103,7 +105,18 @@ with open(sys.argv[2], 'w') as f:
 PYEOF
   fi
   # shellcheck disable=SC2086
-  read -r vt vm < <(timed "$core" "$base.vox.log" $DRIVER "$vin" "$base.vox.raw" --depth "$DEPTH" $vflags)
+  # The road's time and peak are medians of REPEAT runs: single runs on a
+  # shared machine jump by 2x, and the time check compares two scans.
+  local runs=() k
+  for ((k = 0; k < REPEAT; ++k)); do
+    # shellcheck disable=SC2086
+    runs+=("$(timed "$core" "$base.vox.log" $DRIVER "$vin" "$base.vox.raw" --depth "$DEPTH" $vflags)")
+  done
+  read -r vt vm < <(printf '%s\n' "${runs[@]}" | $PY -c "
+import statistics, sys
+rows = [l.split() for l in sys.stdin if l.strip()]
+med = lambda i: statistics.median(float(r[i]) for r in rows) if all(r[i] != 'nan' for r in rows) else 'nan'
+print(med(0), med(1))")
   local vc pc
   vc=$(taskset -c "$core" "$tools/meshcheck" "$base.vox.raw" --ref "$base.ref.off" "${checkholes[@]}" 2>/dev/null || echo '{}')
   # shellcheck disable=SC2086
