@@ -19,6 +19,8 @@
 #   CORES    cores to pin to, one job per core at a time (3 4 5)
 #   POINTS   samples per scan (50000)
 #   REPEAT   runs of the road per scan; its time and peak are their medians (3)
+# The time check compares CPU time (user + system), which on a shared
+# machine leaves out the waits for a core; the table shows both.
 #   OUT      work directory (/tmp/voxmend-noisy)
 # Prints one markdown table; the per-run logs stay in $OUT.
 set -euo pipefail
@@ -71,12 +73,13 @@ mesh, _ = o3d.geometry.TriangleMesh.create_from_point_cloud_poisson(pcd, depth=d
 o3d.io.write_triangle_mesh(out, mesh, write_ascii=True)
 EOF
 
-# Runs one command pinned to a core under /usr/bin/time; prints "seconds kilobytes".
+# Runs one command pinned to a core under /usr/bin/time; prints "seconds
+# kilobytes cpu-seconds" (wall, peak, user + system).
 timed() {
   local core=$1 log=$2
   shift 2
-  /usr/bin/time -f "%e %M" -o "$log.time" taskset -c "$core" "$@" >"$log" 2>&1 || { echo "FAILED: $*" >>"$log"; echo "nan nan"; return; }
-  cat "$log.time"
+  /usr/bin/time -f "%e %M %U %S" -o "$log.time" taskset -c "$core" "$@" >"$log" 2>&1 || { echo "FAILED: $*" >>"$log"; echo "nan nan nan"; return; }
+  awk '{ print $1, $2, $3 + $4 }' "$log.time"
 }
 
 run_one() {
@@ -112,17 +115,17 @@ PYEOF
     # shellcheck disable=SC2086
     runs+=("$(timed "$core" "$base.vox.log" $DRIVER "$vin" "$base.vox.raw" --depth "$DEPTH" $vflags)")
   done
-  read -r vt vm < <(printf '%s\n' "${runs[@]}" | $PY -c "
+  read -r vt vm vu < <(printf '%s\n' "${runs[@]}" | $PY -c "
 import statistics, sys
 rows = [l.split() for l in sys.stdin if l.strip()]
 med = lambda i: statistics.median(float(r[i]) for r in rows) if all(r[i] != 'nan' for r in rows) else 'nan'
-print(med(0), med(1))")
+print(med(0), med(1), med(2))")
   local vc pc
   vc=$(taskset -c "$core" "$tools/meshcheck" "$base.vox.raw" --ref "$base.ref.off" "${checkholes[@]}" 2>/dev/null || echo '{}')
   # shellcheck disable=SC2086
-  read -r pt pm < <(timed "$core" "$base.poisson.log" $PY "$OUT/poisson.py" "$base.pwn" "$base.poisson.ply" "$DEPTH" $driverflags)
+  read -r pt pm pu < <(timed "$core" "$base.poisson.log" $PY "$OUT/poisson.py" "$base.pwn" "$base.poisson.ply" "$DEPTH" $driverflags)
   pc=$(taskset -c "$core" "$tools/meshcheck" "$base.poisson.ply" --ref "$base.ref.off" "${checkholes[@]}" 2>/dev/null || echo '{}')
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$shape" "$holes" "$name" "$vt" "$vm" "$vc" "$pt" "$pm" "$pc" "$tag" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$shape" "$holes" "$name" "$vt" "$vm" "$vc" "$pt" "$pm" "$pc" "$tag" "$vu" "$pu" \
     >"$base.row"
 }
 
@@ -155,7 +158,7 @@ out, shapes = sys.argv[1], sys.argv[2].split()
 rows = []
 for path in glob.glob(out + '/*.row'):
     f = open(path).read().rstrip('\n').split('\t')
-    rows.append(f)
+    rows.append(f + ['nan'] * (12 - len(f)))  # rows of an older run carry no CPU times
 order = {s: i for i, s in enumerate(shapes)}
 names = ['clean', 'noise-0.002', 'noise-0.005', 'noise-0.01', 'flip-1%', 'flip-5%', 'outliers-0.5%',
          'outliers-2%', 'all-three', 'unoriented-0.005']
@@ -163,19 +166,19 @@ rows.sort(key=lambda f: (order.get(f[0], 99), int(f[1]), names.index(f[2]) if f[
 def cell(j, key, fmt):
     v = j.get(key)
     return '-' if v is None else fmt % v
-print('| shape | holes | scan | tool | triangles | open edges | non-manifold | components | rms | hole cov | hole rms | time s | peak MB |')
-print('|---|---|---|---|---|---|---|---|---|---|---|---|---|')
+print('| shape | holes | scan | tool | triangles | open edges | non-manifold | components | rms | hole cov | hole rms | time s | cpu s | peak MB |')
+print('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|')
 for f in rows:
-    for tool, t, m, js in (('voxmend', f[3], f[4], f[5]), ('poisson', f[6], f[7], f[8])):
+    for tool, t, m, js, u in (('voxmend', f[3], f[4], f[5], f[10]), ('poisson', f[6], f[7], f[8], f[11])):
         try:
             j = json.loads(js)
         except ValueError:
             j = {}
         mb = '-' if m == 'nan' else '%.0f' % (float(m) / 1024)
-        print('| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |' % (
+        print('| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |' % (
             f[0], f[1], f[2], tool, cell(j, 'triangles', '%d'), cell(j, 'boundary_edges', '%d'),
             cell(j, 'nonmanifold_edges', '%d'), cell(j, 'components', '%d'), cell(j, 'rms', '%.6f'),
-            cell(j, 'hole_cov', '%.3f'), cell(j, 'hole_rms', '%.6f'), t, mb))
+            cell(j, 'hole_cov', '%.3f'), cell(j, 'hole_rms', '%.6f'), t, '%.2f' % float(u), mb))
 
 # The checks every scan must meet: closed, manifold, as many pieces as the
 # shape has, rms and hole rms no worse than Poisson's, triangles and time
@@ -206,7 +209,8 @@ for f in rows:
         'right number of components': v.get('components') == (2 if f[0] == 'two-spheres' else 1),
         'rms no worse than Poisson': num(v.get('rms')) <= num(p.get('rms')),
         'triangles within 1.5x of clean': num(v.get('triangles')) <= 1.5 * num(cv.get('triangles')),
-        'time within 1.5x of clean': c is not None and num(f[3]) <= 1.5 * num(c[3]),
+        # CPU time: on a shared machine the wall clock also counts the waits for the core.
+        'time within 1.5x of clean': c is not None and num(f[10]) <= 1.5 * num(c[10]),
     }
     if int(f[1]) > 0:
         holed += 1
