@@ -19,9 +19,9 @@
 #   CORES    cores to pin to, one job per core at a time (3 4 5)
 #   POINTS   samples per scan (50000)
 #   REPEAT   runs of the road per scan; its time and peak are their medians (3)
+#   OUT      work directory (/tmp/voxmend-noisy)
 # The time check compares CPU time (user + system), which on a shared
 # machine leaves out the waits for a core; the table shows both.
-#   OUT      work directory (/tmp/voxmend-noisy)
 # Prints one markdown table; the per-run logs stay in $OUT.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
