@@ -2,6 +2,8 @@
 
 #include "host/parallel.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -21,7 +23,10 @@ float squaredDistanceOf(const Vector3D& a, const Vector3D& b) {
 
 // Leaves of at most this many points: measured with bench_knn and the field's
 // walk-order nearest-point queries.
-constexpr int LeafSize = 12;
+#ifndef KNN_LEAF
+#define KNN_LEAF 12
+#endif
+constexpr int LeafSize = KNN_LEAF;
 // Below this many points one thread builds the tree; above, the subtrees
 // under the first levels are built on the process's default thread count.
 constexpr int ThreadedBuildPoints = 1 << 16;
@@ -50,12 +55,14 @@ struct NeighbourHood::Index {
     uint32_t end() const { return axisAndEnd >> 2; }
   };
   std::vector<Node> nodes;
-  std::vector<Vector3D> ordered;
+  std::vector<Vector3D> ordered;  // and three more, so that a leaf reads four at a time
   std::vector<int> arrayIndex;
+  int finiteCount = 0;
   Box bounds{};
+  int depth = 0;  // nodes on the longest path from the root to a leaf
 
   Index(const Vector3D* positions, int count);
-  int size() const { return static_cast<int>(ordered.size()); }
+  int size() const { return finiteCount; }
 
 private:
   struct Builder;
@@ -255,7 +262,18 @@ NeighbourHood::Index::Index(const Vector3D* positions, int count) {
       };
       Splice{top, partNodes, nodes}(0);
     }
-    ordered.resize(n);
+    std::vector<std::pair<uint32_t, int>> path = {{0u, 1}};
+    while (!path.empty()) {
+      const auto [at, level] = path.back();
+      path.pop_back();
+      depth = std::max(depth, level);
+      if (nodes[at].axis() != 3) {
+        path.push_back({at + 1, level + 1});
+        path.push_back({nodes[at].second, level + 1});
+      }
+    }
+    finiteCount = static_cast<int>(n);
+    ordered.resize(n + 3);
     arrayIndex.resize(n);
     for (size_t i = 0; i < n; ++i) {
       ordered[i] = points[order[i]];
@@ -305,65 +323,84 @@ private:
   float limit;
 };
 
-// Nearer child first. A cell is entered only while the float sum of the
-// squared gaps to it lies below the set's bound: each gap rounds a square no
-// larger than any of the cell's points has on that axis, and rounding keeps
-// order, so the sum never exceeds a point's own distance and no point the
-// bound admits is passed over.
-template <class Node, class Set>
-class TreeSearch {
-public:
-  TreeSearch(const Node* nodes, const Vector3D* points, const Vector3D& p, Set& set)
-      : nodes(nodes), points(points), q{p.x, p.y, p.z}, set(set) {}
-
-  void run(const Box& bounds) {
-    for (int a = 0; a < 3; ++a) {
-      const float v = q[a];
-      const float d = v < bounds.low[a] ? v - bounds.low[a] : (v > bounds.high[a] ? v - bounds.high[a] : 0.0f);
-      gaps[a] = d * d;
-    }
-    // Also false for a query with a NaN coordinate.
-    if ((gaps[0] + gaps[1]) + gaps[2] < set.bound()) descend(0);
+// Offers set the points of slots [begin, end) below its bound, four at a time:
+// the same float operations in the same order as the scalar metric, so the
+// same bits. Reads up to three points past end.
+template <class Set>
+void scanLeaf(const Vector3D* points, uint32_t begin, uint32_t end, const float q[3], Set& set) {
+  const __m128 qx = _mm_set1_ps(q[0]), qy = _mm_set1_ps(q[1]), qz = _mm_set1_ps(q[2]);
+  for (uint32_t s = begin; s < end; s += 4) {
+    const float* f = &points[s].x;
+    const __m128 m0 = _mm_loadu_ps(f), m1 = _mm_loadu_ps(f + 4), m2 = _mm_loadu_ps(f + 8);
+    // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3 -> one register per axis
+    const __m128 t = _mm_shuffle_ps(m1, m2, _MM_SHUFFLE(2, 1, 3, 2));  // x2 y2 x3 y3
+    const __m128 u = _mm_shuffle_ps(m0, m1, _MM_SHUFFLE(1, 0, 3, 0));  // x0 x1 y1 z1
+    const __m128 v = _mm_shuffle_ps(m0, m1, _MM_SHUFFLE(0, 0, 2, 1));  // y0 z0 y1 y1
+    const __m128 w = _mm_shuffle_ps(m0, m1, _MM_SHUFFLE(1, 1, 2, 2));  // z0 z0 z1 z1
+    const __m128 w2 = _mm_shuffle_ps(m2, m2, _MM_SHUFFLE(3, 3, 0, 0));  // z2 z2 z3 z3
+    const __m128 x = _mm_shuffle_ps(u, t, _MM_SHUFFLE(2, 0, 1, 0));
+    const __m128 y = _mm_shuffle_ps(v, t, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128 z = _mm_shuffle_ps(w, w2, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 dx = _mm_sub_ps(qx, x), dy = _mm_sub_ps(qy, y), dz = _mm_sub_ps(qz, z);
+    const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+    int below = _mm_movemask_ps(_mm_cmplt_ps(d, _mm_set1_ps(set.bound())));
+    if (end - s < 4) below &= (1 << (end - s)) - 1;
+    if (!below) continue;
+    float dist[4];
+    _mm_storeu_ps(dist, d);
+    for (int i = 0; i < 4; ++i)
+      if ((below >> i) & 1 && dist[i] < set.bound()) set.add(dist[i], s + static_cast<uint32_t>(i));
   }
+}
 
-private:
-  void descend(uint32_t at) {
-    const Node& node = nodes[at];
-    const int axis = node.axis();
-    if (axis == 3) {
-      for (uint32_t s = node.second, end = node.end(); s < end; ++s) {
-        const Vector3D& p = points[s];
-        const float dx = q[0] - p.x, dy = q[1] - p.y, dz = q[2] - p.z;
-        const float d = dx * dx + dy * dy + dz * dz;
-        if (d < set.bound()) set.add(d, s);
-      }
-      return;
-    }
-    const float v = q[axis];
-    const float toLow = v - node.low, toHigh = v - node.high;
-    uint32_t farther;
-    float gap;
-    if (toLow + toHigh < 0) {
-      descend(at + 1);
-      farther = node.second;
-      gap = toHigh * toHigh;
-    } else {
-      descend(node.second);
-      farther = at + 1;
-      gap = toLow * toLow;
-    }
-    const float saved = gaps[axis];
-    if (gap > saved) gaps[axis] = gap;
-    if ((gaps[0] + gaps[1]) + gaps[2] < set.bound()) descend(farther);
-    gaps[axis] = saved;
+// Nearer child first, down to a leaf; each farther child waits on a stack
+// with the squared gaps to its cell, and is entered only while their float
+// sum lies below the set's bound. Each gap rounds a square no larger than any
+// of the cell's points has on that axis, and rounding keeps order, so the sum
+// never exceeds a point's own distance: no point the bound admits is passed
+// over. The stack holds one cell per level at most (depth entries).
+template <class Node, class Set, class Pending>
+void searchTree(const Node* nodes, const Vector3D* points, const Box& bounds, const Vector3D& p, Set& set,
+                Pending* stack) {
+  const float q[3] = {p.x, p.y, p.z};
+  Pending* top = stack;
+  for (int a = 0; a < 3; ++a) {
+    const float v = q[a];
+    const float d = v < bounds.low[a] ? v - bounds.low[a] : (v > bounds.high[a] ? v - bounds.high[a] : 0.0f);
+    top->gaps[a] = d * d;
   }
-
-  const Node* nodes;
-  const Vector3D* points;
-  const float q[3];
-  float gaps[3];
-  Set& set;
-};
+  top->node = 0;
+  // Also false for a query with a NaN coordinate.
+  if ((top->gaps[0] + top->gaps[1]) + top->gaps[2] < set.bound()) ++top;
+  while (top != stack) {
+    --top;
+    if (!((top->gaps[0] + top->gaps[1]) + top->gaps[2] < set.bound())) continue;
+    uint32_t at = top->node;
+    float g0 = top->gaps[0], g1 = top->gaps[1], g2 = top->gaps[2];
+    for (;;) {
+      const Node& node = nodes[at];
+      const int axis = node.axis();
+      if (axis == 3) break;
+      const float v = q[axis];
+      const float toLow = v - node.low, toHigh = v - node.high;
+      const bool firstNearer = toLow + toHigh < 0;
+      const float cut = firstNearer ? toHigh : toLow;
+      const float square = cut * cut;
+      // The farther cell's gaps: this axis's grows to the cut's when larger.
+      const float f0 = axis == 0 && square > g0 ? square : g0;
+      const float f1 = axis == 1 && square > g1 ? square : g1;
+      const float f2 = axis == 2 && square > g2 ? square : g2;
+      top->node = firstNearer ? node.second : at + 1;
+      top->gaps[0] = f0;
+      top->gaps[1] = f1;
+      top->gaps[2] = f2;
+      top += (f0 + f1) + f2 < set.bound();
+      at = firstNearer ? at + 1 : node.second;
+    }
+    const Node& leaf = nodes[at];
+    scanLeaf(points, leaf.second, leaf.end(), q, set);
+  }
+}
 
 }  // namespace
 
@@ -419,6 +456,8 @@ void NeighbourHood::setNofNeighbours(int k) {
 }
 
 void NeighbourHood::reserveFound() {
+  const size_t levels = index ? static_cast<size_t>(index->depth) + 1 : 0;
+  if (pending.size() < levels) pending.resize(levels);
   // Never more than the set holds: a k far above the count must not allocate for k.
   const size_t capacity = static_cast<size_t>(std::min(nofNeighbours, treeSize));
   if (found.size() < capacity) found.resize(capacity);
@@ -429,7 +468,7 @@ void NeighbourHood::setSourcePoint(const Vector3D& p) {
   const int capacity = nofNeighbours < treeSize ? nofNeighbours : treeSize;
   if (!index || capacity == 0) return;
   NearestSet<Found> result(found.data(), capacity, index->arrayIndex.data(), std::numeric_limits<float>::infinity());
-  TreeSearch<Index::Node, NearestSet<Found>>(index->nodes.data(), ordered, p, result).run(index->bounds);
+  searchTree(index->nodes.data(), ordered, index->bounds, p, result, pending.data());
   nofFound = result.size();
   // The tree only offers points whose squared distance is below infinity, so a
   // finite query far enough out for the float squares to overflow misses
@@ -447,7 +486,7 @@ void NeighbourHood::setSourcePointWithin(const Vector3D& p, float maxSquaredDist
   const int capacity = nofNeighbours < treeSize ? nofNeighbours : treeSize;
   if (!index || capacity == 0 || !(maxSquaredDistance > 0.0f)) return;
   NearestSet<Found> result(found.data(), capacity, index->arrayIndex.data(), maxSquaredDistance);
-  TreeSearch<Index::Node, NearestSet<Found>>(index->nodes.data(), ordered, p, result).run(index->bounds);
+  searchTree(index->nodes.data(), ordered, index->bounds, p, result, pending.data());
   nofFound = result.size();
 }
 

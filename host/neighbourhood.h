@@ -92,6 +92,8 @@ private:
   // slot: the point's place in the tree's own copy of the points, which a
   // query reads close together, where the caller's array may scatter them.
   struct Found { int index; int slot; float squaredDistance; };
+  // A tree cell a query has still to look at, with its squared gaps per axis.
+  struct Pending { unsigned node; float gaps[3]; };
   int clampIndex(int i) const {
     if (nofFound == 0) return -1;
     if (i < 0) return 0;
@@ -107,5 +109,6 @@ private:
   std::shared_ptr<const Index> index;
   const Vector3D* ordered = nullptr;  // the finite points in spatialOrder's order
   std::vector<Found> found;  // min(k, treeSize) entries, reused by every query
+  std::vector<Pending> pending;  // the tree's depth in entries, reused likewise
   int nofFound = 0;
 };
