@@ -21,12 +21,10 @@ float squaredDistanceOf(const Vector3D& a, const Vector3D& b) {
   return dx * dx + dy * dy + dz * dz;
 }
 
-// Leaves of at most this many points: measured with bench_knn and the field's
-// walk-order nearest-point queries.
-#ifndef KNN_LEAF
-#define KNN_LEAF 12
-#endif
-constexpr int LeafSize = KNN_LEAF;
+// Leaves of at most this many points. On the field's walk-order nearest-point
+// queries (bench_knn) 32 ran 1.1x faster than 12 and 16, and larger leaves
+// slowed the 15-nearest; the cleaning's 10 and 40 nearest hardly changed.
+constexpr int LeafSize = 32;
 // Below this many points one thread builds the tree; above, the subtrees
 // under the first levels are built on the process's default thread count.
 constexpr int ThreadedBuildPoints = 1 << 16;
@@ -287,6 +285,16 @@ NeighbourHood::Index::Index(const Vector3D* positions, int count) {
 
 namespace {
 
+// The next float up from a squared distance (never negative, never NaN, and
+// below infinity, or it would not have been offered).
+float nextUp(float d) {
+  uint32_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  ++bits;
+  std::memcpy(&d, &bits, sizeof bits);
+  return d;
+}
+
 // The k best by (squared distance, array index), sorted. Offered only points
 // strictly below bound(); a full set answers just above its worst distance,
 // so that ties still come in and are settled by index.
@@ -308,7 +316,7 @@ public:
     found[i].slot = static_cast<int>(slot);
     found[i].squaredDistance = dist;
     if (count == capacity)
-      limit = std::nextafter(found[capacity - 1].squaredDistance, std::numeric_limits<float>::infinity());
+      limit = nextUp(found[capacity - 1].squaredDistance);
   }
 
 private:
