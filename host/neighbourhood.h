@@ -5,7 +5,8 @@
 // (only one so far out that its float squares overflow scans a copy).
 // Results are exact and deterministic: sorted by (squared distance, index), so
 // among points at equal distance the lower index wins, also at the k-th place.
-// Memory: the tree keeps its own copy of the points (about 16 bytes each).
+// Memory: the tree keeps its own copy of the points with their indices (16
+// bytes each) and about 2 bytes of nodes per point; the build needs 4 more.
 
 #include "host/vector3d.h"
 
