@@ -72,7 +72,7 @@ private:
 // far smaller than half takes half of a run of equal coordinates instead.
 struct NeighbourHood::Index::Builder {
   const Vector3D* points;
-  uint32_t* order;  // slot -> position in points, permuted in place
+  int* order;  // slot -> position in points, permuted in place
 
   float coordinate(uint32_t slot, int axis) const {
     const Vector3D& p = points[order[slot]];
@@ -191,15 +191,16 @@ NeighbourHood::Index::Index(const Vector3D* positions, int count) {
   }
   arrayIndex.reserve(static_cast<size_t>(count));
   if (n > 0) {
-    std::vector<uint32_t> order(n);
-    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
-    Builder builder{points, order.data()};
+    // The permutation is built where the index map will stay.
+    arrayIndex.resize(n);
+    for (size_t i = 0; i < n; ++i) arrayIndex[i] = static_cast<int>(i);
+    Builder builder{points, arrayIndex.data()};
     const uint32_t size = static_cast<uint32_t>(n);
     for (int a = 0; a < 3; ++a) builder.range(0, size, a, bounds.low[a], bounds.high[a]);
     Box box = bounds;
     const int threads = n >= static_cast<size_t>(ThreadedBuildPoints) ? resolveThreads(0) : 1;
     if (threads <= 1) {
-      nodes.reserve(2 * n / LeafSize + 1);
+      nodes.reserve(4 * n / LeafSize + 1);
       builder.build(0, size, box, nodes);
     } else {
       // The first levels split here; the subtrees below them are built on
@@ -229,11 +230,11 @@ NeighbourHood::Index::Index(const Vector3D* positions, int count) {
       parallelFor(parts.size(), threads, 1, [&](size_t from, size_t to, int) {
         for (size_t p = from; p < to; ++p) {
           Top& part = top[parts[p]];
-          partNodes[parts[p]].reserve(2 * (part.end - part.begin) / LeafSize + 1);
+          partNodes[parts[p]].reserve(4 * (part.end - part.begin) / LeafSize + 1);
           builder.build(part.begin, part.end, part.cell, partNodes[parts[p]]);
         }
       });
-      nodes.reserve(2 * n / LeafSize + 1);
+      nodes.reserve(4 * n / LeafSize + 1);
       struct Splice {
         std::vector<Top>& top;
         std::vector<std::vector<Node>>& partNodes;
@@ -272,10 +273,9 @@ NeighbourHood::Index::Index(const Vector3D* positions, int count) {
     }
     finiteCount = static_cast<int>(n);
     ordered.resize(n + 3);
-    arrayIndex.resize(n);
     for (size_t i = 0; i < n; ++i) {
-      ordered[i] = points[order[i]];
-      arrayIndex[i] = finiteIndex.empty() ? static_cast<int>(order[i]) : finiteIndex[order[i]];
+      ordered[i] = points[arrayIndex[i]];
+      if (!finiteIndex.empty()) arrayIndex[i] = finiteIndex[static_cast<size_t>(arrayIndex[i])];
     }
   }
   if (n < static_cast<size_t>(count))
