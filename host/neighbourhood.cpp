@@ -48,9 +48,9 @@ struct NeighbourHood::Index {
   struct Node {
     float low, high;
     uint32_t second;  // inner: the second child; leaf: begin
-    uint32_t axisAndEnd;  // axis in the low 2 bits; leaf: end above them
-    int axis() const { return static_cast<int>(axisAndEnd & 3u); }
-    uint32_t end() const { return axisAndEnd >> 2; }
+    uint32_t axisAndCount;  // axis in the low 2 bits; leaf: its point count above them
+    int axis() const { return static_cast<int>(axisAndCount & 3u); }
+    uint32_t end() const { return second + (axisAndCount >> 2); }
   };
   std::vector<Node> nodes;
   std::vector<Vector3D> ordered;  // and three more, so that a leaf reads four at a time
@@ -148,7 +148,7 @@ struct NeighbourHood::Index::Builder {
     out.push_back(Node{});
     if (end - begin <= static_cast<uint32_t>(LeafSize)) {
       out[at].second = begin;
-      out[at].axisAndEnd = (end << 2) | 3u;
+      out[at].axisAndCount = ((end - begin) << 2) | 3u;
       for (int a = 0; a < 3; ++a) range(begin, end, a, bounds.low[a], bounds.high[a]);
       return;
     }
@@ -167,7 +167,7 @@ struct NeighbourHood::Index::Builder {
   static void join(Node& node, int axis, const Box& first, const Box& second, Box& bounds) {
     node.low = first.high[axis];
     node.high = second.low[axis];
-    node.axisAndEnd = static_cast<uint32_t>(axis);
+    node.axisAndCount = static_cast<uint32_t>(axis);
     for (int a = 0; a < 3; ++a) {
       bounds.low[a] = std::min(first.low[a], second.low[a]);
       bounds.high[a] = std::max(first.high[a], second.high[a]);
