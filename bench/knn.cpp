@@ -3,10 +3,15 @@
 // a spatially coherent order (a Morton curve), in the tree's own order
 // (spatialOrder, as the cleaning's all-point passes run) and in random order
 // (a scan's file order). Every brute-force query also checks the tree's answer.
+// Then the distance field's pattern on a torus: the nearest point of each
+// corner of the cells that hold points, in a Morton walk, bounded by the last
+// answer, and the 15 nearest around each answer; and the build on 1 and 2
+// threads. Rates are medians of repeats.
 //
-//   bench_knn [maxPoints]   (default 1000000)
+//   bench_knn [maxPoints] [repeats] [walk]   (default 1000000 3; walk: only the torus rows)
 
 #include "host/neighbourhood.h"
+#include "host/parallel.h"
 #include "preprocessing/thinning.h"
 #include "tests/common/shapes.h"
 
@@ -15,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <ctime>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -79,6 +85,45 @@ void bruteForce(const std::vector<Vector3D>& p, const Vector3D& q, int k, std::v
   }
 }
 
+// This thread's processor time: on a loaded machine wall time also counts
+// the turns other processes take on the same core.
+double cpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Corners of the cells of side h that hold a point, cell by cell in Morton
+// order, as the field's walk meets them.
+std::vector<Vector3D> walkCorners(const std::vector<Vector3D>& p, float h) {
+  std::vector<uint64_t> cells(p.size());
+  for (size_t i = 0; i < p.size(); ++i) {
+    uint64_t code = 0;
+    for (int d = 0; d < 3; ++d) code |= spreadBits(static_cast<uint64_t>((p[i][d] + 4.0f) / h)) << d;
+    cells[i] = code;
+  }
+  std::sort(cells.begin(), cells.end());
+  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+  std::vector<Vector3D> corners;
+  corners.reserve(cells.size() * 8);
+  for (uint64_t code : cells) {
+    float c[3];
+    for (int d = 0; d < 3; ++d) {
+      uint64_t v = 0;
+      for (int b = 0; b < 21; ++b) v |= ((code >> (3 * b + d)) & 1u) << b;
+      c[d] = static_cast<float>(v) * h - 4.0f;
+    }
+    for (int k = 0; k < 8; ++k)
+      corners.push_back(Vector3D(c[0] + (k & 1) * h, c[1] + ((k >> 1) & 1) * h, c[2] + ((k >> 2) & 1) * h));
+  }
+  return corners;
+}
+
 struct Data {
   std::string name;
   std::vector<Vector3D> points;
@@ -95,6 +140,7 @@ int main(int argc, char** argv) {
   std::printf("%-7s %8s %3s %-9s %9s %12s %11s %8s %s\n", "cloud", "points", "k", "order", "build ms", "tree q/s",
               "scan q/s", "ratio", "checked");
   double checksum = 0.0;
+  if (argc > 3 && std::string(argv[3]) == "walk") sizes.clear();
   for (int n : sizes) {
     const Data sets[] = {{"cube", cube(n, 17)}, {"sphere", shapes::sphere(n).positions}};
     for (const Data& data : sets) {
@@ -139,6 +185,55 @@ int main(int argc, char** argv) {
       }
     }
   }
+
+  // The field's pattern: 405k points on a torus as the 1M-point scan thins
+  // to, cells of about two spacings as at depth 8.
+  const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int torusPoints = std::min(maxPoints, 405000);
+  const std::vector<Vector3D> torus = shapes::torus(torusPoints).positions;
+  const std::vector<Vector3D> corners = walkCorners(torus, 0.0121f * std::sqrt(405000.0f / torusPoints));
+  std::printf("\n%-26s %8s %9s %12s %s\n", "torus walk", "points", "queries", "q/s", "(processor time, median of repeats)");
+  NeighbourHood walk(torus.data(), torusPoints, 1);
+  std::vector<double> nearestRate, planeRate;
+  for (int r = 0; r < repeats; ++r) {
+    int last = -1;
+    double start = cpuSeconds();
+    std::vector<int> answers(corners.size());
+    walk.setNofNeighbours(1);
+    for (size_t i = 0; i < corners.size(); ++i) {
+      const Vector3D& q = corners[i];
+      if (last >= 0) {
+        const Vector3D d = q - torus[static_cast<size_t>(last)];
+        walk.setSourcePointWithin(q, (d.x * d.x + d.y * d.y + d.z * d.z) * 1.0001f + 1e-30f);
+      } else {
+        walk.setSourcePoint(q);
+      }
+      last = walk.getNeighbourPositionIndex(0);
+      answers[i] = last;
+    }
+    nearestRate.push_back(corners.size() / (cpuSeconds() - start));
+    walk.setNofNeighbours(15);
+    start = cpuSeconds();
+    for (size_t i = 0; i < corners.size(); i += 8) {
+      walk.setSourcePoint(torus[static_cast<size_t>(answers[i])]);
+      checksum += walk.getSquaredDistance(14);
+    }
+    planeRate.push_back(((corners.size() + 7) / 8) / (cpuSeconds() - start));
+  }
+  std::printf("%-26s %8d %9zu %12.0f\n", "nearest, bounded by last", torusPoints, corners.size(), median(nearestRate));
+  std::printf("%-26s %8d %9zu %12.0f\n", "15 nearest of the nearest", torusPoints, (corners.size() + 7) / 8, median(planeRate));
+  for (int threads : {1, 2}) {
+    setDefaultThreads(threads);
+    std::vector<double> ms;
+    for (int r = 0; r < repeats; ++r) {
+      const Clock::time_point start = Clock::now();
+      NeighbourHood built(torus.data(), torusPoints, 10);
+      ms.push_back(secondsSince(start) * 1e3);
+      checksum += built.spatialOrder()[0];
+    }
+    std::printf("build on %d thread%s %13d %9s %9.1f ms\n", threads, threads > 1 ? "s" : " ", torusPoints, "", median(ms));
+  }
+  setDefaultThreads(0);
   std::printf("(checksum %.3f)\n", checksum);
   return 0;
 }

@@ -5,7 +5,8 @@
 // (only one so far out that its float squares overflow scans a copy).
 // Results are exact and deterministic: sorted by (squared distance, index), so
 // among points at equal distance the lower index wins, also at the k-th place.
-// Memory: the tree keeps its own copy of the points (about 16 bytes each).
+// Memory: the tree keeps its own copy of the points with their indices (16
+// bytes each) and about 2 bytes of nodes per point; the build needs 4 more.
 
 #include "host/vector3d.h"
 
@@ -92,6 +93,8 @@ private:
   // slot: the point's place in the tree's own copy of the points, which a
   // query reads close together, where the caller's array may scatter them.
   struct Found { int index; int slot; float squaredDistance; };
+  // A tree cell a query has still to look at, with its squared gaps per axis.
+  struct Pending { unsigned node; float gaps[3]; };
   int clampIndex(int i) const {
     if (nofFound == 0) return -1;
     if (i < 0) return 0;
@@ -107,5 +110,6 @@ private:
   std::shared_ptr<const Index> index;
   const Vector3D* ordered = nullptr;  // the finite points in spatialOrder's order
   std::vector<Found> found;  // min(k, treeSize) entries, reused by every query
+  std::vector<Pending> pending;  // the tree's depth in entries, reused likewise
   int nofFound = 0;
 };

@@ -1,5 +1,6 @@
 #include "host/adjacencygraph.h"
 #include "host/neighbourhood.h"
+#include "host/parallel.h"
 #include "host/scene.h"
 #include "tests/common/shapes.h"
 
@@ -88,6 +89,79 @@ TEST(NeighbourHood, MatchesLinearScanIncludingTiesByIndex) {
         ASSERT_EQ(nh.getSquaredDistance(static_cast<int>(i)), expected[i].first) << "query " << q << " rank " << i;
         ASSERT_EQ(nh.getNeighbourPosition(static_cast<int>(i)), c.points[static_cast<size_t>(expected[i].second)]);
       }
+    }
+  }
+}
+
+// Clouds that stress the tree's splits and pruning: exact duplicates, points
+// snapped to a coarse grid (runs of equal coordinates, many equal distances),
+// a line of points spaced by powers of two (a deep, lopsided tree). Every k
+// from 1 to 50 and bounded queries, with bounds that fall exactly on a
+// point's distance, answer as a linear scan.
+TEST(NeighbourHood, MatchesLinearScanOnDuplicatesSnappedAndLopsidedClouds) {
+  std::vector<Vector3D> duplicates = randomPoints(1500, 21);
+  for (int i = 0; i < 1500; i += 3) duplicates.push_back(duplicates[static_cast<size_t>(i)]);
+  for (int i = 0; i < 40; ++i) duplicates.push_back(duplicates[7]);
+  std::vector<Vector3D> snapped = randomPoints(2500, 22);
+  for (Vector3D& p : snapped) p = Vector3D(std::round(p.x * 8) / 8, std::round(p.y * 8) / 8, std::round(p.z * 4) / 4);
+  std::vector<Vector3D> lopsided;
+  for (int i = 0; i < 120; ++i) lopsided.push_back(Vector3D(std::ldexp(1.0f, i - 60), 0.5f * (i % 3), 0.0f));
+  struct Case { const char* name; const std::vector<Vector3D>& points; };
+  const Case cases[] = {{"duplicates", duplicates}, {"snapped", snapped}, {"lopsided", lopsided}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = static_cast<int>(c.points.size());
+    NeighbourHood nh(c.points.data(), n, 1);
+    std::vector<Vector3D> queries;
+    for (int i = 0; i < n; i += std::max(1, n / 40)) {
+      queries.push_back(c.points[static_cast<size_t>(i)]);
+      queries.push_back(c.points[static_cast<size_t>(i)] + Vector3D(0.01f, -0.02f, 0.03f));
+    }
+    queries.push_back(Vector3D(-3, 2, 5));  // outside every cell
+    for (size_t q = 0; q < queries.size(); ++q) {
+      const auto all = bruteForce(c.points, queries[q], n);
+      for (int k = 1; k <= 50; ++k) {
+        nh.setNofNeighbours(k);
+        nh.setSourcePoint(queries[q]);
+        ASSERT_EQ(nh.getNofFoundNeighbours(), std::min(k, n)) << "k " << k << " query " << q;
+        for (int i = 0; i < std::min(k, n); ++i) {
+          ASSERT_EQ(nh.getNeighbourPositionIndex(i), all[static_cast<size_t>(i)].second) << "k " << k << " query " << q << " rank " << i;
+          ASSERT_EQ(nh.getSquaredDistance(i), all[static_cast<size_t>(i)].first);
+        }
+        // Bounded: only the points strictly below the bound count.
+        if (k > 3 && k % 8 != 1) continue;
+        for (size_t at : {size_t(0), size_t(1), size_t(k - 1), size_t(2 * k)}) {
+          const float bound = all[std::min(at, all.size() - 1)].first;
+          nh.setSourcePointWithin(queries[q], bound);
+          size_t below = 0;
+          while (below < all.size() && all[below].first < bound) ++below;
+          const int expected = static_cast<int>(std::min(below, static_cast<size_t>(k)));
+          ASSERT_EQ(nh.getNofFoundNeighbours(), expected) << "k " << k << " query " << q << " bound " << bound;
+          for (int i = 0; i < expected; ++i)
+            ASSERT_EQ(nh.getNeighbourPositionIndex(i), all[static_cast<size_t>(i)].second) << "k " << k << " query " << q;
+        }
+      }
+    }
+  }
+}
+
+// Large sets build their subtrees on threads: the same tree, so the same
+// order and the same answers, as one thread builds.
+TEST(NeighbourHood, ThreadedBuildMatchesOneThread) {
+  std::vector<Vector3D> points = randomPoints(100000, 23);
+  for (int i = 0; i < 100000; i += 5) points[static_cast<size_t>(i)].z = 0.25f;  // a run of equal coordinates
+  setDefaultThreads(1);
+  NeighbourHood one(points.data(), 100000, 12);
+  setDefaultThreads(4);
+  NeighbourHood four(points.data(), 100000, 12);
+  setDefaultThreads(0);
+  ASSERT_EQ(one.spatialOrder(), four.spatialOrder());
+  for (int q = 0; q < 100000; q += 997) {
+    one.setSourcePoint(points[static_cast<size_t>(q)]);
+    four.setSourcePoint(points[static_cast<size_t>(q)]);
+    for (int i = 0; i < 12; ++i) {
+      ASSERT_EQ(one.getNeighbourSlot(i), four.getNeighbourSlot(i)) << q;
+      ASSERT_EQ(one.getNeighbourPositionIndex(i), four.getNeighbourPositionIndex(i)) << q;
     }
   }
 }
