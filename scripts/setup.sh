@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . scripts/packages.sh
-install_missing g++ cmake ninja-build pkg-config qt6-base-dev libqt6opengl6-dev libgl-dev libgsl-dev libnanoflann-dev \
+install_missing g++ cmake ninja-build pkg-config qt6-base-dev libqt6opengl6-dev libgl-dev libgsl-dev \
                 libgtest-dev clang libclang-rt-14-dev xvfb xauth
 
 jobs=$(nproc)
