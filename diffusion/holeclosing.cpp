@@ -9,6 +9,8 @@
 
 #include <QtGlobal>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -1978,6 +1980,11 @@ void fillFailed(Octree& octree, NarrowBand& band, const Frame& f, const HoleClos
     report.cellsAdded += static_cast<long long>(r.made.size());
     report.sweeps += r.sweeps;
   }
+#ifdef __GLIBC__
+  // The boxes' bits and vectors are gone: give their pages back, or the
+  // mesh stacks on them.
+  malloc_trim(0);
+#endif
 }
 
 // Pieces of thin-band cells with no rim cell within twice the grouping reach:
