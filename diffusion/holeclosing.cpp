@@ -1239,6 +1239,16 @@ struct GridSolve {
   double residual = 0;
 };
 
+// Bits set in v. The builtin is a library call where the target has no
+// popcount instruction (baseline x86-64), and ranks are taken in the solve's
+// inner loop.
+inline uint32_t bitCount(uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return uint32_t((v * 0x0101010101010101ull) >> 56);
+}
+
 // One bit per vertex (or cell) of a box, rows along x padded to whole words
 // so that threads filling different rows never write the same word. After
 // countRanks, rank(b) of a set bit is its place among the set ones: the
@@ -1257,12 +1267,12 @@ public:
     uint32_t sum = 0;
     for (size_t w = 0; w < bits.size(); ++w) {
       before[w] = sum;
-      sum += uint32_t(__builtin_popcountll(bits[w]));
+      sum += bitCount(bits[w]);
     }
     before[bits.size()] = sum;
   }
   size_t rank(size_t b) const {
-    return before[b >> 6] + size_t(__builtin_popcountll(bits[b >> 6] & ((uint64_t(1) << (b & 63)) - 1)));
+    return before[b >> 6] + bitCount(bits[b >> 6] & ((uint64_t(1) << (b & 63)) - 1));
   }
   size_t count() const { return before.empty() ? 0 : before.back(); }
 
@@ -1295,6 +1305,15 @@ public:
       return x[u];
     }
     return fixedValue(i, j, k, b);
+  }
+
+  // False for a cell that cannot cross the zero level after solve: none of
+  // its vertices was solved here, and their fixed values do not cross it.
+  bool mayCross(int64_t i, int64_t j, int64_t k) const {
+    if (!started || crossedAtStart.test(crossedAtStart.at(i, j, k))) return true;
+    for (int c = 0; c < 8; ++c)
+      if (unknown.test(known.at(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1)))) return true;
+    return false;
   }
 
 private:
@@ -1356,6 +1375,8 @@ private:
   int64_t cn[3] = {0, 0, 0};
   std::vector<double> coarse;  // the coarser grid's values, every vertex
   std::vector<uint8_t> coarseDefined;
+  GridBits startDefined;       // vertices not known that the start reaches
+  GridBits crossedAtStart;     // cells the zero level of the known values and the start crosses
   GridBits unknown;            // the vertices solved here
   std::vector<double> x;       // their values by rank
   std::vector<uint8_t> reached;
@@ -1409,15 +1430,23 @@ GridSolve HarmonicGrid::solve(double tolerance, int maxSweeps, int threads) {
     constexpr int64_t Shell = 6;
     const int64_t mx = nx - 1, my = ny - 1, mz = nz - 1;
     std::vector<uint8_t> near(size_t(mx * my * mz), 0);
+    startDefined = GridBits(nx, ny, nz);
+    crossedAtStart = GridBits(mx, my, mz);
     parallelFor(size_t(mz), threads, 4, [&](size_t b, size_t e, int) {
       std::vector<double> lower(size_t(nx * ny)), upper(lower.size());
-      auto readLayer = [&](int64_t k, std::vector<double>& into) {
+      // A chunk marks the vertex layers above its cell layers (and the
+      // first chunk layer 0 too): no two write the same row.
+      auto readLayer = [&](int64_t k, std::vector<double>& into, bool mark) {
         for (int64_t j = 0; j < ny; ++j)
-          for (int64_t i = 0; i < nx; ++i) into[size_t(j * nx + i)] = fixedValue(i, j, k, known.at(i, j, k));
+          for (int64_t i = 0; i < nx; ++i) {
+            const size_t v = known.at(i, j, k);
+            if (known.test(v)) into[size_t(j * nx + i)] = double(knownValue[known.rank(v)]);
+            else if (start(i, j, k, into[size_t(j * nx + i)]) && mark) startDefined.set(v);
+          }
       };
-      readLayer(int64_t(b), lower);
+      readLayer(int64_t(b), lower, b == 0);
       for (int64_t k = int64_t(b); k < int64_t(e); ++k) {
-        readLayer(k + 1, upper);
+        readLayer(k + 1, upper, true);
         for (int64_t j = 0; j < my; ++j)
           for (int64_t i = 0; i < mx; ++i) {
             bool neg = false, pos = false;
@@ -1425,7 +1454,10 @@ GridSolve HarmonicGrid::solve(double tolerance, int maxSweeps, int threads) {
               const double v = ((c >> 2) ? upper : lower)[size_t((j + ((c >> 1) & 1)) * nx + i + (c & 1))];
               (v > 0.0 ? pos : neg) = true;
             }
-            near[size_t((k * my + j) * mx + i)] = neg && pos;
+            if (neg && pos) {
+              near[size_t((k * my + j) * mx + i)] = 1;
+              crossedAtStart.set(crossedAtStart.at(i, j, k));
+            }
           }
         lower.swap(upper);
       }
@@ -1447,11 +1479,11 @@ GridSolve HarmonicGrid::solve(double tolerance, int maxSweeps, int threads) {
           const size_t b = known.at(vx, vy, vz);
           if (known.test(b)) continue;
           const bool inShell = (vx > 0 && around[size_t(vx - 1)]) || (vx < mx && around[size_t(vx)]);
-          double v;
-          if (inShell || !start(vx, vy, vz, v)) unknown.set(b);
+          if (inShell || !startDefined.test(b)) unknown.set(b);
         }
       }
     });
+    startDefined = GridBits();
   } else {
     for (int64_t k = 0; k < nz; ++k)
       for (int64_t j = 0; j < ny; ++j)
@@ -1466,9 +1498,19 @@ GridSolve HarmonicGrid::solve(double tolerance, int maxSweeps, int threads) {
   const size_t strides[3] = {1, unknown.row, unknown.layer};
   reached.assign(nu, 0);
   x.assign(nu, 0.0);
+  // The unknowns across y and z (below, above), or NoTap: ranks looked up
+  // once, not in every sweep. Along x they are the next unknowns in order.
+  constexpr uint32_t NoTap = ~uint32_t(0);
+  std::vector<std::array<uint32_t, 4>> taps(nu);
   std::vector<size_t> stack;
   eachUnknown(0, rows, [&](size_t u, int64_t i, int64_t j, int64_t k, size_t b) {
     const int64_t at[3] = {i, j, k};
+    for (int a = 1; a < 3; ++a)
+      for (int s = -1; s <= 1; s += 2) {
+        const int64_t c = at[a] + s;
+        const size_t w = s < 0 ? b - strides[a] : b + strides[a];
+        taps[u][size_t(2 * (a - 1) + (s > 0))] = c >= 0 && c < n[a] && unknown.test(w) ? uint32_t(unknown.rank(w)) : NoTap;
+      }
     for (int a = 0; a < 3 && !reached[u]; ++a)
       for (int s = -1; s <= 1; s += 2) {
         const int64_t c = at[a] + s;
@@ -1502,10 +1544,8 @@ GridSolve HarmonicGrid::solve(double tolerance, int maxSweeps, int threads) {
         double s = degree * in[u];
         if (i > 0 && unknown.test(b - 1)) s -= in[u - 1];
         if (i + 1 < nx && unknown.test(b + 1)) s -= in[u + 1];
-        for (int a = 1; a < 3; ++a) {
-          if ((a == 1 ? j : k) > 0 && unknown.test(b - strides[a])) s -= in[unknown.rank(b - strides[a])];
-          if ((a == 1 ? j + 1 < ny : k + 1 < nz) && unknown.test(b + strides[a])) s -= in[unknown.rank(b + strides[a])];
-        }
+        for (uint32_t t : taps[u])
+          if (t != NoTap) s -= in[t];
         result[u] = reached[u] ? s : in[u];
       });
     });
@@ -1581,6 +1621,7 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
   // those above it, in cell order: the order of one walk over the box.
   const int64_t cellLayers = box.hi[2] - box.lo[2];
   std::vector<std::vector<const OctreeNode*>> finestOf(static_cast<size_t>(cellLayers));
+  std::vector<std::vector<uint8_t>> usableOf(finestOf.size());
   parallelFor(size_t(cellLayers), threads, 1, [&](size_t b, size_t e, int) {
     for (size_t layer = b; layer < e; ++layer) {
       const int64_t k = box.lo[2] + int64_t(layer);
@@ -1596,27 +1637,34 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
           }
           finestBefore.set(cat(i, j, k));
           finestOf[layer].push_back(leaf);
+          usableOf[layer].push_back(f.usable(leaf) ? 1 : 0);
         }
     }
   });
-  // The corners of the usable cells of each vertex layer, on threads.
-  auto usableCorners = [&](const std::function<void(const OctreeNode*, int, size_t)>& corner) {
-    parallelFor(size_t(cellLayers + 1), threads, 1, [&](size_t b, size_t e, int) {
-      for (size_t vz = b; vz < e; ++vz)
+  // The corners of the usable cells of each vertex layer, on threads (box
+  // coordinates; worker numbers the thread); done after each layer.
+  auto usableCorners = [&](const auto& corner, const auto& done) {
+    parallelFor(size_t(cellLayers + 1), threads, 1, [&](size_t b, size_t e, int worker) {
+      for (size_t vz = b; vz < e; ++vz) {
         for (int side = 0; side < 2; ++side) {
           // side 0: the cells below (their upper corners), side 1: above.
           if ((side == 0 && vz == 0) || (side == 1 && vz == size_t(cellLayers))) continue;
-          const int64_t k = box.lo[2] + int64_t(vz) - (side == 0 ? 1 : 0);
           const int c0 = side == 0 ? 4 : 0;
-          for (const OctreeNode* leaf : finestOf[side == 0 ? vz - 1 : vz]) {
-            if (!f.usable(leaf)) continue;
+          const size_t layer = side == 0 ? vz - 1 : vz;
+          for (size_t n = 0; n < finestOf[layer].size(); ++n) {
+            const OctreeNode* leaf = finestOf[layer][n];
+            if (!usableOf[layer][n]) continue;
             const int64_t i = leaf->x >> f.finest, j = leaf->y >> f.finest;
-            for (int c = c0; c < c0 + 4; ++c) corner(leaf, c, vat(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1)));
+            for (int c = c0; c < c0 + 4; ++c)
+              corner(leaf, c, i + (c & 1) - box.lo[0], j + ((c >> 1) & 1) - box.lo[1], int64_t(vz), worker);
           }
         }
+        done(int64_t(vz), worker);
+      }
     });
   };
-  usableCorners([&](const OctreeNode*, int, size_t b) { known.set(b); });
+  usableCorners([&](const OctreeNode*, int, int64_t i, int64_t j, int64_t k, int) { known.set(known.at(i, j, k)); },
+                [](int64_t, int) {});
 
   // Known values next to the rim come from the band's extrapolation past the
   // last points (tangent planes carried straight on); they are solved too.
@@ -1644,11 +1692,26 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
   known.countRanks();
   grid->knownValue.resize(known.count());
   // A vertex that several usable cells hold takes the last one's value, as
-  // one walk over the cells would leave it.
-  usableCorners([&](const OctreeNode* leaf, int c, size_t b) {
-    if (known.test(b)) grid->knownValue[known.rank(b)] = *leaf->cornerValue(c);
-  });
+  // one walk over the cells would leave it: a layer of values at a time,
+  // then its known ones in order.
+  std::vector<std::vector<float>> layerOf(size_t(resolveThreads(threads)), std::vector<float>(size_t(nx * ny)));
+  usableCorners(
+      [&](const OctreeNode* leaf, int c, int64_t i, int64_t j, int64_t, int worker) {
+        layerOf[size_t(worker)][size_t(j * nx + i)] = *leaf->cornerValue(c);
+      },
+      [&](int64_t k, int worker) {
+        const std::vector<float>& layer = layerOf[size_t(worker)];
+        for (int64_t j = 0; j < ny; ++j) {
+          const size_t w0 = known.at(0, j, k) >> 6;
+          size_t at = known.before[w0];
+          for (size_t w = w0; w < w0 + known.words; ++w)
+            for (uint64_t bits = known.bits[w]; bits; bits &= bits - 1)
+              grid->knownValue[at++] = layer[size_t(j * nx) + (w - w0) * 64 + size_t(__builtin_ctzll(bits))];
+        }
+      });
+  std::vector<std::vector<float>>().swap(layerOf);
   std::vector<std::vector<const OctreeNode*>>().swap(finestOf);
+  std::vector<std::vector<uint8_t>>().swap(usableOf);
   const GridSolve solved = grid->solve(tolerance, maxSweeps, threads);
   out.sweeps = solved.sweeps;
   out.residual = solved.residual;
@@ -1716,41 +1779,19 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
     return neg && pos;
   };
   // The wanted cells are a thin sheet of the box: listed in cell order, with
-  // their pieces beside them, found by binary search. A chunk of cell layers
-  // reads each layer of vertex values once.
-  const std::vector<size_t> layers = plainChunks(size_t(box.hi[2] - box.lo[2]), 4);
+  // their pieces beside them, found by binary search. Only cells with a
+  // solved corner or a crossing at the start are read.
+  std::vector<size_t> layers(size_t(box.hi[2] - box.lo[2]));
+  std::iota(layers.begin(), layers.end(), size_t(1));
   const std::vector<uint32_t> wanted =
-      inChunks<uint32_t>(layers, threads, [&](size_t begin, size_t end, std::vector<uint32_t>& part) {
-        const size_t plane = size_t(nx * ny);
-        std::vector<double> value(2 * plane);
-        std::vector<uint8_t> defined(2 * plane);
-        auto readLayer = [&](int64_t k, size_t half) {
-          for (int64_t j = box.lo[1]; j <= box.hi[1]; ++j)
-            for (int64_t i = box.lo[0]; i <= box.hi[0]; ++i) {
-              const size_t v = half * plane + size_t((j - box.lo[1]) * nx + (i - box.lo[0]));
-              bool d;
-              value[v] = valueAt(i, j, k, d);
-              defined[v] = d ? 1 : 0;
-            }
-        };
-        readLayer(box.lo[2] + int64_t(begin), 0);
-        for (size_t layer = begin; layer < end; ++layer) {
-          const int64_t k = box.lo[2] + int64_t(layer);
-          const size_t below = (layer - begin) % 2, above = 1 - below;
-          readLayer(k + 1, above);
-          for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
-            for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
-              if (finestBefore.test(cat(i, j, k))) continue;
-              bool neg = false, pos = false, ok = true;
-              for (int c = 0; c < 8; ++c) {
-                const size_t v = ((c >> 2) ? above : below) * plane +
-                                 size_t((j - box.lo[1] + ((c >> 1) & 1)) * nx + (i - box.lo[0] + (c & 1)));
-                if (!defined[v]) ok = false;
-                (value[v] > 0.0 ? pos : neg) = true;
-              }
-              if (neg && pos && ok) part.push_back(uint32_t(cid(i, j, k)));
-            }
-        }
+      inChunks<uint32_t>(layers, threads, [&](size_t begin, size_t, std::vector<uint32_t>& part) {
+        const int64_t k = box.lo[2] + int64_t(begin);
+        for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
+          for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
+            if (finestBefore.test(cat(i, j, k)) || !grid->mayCross(i - box.lo[0], j - box.lo[1], k - box.lo[2])) continue;
+            bool ok;
+            if (crosses(i, j, k, ok) && ok) part.push_back(uint32_t(cid(i, j, k)));
+          }
       });
   auto wantedAt = [&](size_t id) {
     const auto it = std::lower_bound(wanted.begin(), wanted.end(), uint32_t(id));
