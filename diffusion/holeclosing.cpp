@@ -1292,7 +1292,11 @@ public:
 // box costs bits and a coarse grid, not a value per vertex.
 class HarmonicGrid {
 public:
-  HarmonicGrid(int64_t nx, int64_t ny, int64_t nz) : n{nx, ny, nz}, known(nx, ny, nz) {}
+  HarmonicGrid(int64_t nx, int64_t ny, int64_t nz) : known(nx, ny, nz), n{nx, ny, nz} {}
+
+  // Set by the caller before solve: the bits, then countRanks, then the values by rank.
+  GridBits known;
+  std::vector<float> knownValue;
 
   GridSolve solve(double tolerance, int maxSweeps, int threads);
   // After solve.
@@ -1364,13 +1368,6 @@ private:
   }
 
   int64_t n[3];
-
-public:
-  // Set by the caller before solve: the bits, then countRanks, then the values by rank.
-  GridBits known;
-  std::vector<float> knownValue;
-
-private:
   bool started = false;
   int64_t cn[3] = {0, 0, 0};
   std::vector<double> coarse;  // the coarser grid's values, every vertex
