@@ -9,6 +9,8 @@
 
 #include <QtGlobal>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -1183,17 +1185,6 @@ struct VolumeResult {
   std::vector<uint64_t> touched;      // vertices (packIndex) whose existing values changed
 };
 
-// Solves lap(v) = 0 (7-point, natural boundary at the grid's faces)
-// for the vertices of an nx x ny x nz grid that are not known, by conjugate
-// gradients from the coarser grid's solution (from zero on a small grid),
-// stopped when the residual falls below tolerance times the right-hand side
-// or after maxSweeps. Unknowns that no known vertex reaches come out
-// undefined (defined 0).
-struct GridSolve {
-  int sweeps = 0;
-  double residual = 0;
-};
-
 // Sets every cell within `reach` of a set cell along one axis of an
 // mx x my x mz grid of cells, on threads. Along y and z a whole row of x is
 // carried at once, so that the walk reads memory in order.
@@ -1243,87 +1234,234 @@ void dilateAlong(std::vector<uint8_t>& cells, int64_t mx, int64_t my, int64_t mz
   cells.swap(grown);
 }
 
-GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, std::vector<uint8_t> knownIn, std::vector<double>& value,
-                    double tolerance, int maxSweeps, std::vector<uint8_t>& defined, int threads) {
+struct GridSolve {
+  int sweeps = 0;
+  double residual = 0;
+};
+
+// Bits set in v. The builtin is a library call where the target has no
+// popcount instruction (baseline x86-64), and ranks are taken in the solve's
+// inner loop.
+inline uint32_t bitCount(uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return uint32_t((v * 0x0101010101010101ull) >> 56);
+}
+
+// One bit per vertex (or cell) of a box, rows along x padded to whole words
+// so that threads filling different rows never write the same word. After
+// countRanks, rank(b) of a set bit is its place among the set ones: the
+// index into the arrays that hold only those.
+class GridBits {
+public:
+  GridBits() = default;
+  GridBits(int64_t nx, int64_t ny, int64_t nz)
+      : words(size_t((nx + 63) / 64)), row(words * 64), layer(row * size_t(ny)), bits(words * size_t(ny * nz), 0) {}
+
+  size_t at(int64_t i, int64_t j, int64_t k) const { return size_t(k) * layer + size_t(j) * row + size_t(i); }
+  void set(size_t b) { bits[b >> 6] |= uint64_t(1) << (b & 63); }
+  bool test(size_t b) const { return (bits[b >> 6] >> (b & 63)) & 1u; }
+  void countRanks() {
+    before.resize(bits.size() + 1);
+    uint32_t sum = 0;
+    for (size_t w = 0; w < bits.size(); ++w) {
+      before[w] = sum;
+      sum += bitCount(bits[w]);
+    }
+    before[bits.size()] = sum;
+  }
+  size_t rank(size_t b) const {
+    return before[b >> 6] + bitCount(bits[b >> 6] & ((uint64_t(1) << (b & 63)) - 1));
+  }
+  size_t count() const { return before.empty() ? 0 : before.back(); }
+
+  size_t words = 0, row = 0, layer = 0;  // words per row; bits per row and per layer
+  std::vector<uint64_t> bits;
+  std::vector<uint32_t> before;  // set bits ahead of each word, once counted
+};
+
+// The vertices of an nx x ny x nz grid, some of them known; solve() makes
+// every other one a harmonic function of them: lap(v) = 0 (7-point, natural
+// boundary at the grid's faces) by conjugate gradients from the coarser
+// grid's solution (from zero on a small grid), stopped when the residual
+// falls below tolerance times the right-hand side or after maxSweeps.
+// Unknowns that no known vertex reaches come out undefined. Only the known
+// vertices and the solved ones are held, in arrays by rank: the rest of a
+// box keeps the coarser grid's values and reads them from it, so a hole's
+// box costs bits and a coarse grid, not a value per vertex.
+class HarmonicGrid {
+public:
+  HarmonicGrid(int64_t nx, int64_t ny, int64_t nz) : known(nx, ny, nz), n{nx, ny, nz} {}
+
+  // Set by the caller before solve: the bits, then countRanks, then the values by rank.
+  GridBits known;
+  std::vector<float> knownValue;
+
+  GridSolve solve(double tolerance, int maxSweeps, int threads);
+  // After solve.
+  double value(int64_t i, int64_t j, int64_t k, bool& defined) const {
+    const size_t b = known.at(i, j, k);
+    defined = true;
+    if (!x.empty() && unknown.test(b)) {
+      const size_t u = unknown.rank(b);
+      defined = reached[u] != 0;
+      return x[u];
+    }
+    return fixedValue(i, j, k, b);
+  }
+
+  // False for a cell that cannot cross the zero level after solve: none of
+  // its vertices was solved here, and their fixed values do not cross it.
+  bool mayCross(int64_t i, int64_t j, int64_t k) const {
+    if (!started || crossedAtStart.test(crossedAtStart.at(i, j, k))) return true;
+    for (int c = 0; c < 8; ++c)
+      if (unknown.test(known.at(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1)))) return true;
+    return false;
+  }
+
+private:
+  // Known, else the coarser grid's start; zero where neither is.
+  double fixedValue(int64_t i, int64_t j, int64_t k, size_t b) const {
+    if (known.test(b)) return double(knownValue[known.rank(b)]);
+    double v;
+    start(i, j, k, v);
+    return v;
+  }
+  // The mean of the coarser grid's defined values round the vertex; false
+  // (and zero) without any.
+  bool start(int64_t i, int64_t j, int64_t k, double& value) const {
+    value = 0.0;
+    if (!started) return false;
+    const int64_t at[3] = {i, j, k};
+    int64_t lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = at[a] / 2;
+      hi[a] = std::min(cn[a] - 1, (at[a] + 1) / 2);
+    }
+    double sum = 0;
+    int count = 0;
+    for (int64_t c : {lo[2], hi[2]})
+      for (int64_t b : {lo[1], hi[1]})
+        for (int64_t a : {lo[0], hi[0]}) {
+          const size_t cv = size_t((c * cn[1] + b) * cn[0] + a);
+          if (!coarseDefined[cv]) continue;
+          sum += coarse[cv];
+          ++count;
+        }
+    value = count ? sum / count : 0.0;
+    return count > 0;
+  }
+  // body(u, i, j, k, b) for the unknowns of rows [rowBegin, rowEnd) (row = k * ny + j), in order.
+  template <class Body>
+  void eachUnknown(size_t rowBegin, size_t rowEnd, const Body& body) const {
+    for (size_t r = rowBegin; r < rowEnd; ++r) {
+      const int64_t j = int64_t(r % size_t(n[1])), k = int64_t(r / size_t(n[1]));
+      const size_t w0 = r * unknown.words;
+      size_t u = unknown.before[w0];
+      for (size_t w = w0; w < w0 + unknown.words; ++w)
+        for (uint64_t bits = unknown.bits[w]; bits; bits &= bits - 1) {
+          const size_t b = w * 64 + size_t(__builtin_ctzll(bits));
+          body(u++, int64_t(b - w0 * 64), j, k, b);
+        }
+    }
+  }
+
+  int64_t n[3];
+  bool started = false;
+  int64_t cn[3] = {0, 0, 0};
+  std::vector<double> coarse;  // the coarser grid's values, every vertex
+  std::vector<uint8_t> coarseDefined;
+  GridBits startDefined;       // vertices not known that the start reaches
+  GridBits crossedAtStart;     // cells the zero level of the known values and the start crosses
+  GridBits unknown;            // the vertices solved here
+  std::vector<double> x;       // their values by rank
+  std::vector<uint8_t> reached;
+};
+
+GridSolve HarmonicGrid::solve(double tolerance, int maxSweeps, int threads) {
   GridSolve out;
-  const size_t count = knownIn.size();
+  const int64_t nx = n[0], ny = n[1], nz = n[2];
+  unknown = GridBits(nx, ny, nz);
+  // Every pass below writes only its own vertex or cell: slabs of z on threads.
+  auto slabs = [threads](int64_t count, const std::function<void(int64_t)>& slab) {
+    parallelFor(size_t(count), threads, 1, [&](size_t b, size_t e, int) {
+      for (size_t k = b; k < e; ++k) slab(int64_t(k));
+    });
+  };
   // Start from the coarser grid's solution (every other vertex), so that the
   // sweeps here only remove what that grid cannot hold; and solve here only
   // in a shell around the zero level that start puts in, the rest keeping
   // the coarse values: only the sign of the field near its zero level is
-  // used, and the cost then follows the hole's area, not its box. The start
-  // goes straight into value (known vertices keep theirs), and every dense
-  // array over the grid is gone before the sweeps allocate theirs.
-  bool started = false;
-  if (nx >= 17 && ny >= 17 && nz >= 17) {
-    started = true;
-    const int64_t cx = (nx + 1) / 2, cy = (ny + 1) / 2, cz = (nz + 1) / 2;
-    std::vector<uint8_t> coarseKnown(size_t(cx * cy * cz)), coarseDefined;
-    std::vector<double> coarse(coarseKnown.size());
-    for (int64_t k = 0; k < cz; ++k)
-      for (int64_t j = 0; j < cy; ++j)
-        for (int64_t i = 0; i < cx; ++i) {
-          const size_t fv = size_t((2 * k * ny + 2 * j) * nx + 2 * i), cv = size_t((k * cy + j) * cx + i);
-          coarseKnown[cv] = knownIn[fv];
-          coarse[cv] = knownIn[fv] ? value[fv] : 0.0;
-        }
-    solveGrid(cx, cy, cz, std::move(coarseKnown), coarse, tolerance, maxSweeps, coarseDefined, threads);
-    // Every pass below writes only its own vertex or cell: slabs of z on threads.
-    auto slabs = [threads](int64_t n, const std::function<void(int64_t)>& slab) {
-      parallelFor(size_t(n), threads, 1, [&](size_t b, size_t e, int) {
-        for (size_t k = b; k < e; ++k) slab(int64_t(k));
+  // used, and the cost then follows the hole's area, not its box.
+  started = nx >= 17 && ny >= 17 && nz >= 17;
+  if (started) {
+    for (int a = 0; a < 3; ++a) cn[a] = (n[a] + 1) / 2;
+    {
+      HarmonicGrid grid(cn[0], cn[1], cn[2]);
+      for (int64_t k = 0; k < cn[2]; ++k)
+        for (int64_t j = 0; j < cn[1]; ++j)
+          for (int64_t i = 0; i < cn[0]; ++i) {
+            const size_t b = known.at(2 * i, 2 * j, 2 * k);
+            if (!known.test(b)) continue;
+            grid.known.set(grid.known.at(i, j, k));
+            grid.knownValue.push_back(knownValue[known.rank(b)]);  // ascending bits: rank order
+          }
+      grid.known.countRanks();
+      grid.solve(tolerance, maxSweeps, threads);
+      coarse.resize(size_t(cn[0] * cn[1] * cn[2]));
+      coarseDefined.resize(coarse.size());
+      slabs(cn[2], [&](int64_t k) {
+        for (int64_t j = 0; j < cn[1]; ++j)
+          for (int64_t i = 0; i < cn[0]; ++i) {
+            const size_t cv = size_t((k * cn[1] + j) * cn[0] + i);
+            bool defined;
+            coarse[cv] = grid.value(i, j, k, defined);
+            coarseDefined[cv] = defined ? 1 : 0;
+          }
       });
-    };
-    std::vector<uint8_t> startDefined(count, 0);
-    slabs(nz, [&](int64_t vz) {
-      for (int64_t vy = 0; vy < ny; ++vy)
-        for (int64_t vx = 0; vx < nx; ++vx) {
-          const size_t v = size_t((vz * ny + vy) * nx + vx);
-          if (knownIn[v]) {
-            startDefined[v] = 1;
-            continue;
-          }
-          const int64_t at[3] = {vx, vy, vz};
-          const int64_t cn[3] = {cx, cy, cz};
-          int64_t lo[3], hi[3];
-          for (int a = 0; a < 3; ++a) {
-            lo[a] = at[a] / 2;
-            hi[a] = std::min(cn[a] - 1, (at[a] + 1) / 2);
-          }
-          double sum = 0;
-          int n = 0;
-          for (int64_t k : {lo[2], hi[2]})
-            for (int64_t j : {lo[1], hi[1]})
-              for (int64_t i : {lo[0], hi[0]}) {
-                const size_t cv = size_t((k * cy + j) * cx + i);
-                if (!coarseDefined[cv]) continue;
-                sum += coarse[cv];
-                ++n;
-              }
-          value[v] = n ? sum / n : 0.0;
-          startDefined[v] = n ? 1 : 0;
-        }
-    });
-    std::vector<double>().swap(coarse);
+    }
     // Cells of this grid that the start's zero level crosses, grown by the
     // shell on every axis; unknown vertices of no such cell keep the start.
+    // Each chunk of cell layers reads its vertex layers once, in turn.
     constexpr int64_t Shell = 6;
     const int64_t mx = nx - 1, my = ny - 1, mz = nz - 1;
     std::vector<uint8_t> near(size_t(mx * my * mz), 0);
-    slabs(mz, [&](int64_t k) {
-      for (int64_t j = 0; j < my; ++j)
-        for (int64_t i = 0; i < mx; ++i) {
-          bool neg = false, pos = false;
-          for (int c = 0; c < 8; ++c) {
-            const size_t v = size_t(((k + (c >> 2)) * ny + j + ((c >> 1) & 1)) * nx + i + (c & 1));
-            (value[v] > 0.0 ? pos : neg) = true;
+    startDefined = GridBits(nx, ny, nz);
+    crossedAtStart = GridBits(mx, my, mz);
+    parallelFor(size_t(mz), threads, 4, [&](size_t b, size_t e, int) {
+      std::vector<double> lower(size_t(nx * ny)), upper(lower.size());
+      // A chunk marks the vertex layers above its cell layers (and the
+      // first chunk layer 0 too): no two write the same row.
+      auto readLayer = [&](int64_t k, std::vector<double>& into, bool mark) {
+        for (int64_t j = 0; j < ny; ++j)
+          for (int64_t i = 0; i < nx; ++i) {
+            const size_t v = known.at(i, j, k);
+            if (known.test(v)) into[size_t(j * nx + i)] = double(knownValue[known.rank(v)]);
+            else if (start(i, j, k, into[size_t(j * nx + i)]) && mark) startDefined.set(v);
           }
-          near[size_t((k * my + j) * mx + i)] = neg && pos;
-        }
+      };
+      readLayer(int64_t(b), lower, b == 0);
+      for (int64_t k = int64_t(b); k < int64_t(e); ++k) {
+        readLayer(k + 1, upper, true);
+        for (int64_t j = 0; j < my; ++j)
+          for (int64_t i = 0; i < mx; ++i) {
+            bool neg = false, pos = false;
+            for (int c = 0; c < 8; ++c) {
+              const double v = ((c >> 2) ? upper : lower)[size_t((j + ((c >> 1) & 1)) * nx + i + (c & 1))];
+              (v > 0.0 ? pos : neg) = true;
+            }
+            if (neg && pos) {
+              near[size_t((k * my + j) * mx + i)] = 1;
+              crossedAtStart.set(crossedAtStart.at(i, j, k));
+            }
+          }
+        lower.swap(upper);
+      }
     });
     for (int a = 0; a < 3; ++a) dilateAlong(near, mx, my, mz, a, Shell, threads);
-    // knownIn becomes the vertices this grid keeps: known, or started and
-    // outside the shell (the vertices of no shell cell).
+    // Solved here: the vertices that are neither known nor started outside
+    // the shell (the vertices of no shell cell).
     slabs(nz, [&](int64_t vz) {
       // The cells round a row of vertices, folded over y and z first.
       std::vector<uint8_t> around(static_cast<size_t>(mx));
@@ -1335,88 +1473,101 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, std::vector<uint8_t> kno
             for (int64_t i = 0; i < mx; ++i) around[size_t(i)] |= row[i];
           }
         for (int64_t vx = 0; vx < nx; ++vx) {
-          const size_t v = size_t((vz * ny + vy) * nx + vx);
+          const size_t b = known.at(vx, vy, vz);
+          if (known.test(b)) continue;
           const bool inShell = (vx > 0 && around[size_t(vx - 1)]) || (vx < mx && around[size_t(vx)]);
-          knownIn[v] = knownIn[v] || (!inShell && startDefined[v]);
+          if (inShell || !startDefined.test(b)) unknown.set(b);
         }
       }
     });
-    std::vector<uint8_t>().swap(near);
+    startDefined = GridBits();
+  } else {
+    for (int64_t k = 0; k < nz; ++k)
+      for (int64_t j = 0; j < ny; ++j)
+        for (int64_t i = 0; i < nx; ++i)
+          if (!known.test(known.at(i, j, k))) unknown.set(known.at(i, j, k));
   }
-  const std::vector<uint8_t>& known = knownIn;
+  unknown.countRanks();
+  const size_t nu = unknown.count();
+  if (nu == 0) return out;
 
-  std::vector<uint32_t> unknowns;
-  for (size_t v = 0; v < count; ++v)
-    if (!known[v]) unknowns.push_back(uint32_t(v));
-  const size_t nu = unknowns.size();
-  if (nu == 0) {
-    defined.assign(count, 1);
-    return out;
-  }
-  const int64_t strides[3] = {1, nx, nx * ny};
-  const int64_t sizes[3] = {nx, ny, nz};
-  std::vector<uint8_t> degree(nu, 0);
-  std::vector<double> rhs(nu, 0.0);
-  std::vector<std::array<int, 6>> taps(nu);
-  std::vector<uint8_t> reached(nu, 0);
+  const size_t rows = size_t(ny * nz);
+  const size_t strides[3] = {1, unknown.row, unknown.layer};
+  reached.assign(nu, 0);
+  x.assign(nu, 0.0);
+  // The unknowns across y and z (below, above), or NoTap: ranks looked up
+  // once, not in every sweep. Along x they are the next unknowns in order.
+  constexpr uint32_t NoTap = ~uint32_t(0);
+  std::vector<std::array<uint32_t, 4>> taps(nu);
   std::vector<size_t> stack;
-  // The unknown at v + offset, for each of the six offsets, by a cursor into
-  // the ascending unknowns that only moves forward as v does: no index over
-  // the whole grid.
-  size_t cursor[6] = {0, 0, 0, 0, 0, 0};
-  for (size_t u = 0; u < nu; ++u) {
-    const size_t v = unknowns[u];
-    const int64_t coord[3] = {int64_t(v) % nx, (int64_t(v) / nx) % ny, int64_t(v) / (nx * ny)};
-    int t = 0;
+  eachUnknown(0, rows, [&](size_t u, int64_t i, int64_t j, int64_t k, size_t b) {
+    const int64_t at[3] = {i, j, k};
+    for (int a = 1; a < 3; ++a)
+      for (int s = -1; s <= 1; s += 2) {
+        const int64_t c = at[a] + s;
+        const size_t w = s < 0 ? b - strides[a] : b + strides[a];
+        taps[u][size_t(2 * (a - 1) + (s > 0))] = c >= 0 && c < n[a] && unknown.test(w) ? uint32_t(unknown.rank(w)) : NoTap;
+      }
+    for (int a = 0; a < 3 && !reached[u]; ++a)
+      for (int s = -1; s <= 1; s += 2) {
+        const int64_t c = at[a] + s;
+        if (c >= 0 && c < n[a] && !unknown.test(s < 0 ? b - strides[a] : b + strides[a])) reached[u] = 1;
+      }
+    if (reached[u]) stack.push_back(b);
+    start(i, j, k, x[u]);
+  });
+  while (!stack.empty()) {
+    const size_t b = stack.back();
+    stack.pop_back();
+    const int64_t at[3] = {int64_t(b % unknown.row), int64_t((b % unknown.layer) / unknown.row),
+                           int64_t(b / unknown.layer)};
     for (int a = 0; a < 3; ++a)
       for (int s = -1; s <= 1; s += 2) {
-        const int64_t c = coord[a] + s;
-        int tap = -1;
-        if (c >= 0 && c < sizes[a]) {
-          const size_t w = size_t(int64_t(v) + s * strides[a]);
-          ++degree[u];
-          if (known[w]) {
-            rhs[u] += value[w];
-            reached[u] = 1;
-          } else {
-            size_t& at = cursor[t];
-            while (unknowns[at] < w) ++at;
-            tap = int(at);
-          }
-        }
-        taps[u][size_t(t++)] = tap;
+        const int64_t c = at[a] + s;
+        if (c < 0 || c >= n[a]) continue;
+        const size_t w = s < 0 ? b - strides[a] : b + strides[a];
+        if (!unknown.test(w)) continue;
+        uint8_t& r = reached[unknown.rank(w)];
+        if (!r) r = 1, stack.push_back(w);
       }
-    if (reached[u]) stack.push_back(u);
-  }
-  std::vector<uint8_t>().swap(knownIn);
-  while (!stack.empty()) {
-    const size_t u = stack.back();
-    stack.pop_back();
-    for (int t : taps[u])
-      if (t >= 0 && !reached[size_t(t)]) reached[size_t(t)] = 1, stack.push_back(size_t(t));
   }
   std::vector<size_t>().swap(stack);
-  for (size_t u = 0; u < nu; ++u)
-    if (!reached[u]) rhs[u] = 0.0;
-  auto apply = [&](const std::vector<double>& x, std::vector<double>& y) {
-    for (size_t u = 0; u < nu; ++u) {
-      double s = degree[u] * x[u];
-      for (int t : taps[u])
-        if (t >= 0) s -= x[size_t(t)];
-      y[u] = reached[u] ? s : x[u];
-    }
+  // y = A x over the unknowns; the six neighbours in a fixed order, so that
+  // the sums are the same whatever the rows' threads.
+  auto apply = [&](const std::vector<double>& in, std::vector<double>& result) {
+    parallelFor(rows, threads, 64, [&](size_t rb, size_t re, int) {
+      eachUnknown(rb, re, [&](size_t u, int64_t i, int64_t j, int64_t k, size_t b) {
+        const int degree = (i > 0) + (i + 1 < nx) + (j > 0) + (j + 1 < ny) + (k > 0) + (k + 1 < nz);
+        double s = degree * in[u];
+        if (i > 0 && unknown.test(b - 1)) s -= in[u - 1];
+        if (i + 1 < nx && unknown.test(b + 1)) s -= in[u + 1];
+        for (uint32_t t : taps[u])
+          if (t != NoTap) s -= in[t];
+        result[u] = reached[u] ? s : in[u];
+      });
+    });
   };
-  std::vector<double> x(nu, 0.0), r(nu), p(nu), q(nu);
-  for (size_t u = 0; u < nu; ++u) x[u] = started ? value[unknowns[u]] : 0.0;
+  std::vector<double> r(nu), p(nu), q(nu);
   apply(x, q);
   double bnorm = 0, rr = 0;
-  for (size_t u = 0; u < nu; ++u) {
+  eachUnknown(0, rows, [&](size_t u, int64_t i, int64_t j, int64_t k, size_t b) {
+    // The right-hand side: the fixed neighbours' values.
+    double rhs = 0.0;
+    const int64_t at[3] = {i, j, k};
+    for (int a = 0; a < 3 && reached[u]; ++a)
+      for (int s = -1; s <= 1; s += 2) {
+        const int64_t c = at[a] + s;
+        if (c < 0 || c >= n[a]) continue;
+        const size_t w = s < 0 ? b - strides[a] : b + strides[a];
+        if (!unknown.test(w))
+          rhs += fixedValue(a == 0 ? c : i, a == 1 ? c : j, a == 2 ? c : k, w);
+      }
     if (!reached[u]) x[u] = 0.0, q[u] = 0.0;
-    r[u] = rhs[u] - q[u];
+    r[u] = rhs - q[u];
     p[u] = r[u];
     rr += r[u] * r[u];
-    bnorm += rhs[u] * rhs[u];
-  }
+    bnorm += rhs * rhs;
+  });
   bnorm = std::sqrt(bnorm);
   if (bnorm > 0)
     for (; out.sweeps < maxSweeps; ++out.sweeps) {
@@ -1437,12 +1588,6 @@ GridSolve solveGrid(int64_t nx, int64_t ny, int64_t nz, std::vector<uint8_t> kno
       for (size_t u = 0; u < nu; ++u) p[u] = r[u] + beta * p[u];
     }
   out.residual = bnorm > 0 ? std::sqrt(rr) / bnorm : 0.0;
-  for (size_t u = 0; u < nu; ++u) value[unknowns[u]] = x[u];
-  for (std::vector<double>* a : {&x, &r, &p, &q, &rhs}) std::vector<double>().swap(*a);
-  std::vector<std::array<int, 6>>().swap(taps);
-  defined.assign(count, 1);
-  for (size_t u = 0; u < nu; ++u)
-    if (!reached[u]) defined[unknowns[u]] = 0;
   return out;
 }
 
@@ -1455,22 +1600,25 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
                         int maxSweeps, const std::vector<const OctreeNode*>& overwrite, int threads) {
   VolumeResult out;
   const int64_t nx = box.hi[0] - box.lo[0] + 1, ny = box.hi[1] - box.lo[1] + 1, nz = box.hi[2] - box.lo[2] + 1;
-  const size_t count = size_t(nx * ny * nz);
   auto vid = [&](int64_t i, int64_t j, int64_t k) {
     return size_t(((k - box.lo[2]) * ny + (j - box.lo[1])) * nx + (i - box.lo[0]));
   };
-  std::vector<double> value(count, 0.0);
-  std::vector<uint8_t> known(count, 0);
-  std::vector<CornerPair> shared(count, CornerPair{NoCorner});
-  std::vector<uint8_t> finestBefore(size_t((nx - 1) * (ny - 1) * (nz - 1)), 0);
   auto cid = [&](int64_t i, int64_t j, int64_t k) {
     return size_t(((k - box.lo[2]) * (ny - 1) + (j - box.lo[1])) * (nx - 1) + (i - box.lo[0]));
+  };
+  auto grid = std::make_unique<HarmonicGrid>(nx, ny, nz);
+  GridBits& known = grid->known;
+  auto vat = [&](int64_t i, int64_t j, int64_t k) { return known.at(i - box.lo[0], j - box.lo[1], k - box.lo[2]); };
+  GridBits finestBefore(nx - 1, ny - 1, nz - 1);
+  auto cat = [&](int64_t i, int64_t j, int64_t k) {
+    return finestBefore.at(i - box.lo[0], j - box.lo[1], k - box.lo[2]);
   };
   // The finest cells of every layer of the box, found on threads; then each
   // layer of vertices takes its values from the cells below it and then
   // those above it, in cell order: the order of one walk over the box.
   const int64_t cellLayers = box.hi[2] - box.lo[2];
   std::vector<std::vector<const OctreeNode*>> finestOf(static_cast<size_t>(cellLayers));
+  std::vector<std::vector<uint8_t>> usableOf(finestOf.size());
   parallelFor(size_t(cellLayers), threads, 1, [&](size_t b, size_t e, int) {
     for (size_t layer = b; layer < e; ++layer) {
       const int64_t k = box.lo[2] + int64_t(layer);
@@ -1484,81 +1632,128 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
             i = std::max(i, int64_t((leaf->x + (uint32_t(1) << leaf->level)) >> f.finest) - 1);
             continue;
           }
-          finestBefore[cid(i, j, k)] = 1;
+          finestBefore.set(cat(i, j, k));
           finestOf[layer].push_back(leaf);
+          usableOf[layer].push_back(f.usable(leaf) ? 1 : 0);
         }
     }
   });
-  parallelFor(size_t(cellLayers + 1), threads, 1, [&](size_t b, size_t e, int) {
-    for (size_t vz = b; vz < e; ++vz)
-      for (int side = 0; side < 2; ++side) {
-        // side 0: the cells below (their upper corners), side 1: above.
-        if ((side == 0 && vz == 0) || (side == 1 && vz == size_t(cellLayers))) continue;
-        const int64_t k = box.lo[2] + int64_t(vz) - (side == 0 ? 1 : 0);
-        const int c0 = side == 0 ? 4 : 0;
-        for (const OctreeNode* leaf : finestOf[side == 0 ? vz - 1 : vz]) {
-          const int64_t i = leaf->x >> f.finest, j = leaf->y >> f.finest;
-          for (int c = c0; c < c0 + 4; ++c) {
-            if (!leaf->hasCorner(c)) continue;
-            const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
-            if (shared[v].index == NoCorner) shared[v] = CornerPair{leaf->corner(c)};
-          }
-          if (!f.usable(leaf)) continue;
-          for (int c = c0; c < c0 + 4; ++c) {
-            const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
-            known[v] = 1;
-            value[v] = *leaf->cornerValue(c);
+  // The corners of the usable cells of each vertex layer, on threads (box
+  // coordinates; worker numbers the thread); done after each layer.
+  auto usableCorners = [&](const auto& corner, const auto& done) {
+    parallelFor(size_t(cellLayers + 1), threads, 1, [&](size_t b, size_t e, int worker) {
+      for (size_t vz = b; vz < e; ++vz) {
+        for (int side = 0; side < 2; ++side) {
+          // side 0: the cells below (their upper corners), side 1: above.
+          if ((side == 0 && vz == 0) || (side == 1 && vz == size_t(cellLayers))) continue;
+          const int c0 = side == 0 ? 4 : 0;
+          const size_t layer = side == 0 ? vz - 1 : vz;
+          for (size_t n = 0; n < finestOf[layer].size(); ++n) {
+            const OctreeNode* leaf = finestOf[layer][n];
+            if (!usableOf[layer][n]) continue;
+            const int64_t i = leaf->x >> f.finest, j = leaf->y >> f.finest;
+            for (int c = c0; c < c0 + 4; ++c)
+              corner(leaf, c, i + (c & 1) - box.lo[0], j + ((c >> 1) & 1) - box.lo[1], int64_t(vz), worker);
           }
         }
+        done(int64_t(vz), worker);
       }
-  });
-  std::vector<std::vector<const OctreeNode*>>().swap(finestOf);
-  const OctreeNode* leaf = nullptr;
+    });
+  };
+  usableCorners([&](const OctreeNode*, int, int64_t i, int64_t j, int64_t k, int) { known.set(known.at(i, j, k)); },
+                [](int64_t, int) {});
 
   // Known values next to the rim come from the band's extrapolation past the
   // last points (tangent planes carried straight on); they are solved too.
-  std::vector<uint8_t> released(count, 0);
+  GridBits released(nx, ny, nz);
   if (release > 0) {
-    std::vector<uint8_t>& near = released;
     for (const OctreeNode* c : rim) {
       const int64_t at[3] = {c->x >> f.finest, c->y >> f.finest, c->z >> f.finest};
       for (int64_t k = std::max(box.lo[2], at[2] - release); k <= std::min(box.hi[2], at[2] + 1 + release); ++k)
         for (int64_t j = std::max(box.lo[1], at[1] - release); j <= std::min(box.hi[1], at[1] + 1 + release); ++j)
           for (int64_t i = std::max(box.lo[0], at[0] - release); i <= std::min(box.hi[0], at[0] + 1 + release); ++i)
-            near[vid(i, j, k)] = 1;
+            released.set(vat(i, j, k));
     }
     for (const OctreeNode* c : overwrite) {
       const int64_t at[3] = {c->x >> f.finest, c->y >> f.finest, c->z >> f.finest};
       if (at[0] < box.lo[0] || at[1] < box.lo[1] || at[2] < box.lo[2] || at[0] >= box.hi[0] || at[1] >= box.hi[1] ||
           at[2] >= box.hi[2])
         continue;
-      for (int g = 0; g < 8; ++g) near[vid(at[0] + (g & 1), at[1] + ((g >> 1) & 1), at[2] + ((g >> 2) & 1))] = 1;
+      for (int g = 0; g < 8; ++g) released.set(vat(at[0] + (g & 1), at[1] + ((g >> 1) & 1), at[2] + ((g >> 2) & 1)));
     }
-    for (size_t v = 0; v < count; ++v) {
-      near[v] = near[v] && known[v];
-      if (near[v]) known[v] = 0;
+    for (size_t w = 0; w < known.bits.size(); ++w) {
+      released.bits[w] &= known.bits[w];
+      known.bits[w] &= ~released.bits[w];
     }
   }
-  std::vector<uint8_t> defined;
-  const GridSolve solved = solveGrid(nx, ny, nz, std::move(known), value, tolerance, maxSweeps, defined, threads);
+  known.countRanks();
+  grid->knownValue.resize(known.count());
+  // A vertex that several usable cells hold takes the last one's value, as
+  // one walk over the cells would leave it: a layer of values at a time,
+  // then its known ones in order.
+  std::vector<std::vector<float>> layerOf(size_t(resolveThreads(threads)), std::vector<float>(size_t(nx * ny)));
+  usableCorners(
+      [&](const OctreeNode* leaf, int c, int64_t i, int64_t j, int64_t, int worker) {
+        layerOf[size_t(worker)][size_t(j * nx + i)] = *leaf->cornerValue(c);
+      },
+      [&](int64_t k, int worker) {
+        const std::vector<float>& layer = layerOf[size_t(worker)];
+        for (int64_t j = 0; j < ny; ++j) {
+          const size_t w0 = known.at(0, j, k) >> 6;
+          size_t at = known.before[w0];
+          for (size_t w = w0; w < w0 + known.words; ++w)
+            for (uint64_t bits = known.bits[w]; bits; bits &= bits - 1)
+              grid->knownValue[at++] = layer[size_t(j * nx) + (w - w0) * 64 + size_t(__builtin_ctzll(bits))];
+        }
+      });
+  std::vector<std::vector<float>>().swap(layerOf);
+  std::vector<std::vector<const OctreeNode*>>().swap(finestOf);
+  std::vector<std::vector<uint8_t>>().swap(usableOf);
+  const GridSolve solved = grid->solve(tolerance, maxSweeps, threads);
   out.sweeps = solved.sweeps;
   out.residual = solved.residual;
-
+  auto valueAt = [&](int64_t i, int64_t j, int64_t k, bool& defined) {
+    return grid->value(i - box.lo[0], j - box.lo[1], k - box.lo[2], defined);
+  };
+  // The arena corner of a vertex: the first finest cell of the box round it
+  // that has one (the cells below first, then those above, each in cell
+  // order), or NoCorner. Looked up from `near`, the last leaf found.
+  auto sharedCorner = [&](int64_t vi, int64_t vj, int64_t vk, const OctreeNode*& near) {
+    for (int64_t k = vk - 1; k <= vk; ++k) {
+      if (k < box.lo[2] || k >= box.hi[2]) continue;
+      for (int64_t j = vj - 1; j <= vj; ++j)
+        for (int64_t i = vi - 1; i <= vi; ++i) {
+          if (i < box.lo[0] || j < box.lo[1] || i >= box.hi[0] || j >= box.hi[1] || !finestBefore.test(cat(i, j, k)))
+            continue;
+          near = f.leafFrom(near, int32_t(i << f.finest), int32_t(j << f.finest), int32_t(k << f.finest));
+          const int c = int(vi - i) + 2 * int(vj - j) + 4 * int(vk - k);
+          if (near->hasCorner(c)) return near->corner(c);
+        }
+    }
+    return NoCorner;
+  };
 
   // Released vertices of existing cells take the solved values, so that old
   // and new cells are one surface.
+  const OctreeNode* leaf = nullptr;
+  const OctreeNode* near = nullptr;
   for (int64_t k = box.lo[2]; k < box.hi[2]; ++k)
     for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
       for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
-        if (!finestBefore[cid(i, j, k)]) continue;
+        if (!finestBefore.test(cat(i, j, k))) continue;
         bool changed = false;
         for (int c = 0; c < 8; ++c) {
-          const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
-          if (!released[v] || !defined[v] || shared[v].index == NoCorner) continue;
-          float* const values = octree.cornerValue(shared[v].index);
-          values[0] = float(value[v]);
-          values[1] = float(value[v]);
-          out.touched.push_back(packIndex(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1)));
+          const int64_t vi = i + (c & 1), vj = j + ((c >> 1) & 1), vk = k + ((c >> 2) & 1);
+          if (!released.test(vat(vi, vj, vk))) continue;
+          bool defined;
+          const double v = valueAt(vi, vj, vk, defined);
+          if (!defined) continue;
+          const uint32_t corner = sharedCorner(vi, vj, vk, near);
+          if (corner == NoCorner) continue;
+          float* const values = octree.cornerValue(corner);
+          values[0] = float(v);
+          values[1] = float(v);
+          out.touched.push_back(packIndex(vi, vj, vk));
           changed = true;
         }
         if (changed) {
@@ -1573,14 +1768,16 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
     bool neg = false, pos = false;
     ok = true;
     for (int c = 0; c < 8; ++c) {
-      const size_t v = vid(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
-      if (!defined[v]) ok = false;
-      (value[v] > 0.0 ? pos : neg) = true;
+      bool defined;
+      const double v = valueAt(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1), defined);
+      if (!defined) ok = false;
+      (v > 0.0 ? pos : neg) = true;
     }
     return neg && pos;
   };
   // The wanted cells are a thin sheet of the box: listed in cell order, with
-  // their pieces beside them, found by binary search.
+  // their pieces beside them, found by binary search. Only cells with a
+  // solved corner or a crossing at the start are read.
   std::vector<size_t> layers(size_t(box.hi[2] - box.lo[2]));
   std::iota(layers.begin(), layers.end(), size_t(1));
   const std::vector<uint32_t> wanted =
@@ -1588,8 +1785,9 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
         const int64_t k = box.lo[2] + int64_t(begin);
         for (int64_t j = box.lo[1]; j < box.hi[1]; ++j)
           for (int64_t i = box.lo[0]; i < box.hi[0]; ++i) {
+            if (finestBefore.test(cat(i, j, k)) || !grid->mayCross(i - box.lo[0], j - box.lo[1], k - box.lo[2])) continue;
             bool ok;
-            if (!finestBefore[cid(i, j, k)] && crosses(i, j, k, ok) && ok) part.push_back(uint32_t(cid(i, j, k)));
+            if (crosses(i, j, k, ok) && ok) part.push_back(uint32_t(cid(i, j, k)));
           }
       });
   auto wantedAt = [&](size_t id) {
@@ -1620,7 +1818,7 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
               continue;
             const size_t id = cid(a, b, c);
             bool ok;
-            if (finestBefore[id]) {
+            if (finestBefore.test(cat(a, b, c))) {
               if (crosses(a, b, c, ok)) touches = true;
               continue;
             }
@@ -1655,14 +1853,16 @@ VolumeResult fillVolume(Octree& octree, NarrowBand& band, const Frame& f, const 
   std::vector<float> neededValue(needed.size());
   std::vector<uint32_t> neededCorner(needed.size());
   for (size_t n = 0; n < needed.size(); ++n) {
-    neededValue[n] = defined[needed[n]] ? float(value[needed[n]]) : UndefinedValue;
-    neededCorner[n] = shared[needed[n]].index;
+    const int64_t i = box.lo[0] + int64_t(needed[n] % uint32_t(nx)), j = box.lo[1] + int64_t(needed[n] / uint32_t(nx) % uint32_t(ny)),
+                  k = box.lo[2] + int64_t(needed[n] / uint32_t(nx * ny));
+    bool defined;
+    const double v = valueAt(i, j, k, defined);
+    neededValue[n] = defined ? float(v) : UndefinedValue;
+    neededCorner[n] = sharedCorner(i, j, k, near);
   }
-  std::vector<double>().swap(value);
-  std::vector<uint8_t>().swap(defined);
-  std::vector<CornerPair>().swap(shared);
-  std::vector<uint8_t>().swap(finestBefore);
-  std::vector<uint8_t>().swap(released);
+  grid.reset();
+  finestBefore = GridBits();
+  released = GridBits();
   const std::vector<OctreeNode*> made = growFinestCells(octree, band, f, toMake);
   for (OctreeNode* cell : made) {
     const int64_t i = cell->x >> f.finest, j = cell->y >> f.finest, k = cell->z >> f.finest;
@@ -1818,6 +2018,11 @@ void fillFailed(Octree& octree, NarrowBand& band, const Frame& f, const HoleClos
     report.cellsAdded += static_cast<long long>(r.made.size());
     report.sweeps += r.sweeps;
   }
+#ifdef __GLIBC__
+  // The boxes' bits and vectors are gone: give their pages back, or the
+  // mesh stacks on them.
+  malloc_trim(0);
+#endif
 }
 
 // Pieces of thin-band cells with no rim cell within twice the grouping reach:

@@ -107,9 +107,11 @@ inline uint64_t packCell(const OctreeNode& n) {
 // passes over its box in finest vertices, plus the solve's sweeps over a
 // shell of a few cells around its new zero level on each level of a
 // coarse-to-fine ladder. Memory beyond the tree: 14 bytes per band cell
-// while the rims are found; a volume fill holds about 15 bytes per finest
-// vertex of its box (a seventh more for the coarser grids) and 70 per vertex
-// it solves, and only its grown blocks' vertices once the tree grows.
+// while the rims are found; a volume fill holds bits and its coarser grid's
+// values, about 2 bytes per finest vertex of its box (2 more per cell while
+// it finds the shell to solve, 9 per finest cell of the box while it reads
+// them), plus 4 per known vertex and 49 per vertex it solves, and only its
+// grown blocks' vertices once the tree grows.
 // Answers false with *error naming the value and its range when a parameter
 // is out of range or the octree has no grid; report is then empty.
 bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& params, HoleClosingReport& report,

@@ -132,6 +132,23 @@ Closed closeCloud(const std::vector<Vector3D>& positions, const std::vector<Vect
   return run;
 }
 
+// Every finest cell's corner bits by location code, and what the report
+// says of each hole.
+std::vector<uint64_t> closedState(const Closed& run) {
+  Snapshot after(run.octree->rootLevel - run.octree->depth);
+  run.octree->traverse(after);
+  std::vector<uint64_t> out;
+  for (const auto& [node, bits] : after.cells) {
+    out.push_back(packCell(*node));
+    for (uint32_t b : bits) out.push_back(b);
+  }
+  out.insert(out.end(), run.report.filledCells.begin(), run.report.filledCells.end());
+  for (const HoleReport& h : run.report.holes)
+    out.insert(out.end(), {uint64_t(h.rimCells), uint64_t(h.cellsAdded), uint64_t(h.heights), uint64_t(h.sweeps),
+                           uint64_t(h.closed), uint64_t(h.volume), uint64_t(h.spanned)});
+  return out;
+}
+
 Closed closeSphere(float radius, const HoleClosingParams& params, int depth = 6) {
   shapes::Cloud cloud = shapes::sphereWithHole(20000, 1.0f, CapHeight);
   for (Vector3D& p : cloud.positions) p *= radius;
@@ -293,7 +310,9 @@ TEST(HoleClosing, HoleOnThinTubeClosesOnTheTube) {
 // A bumpy tube with three balls cut out. The first one's height field used
 // to settle with the grown patch short of part of the rim; a rim that turns
 // this far now goes to the volumetric fill first. Either way every hole
-// must close, with no open edge and no stray piece.
+// must close, with no open edge and no stray piece. The fill's boxes here
+// are wider than a word of bits per row: the same field on one thread and
+// on three.
 TEST(HoleClosing, HolesOnABumpyTubeCloseWithoutOpenEdgeOrStrayPiece) {
   const double major = 1.0, minor = 0.35, bump = 0.2;
   auto at = [&](double u, double w) {
@@ -324,14 +343,26 @@ TEST(HoleClosing, HolesOnABumpyTubeCloseWithoutOpenEdgeOrStrayPiece) {
       cloud.normals.push_back(n * (1.0f / n.getLength()));
     }
 
-  const Closed run = closeCloud(cloud.positions, cloud.normals, HoleClosingParams(), 8);
+  HoleClosingParams params;
+  params.threads = 3;
+  const Closed run = closeCloud(cloud.positions, cloud.normals, params, 8);
   ASSERT_TRUE(run.octree);
   ASSERT_EQ(run.report.holes.size(), 3u);
-  for (const HoleReport& hole : run.report.holes) EXPECT_TRUE(hole.closed) << hole.rimCells << " " << hole.volume;
+  int volume = 0;
+  for (const HoleReport& hole : run.report.holes) {
+    EXPECT_TRUE(hole.closed) << hole.rimCells << " " << hole.volume;
+    volume += hole.volume;
+  }
+  EXPECT_GT(volume, 0) << "no hole went to the volumetric fill";
   const MeshTopology top = measureTopology(run.extracted.mesh);
   EXPECT_EQ(top.openEdges, 0);
   EXPECT_EQ(top.nonManifoldEdges, 0);
   EXPECT_EQ(top.components, 1);
+
+  params.threads = 1;
+  const Closed one = closeCloud(cloud.positions, cloud.normals, params, 8);
+  ASSERT_TRUE(one.octree);
+  EXPECT_TRUE(closedState(one) == closedState(run));
 }
 
 // A cap small enough that the band's extrapolation past the rim meets over
@@ -399,23 +430,6 @@ TEST(HoleClosing, GapsOfASparseRandomSampleAreNoHoles) {
   const MeshTopology top = measureTopology(run.extracted.mesh);
   EXPECT_EQ(top.openEdges, 0);
   EXPECT_EQ(top.components, 1);
-}
-
-// Every finest cell's corner bits by location code, and what the report
-// says of each hole.
-std::vector<uint64_t> closedState(const Closed& run) {
-  Snapshot after(run.octree->rootLevel - run.octree->depth);
-  run.octree->traverse(after);
-  std::vector<uint64_t> out;
-  for (const auto& [node, bits] : after.cells) {
-    out.push_back(packCell(*node));
-    for (uint32_t b : bits) out.push_back(b);
-  }
-  out.insert(out.end(), run.report.filledCells.begin(), run.report.filledCells.end());
-  for (const HoleReport& h : run.report.holes)
-    out.insert(out.end(), {uint64_t(h.rimCells), uint64_t(h.cellsAdded), uint64_t(h.heights), uint64_t(h.sweeps),
-                           uint64_t(h.closed), uint64_t(h.volume), uint64_t(h.spanned)});
-  return out;
 }
 
 // A hole round a tube (the volumetric fill) and a cap the band spans (the
