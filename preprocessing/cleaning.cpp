@@ -943,8 +943,8 @@ bool projectOnNeighbours(const std::vector<Vector3D>& positions, const std::vect
     // mean normal is its own; only where it lies off along the plane (a rim:
     // over 0.15 of the reach, about 1.5 times what 30 points spread inside
     // give) is the fit worth its time, and do estimated normals leave the
-    // chords. On every pass it cost a noise-0.01
-    // scan a sixth more time; at 0.2 the bumpy torus's rims kept a tilt.
+    // chords. On every pass the fit cost a noise-0.01 scan a sixth more
+    // time; at 0.2 the bumpy torus's rims kept a tilt.
     double c[3], along = 0.0, off = 0.0;
     for (int a = 0; a < 3; ++a) {
       c[a] = mean[a] / sum - p[a];
@@ -1086,8 +1086,8 @@ NeighbourLists sparseNeighbourLists(const std::vector<Vector3D>& positions, int 
 // along the chords too except at rims: along the mean normal alone every pass
 // pulled a curved part inward (the positions-only torus ended 0.0023 inside
 // its surface on average, 0.0005 along the chords; its rms 0.00200 -> 0.00185
-// of the diagonal, the bumpy torus's 0.00337 -> 0.00314). The neighbour lists come from
-// the points as given (known's, when they reach k): they move by about the
+// of the diagonal, the bumpy torus's 0.00337 -> 0.00314). The neighbour
+// lists come from the points as given (known's, when they reach k): they move by about the
 // noise, well within their neighbourhood. Where the noise is several spacings (dense scans) k
 // neighbours lie within the noise and a pass barely lowers the residual:
 // then the neighbours are taken among every 4th point, so they reach twice
