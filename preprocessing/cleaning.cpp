@@ -899,13 +899,19 @@ void interceptNormal(const std::vector<Vector3D>& positions, const std::vector<V
 // position fit tilts at random, the normals' mean does not. Writes the moved
 // point and that mean normal, signed as the point's own; false when the
 // normals cancel.
-// With alongChords each neighbour's offset is taken along the mean of its
+// Along chords each neighbour's offset is taken along the mean of its
 // normal and that mean normal instead: on a sphere the chord between two
 // points is square to the sum of their normals, so curvature no longer pulls
-// the point inward and the passes do not shrink bumps (it needs normals that
-// do not carry the position noise).
+// the point inward and the passes do not shrink bumps. Scanned normals, which
+// do not carry the position noise, do so everywhere, and at a rim their
+// normal is the intercept of a fit along the plane. Estimated ones do so
+// inside only: at a rim their tilt, times the neighbours' centre a radius
+// off, would push the rim off the surface (hole rms 0.00185 -> 0.00302 on
+// the positions-only sphere of bench/noisy.sh), and a fit along the plane of
+// noisy normals extrapolates their noise.
+enum class Chords { Scanned, Estimated };
 bool projectOnNeighbours(const std::vector<Vector3D>& positions, const std::vector<Vector3D>& normals, size_t i,
-                         const int* row, int width, bool alongChords, Vector3D& moved, Vector3D& normal) {
+                         const int* row, int width, Chords chords, Vector3D& moved, Vector3D& normal) {
   const Vector3D& p = positions[i];
   const Vector3D& own = normals[i];
   float reach = 0.0f;
@@ -931,19 +937,24 @@ bool projectOnNeighbours(const std::vector<Vector3D>& positions, const std::vect
   const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
   if (!(length > 0.0)) return false;
   for (double& a : axis) a /= length;
-  if (alongChords) {
+  bool alongChords = true;
+  {
     // Inside the scan the neighbours' centre lies near the point and their
     // mean normal is its own; only where it lies off along the plane (a rim:
     // over 0.15 of the reach, about 1.5 times what 30 points spread inside
-    // give) is the fit worth its time. On every pass it cost a noise-0.01
-    // scan a sixth more time; at 0.2 the bumpy torus's rims kept a tilt.
+    // give) is the fit worth its time, and do estimated normals leave the
+    // chords. On every pass the fit cost a noise-0.01 scan a sixth more
+    // time; at 0.2 the bumpy torus's rims kept a tilt.
     double c[3], along = 0.0, off = 0.0;
     for (int a = 0; a < 3; ++a) {
       c[a] = mean[a] / sum - p[a];
       along += c[a] * axis[a];
     }
     for (int a = 0; a < 3; ++a) off += (c[a] - along * axis[a]) * (c[a] - along * axis[a]);
-    if (off > 0.0225 * reach) interceptNormal(positions, normals, i, row, count, r2, axis);
+    if (off > 0.0225 * reach) {
+      if (chords == Chords::Scanned) interceptNormal(positions, normals, i, row, count, r2, axis);
+      else alongChords = false;
+    }
   }
   double offset = 0.0;
   for (int a = 0; a < 3; ++a) offset += (mean[a] / sum - p[a]) * axis[a];
@@ -1071,9 +1082,12 @@ NeighbourLists sparseNeighbourLists(const std::vector<Vector3D>& positions, int 
 // chords, and only once, since averaging the averages again and again
 // flattens them towards the middle of a neighbourhood and tilts them at hole
 // rims (hole rms 12% lower on bench/noisy.sh). Estimated normals carry the
-// noise, so they are averaged on from pass to pass and the offsets are taken
-// along that mean normal. The neighbour lists come from
-// the points as given (known's, when they reach k): they move by about the
+// noise, so they are averaged on from pass to pass; their offsets are taken
+// along the chords too except at rims: along the mean normal alone every pass
+// pulled a curved part inward (the positions-only torus ended 0.0023 inside
+// its surface on average, 0.0005 along the chords; its rms 0.00200 -> 0.00185
+// of the diagonal, the bumpy torus's 0.00337 -> 0.00314). The neighbour
+// lists come from the points as given (known's, when they reach k): they move by about the
 // noise, well within their neighbourhood. Where the noise is several spacings (dense scans) k
 // neighbours lie within the noise and a pass barely lowers the residual:
 // then the neighbours are taken among every 4th point, so they reach twice
@@ -1096,8 +1110,8 @@ bool denoise(PointCloud& work, int k, int maxPasses, int threads, CleaningReport
     report.denoiseStride = static_cast<int>(stride);
     const std::vector<Vector3D>& from = scanned ? given : work.normals;
     if (!forEachIndex(work.size(), threads, &progress, perPass, [&](size_t i) {
-          if (!projectOnNeighbours(work.positions, from, i, lists.row(i), lists.width, scanned, moved[i],
-                                   normals[i])) {
+          if (!projectOnNeighbours(work.positions, from, i, lists.row(i), lists.width,
+                                   scanned ? Chords::Scanned : Chords::Estimated, moved[i], normals[i])) {
             moved[i] = work.positions[i];
             normals[i] = from[i];
           }

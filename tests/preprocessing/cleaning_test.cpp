@@ -422,9 +422,8 @@ TEST(Cleaning, NoisyScanIsDenoisedCleanScanIsLeftAlone) {
 }
 
 // Plain plane projections pull every point of a curved part inward, a little
-// each pass: with the scan's normals the passes must leave the sphere as
-// large as it was, while the positions-only road (estimated normals) still
-// denoises.
+// each pass: the passes must leave the sphere as large as it was, with the
+// scan's normals and on the positions-only road (estimated normals).
 TEST(Cleaning, DenoisingDoesNotShrinkCurvedParts) {
   auto meanOffSphere = [](const std::vector<Vector3D>& points) {
     double sum = 0.0;
@@ -443,10 +442,9 @@ TEST(Cleaning, DenoisingDoesNotShrinkCurvedParts) {
     ASSERT_TRUE(cleanCloud(cloud, p, r, &error)) << qPrintable(error);
     ASSERT_GT(r.denoisePasses, 2) << positionsOnly;
     EXPECT_LT(rmsOffSphere(cloud.positions), before / 4.0) << positionsOnly;
-    // Plane projections alone leave the radius 0.0022 short here.
-    if (!positionsOnly) {
-      EXPECT_LT(std::fabs(meanOffSphere(cloud.positions)), 0.0012);
-    }
+    // Plane projections alone leave the radius 0.0022 short here, with the
+    // scan's normals or estimated ones.
+    EXPECT_LT(std::fabs(meanOffSphere(cloud.positions)), 0.0012) << positionsOnly;
   }
 }
 
