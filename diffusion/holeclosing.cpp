@@ -311,11 +311,14 @@ std::vector<T> inChunks(const std::vector<size_t>& ends, int threads, const Body
 // One read of every finest band cell's corners, for both the rim test and
 // the search for holes the band spans.
 struct BandScan {
-  explicit BandScan(int64_t side) : full(side), negative(side), positive(side), usable(side) {}
+  BandScan(const Octree& tree, int64_t side)
+      : tree(tree), full(side), negative(side), positive(side), usable(side) {}
   // The band is kept in NodeOrder, whose key is packCell: location-code
-  // order, so the cells run through the bit rows in order.
-  std::vector<OctreeNode*> cells;
-  std::vector<std::array<uint16_t, 3>> at;  // finest-cell coordinates of cells
+  // order, so the cells run through the bit rows in order. Node numbers, not
+  // pointers: this is the closing's peak.
+  const Octree& tree;
+  std::vector<uint32_t> cells;
+  OctreeNode* cell(size_t n) const { return tree.nodeAt(cells[n]); }
   CellBits full;      // every corner defined
   CellBits negative;  // a corner below zero (findRims dilates it)
   CellBits positive;  // a corner above zero or undefined, a large positive value in the rim test (dilated too)
@@ -327,19 +330,20 @@ constexpr size_t ScanGrain = 16384;
 
 BandScan scanBand(const Octree& octree, const NarrowBand& band, const Frame& f, int threads) {
   const int64_t side = int64_t(f.range) >> f.finest;
-  BandScan scan(side);
-  scan.cells.reserve(band.bandNodes.size());
+  BandScan scan(octree, side);
+  size_t finest = 0;
+  for (OctreeNode* c : band.bandNodes) finest += c->level == f.finest;
+  scan.cells.reserve(finest);
   for (OctreeNode* c : band.bandNodes)
-    if (c->level == f.finest) scan.cells.push_back(c);
-  scan.at.resize(scan.cells.size());
+    if (c->level == f.finest) scan.cells.push_back(c->id());
   const std::vector<size_t> ends = rowChunks(scan.cells.size(), ScanGrain, [&](size_t n) {
-    return std::make_pair(scan.cells[n]->z, scan.cells[n]->y);
+    const OctreeNode* c = scan.cell(n);
+    return std::make_pair(c->z, c->y);
   });
   scan.crossed = inChunks<uint32_t>(ends, threads, [&](size_t begin, size_t end, std::vector<uint32_t>& crossed) {
     for (size_t n = begin; n < end; ++n) {
-      const OctreeNode* c = scan.cells[n];
+      const OctreeNode* c = scan.cell(n);
       const int64_t i = c->x >> f.finest, j = c->y >> f.finest, k = c->z >> f.finest;
-      scan.at[n] = {uint16_t(i), uint16_t(j), uint16_t(k)};
       bool full = true, neg = false, pos = false, atMostZero = false, aboveZero = false;
       for (int g = 0; g < 8; ++g) {
         const float v = c->hasCorner(g) ? *octree.cornerValue(c->corner(g)) : UndefinedValue;
@@ -389,10 +393,10 @@ std::vector<OctreeNode*> findRims(NarrowBand& band, const Frame& f, BandScan& sc
                                                                           std::vector<OctreeNode*>& out) {
     CellDescriptor probe;
     for (size_t n = begin; n < end; ++n) {
-      const int64_t i = scan.at[n][0], j = scan.at[n][1], k = scan.at[n][2];
+      OctreeNode* cell = scan.cell(n);
+      const int64_t i = cell->x >> f.finest, j = cell->y >> f.finest, k = cell->z >> f.finest;
       const bool border = i == 0 || j == 0 || k == 0 || i + 1 == side || j + 1 == side || k + 1 == side;
       if (!(border || missing.test(i, j, k)) || !negative.test(i, j, k) || !positive.test(i, j, k)) continue;
-      OctreeNode* cell = scan.cells[n];
       if (isRimBlock(band.gatherVertexBlock(cell, probe), signChange, undefined)) {
         out.push_back(cell);
         continue;
@@ -444,7 +448,7 @@ std::vector<OctreeNode*> findSpanned(const BandScan& scan, const Frame& f, doubl
   std::vector<OctreeNode*> out = inChunks<OctreeNode*>(ends, threads, [&](size_t begin, size_t end,
                                                                           std::vector<OctreeNode*>& part) {
     for (size_t n = begin; n < end; ++n) {
-      OctreeNode* c = scan.cells[scan.crossed[n]];
+      OctreeNode* c = scan.cell(scan.crossed[n]);
       double v[8];
       for (int k = 0; k < 8; ++k) v[k] = *c->cornerValue(k);
       // Gradient per code unit; the zero point is the centre moved along it.
