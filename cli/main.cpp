@@ -388,7 +388,11 @@ int runRepair(const RunSettings& s, const RepairParams& params) {
             .arg(report.boxWidened, 0, 'f', 2)
             .arg(s.saveGrid.isEmpty() ? "" : QString(" (%1 holds the first box's grid)").arg(s.saveGrid)));
   }
-  if (!extractSurface(*octree, params, cloud.origin, mesh, report, &error, progress, &filled))
+  // Surfels and particles read the field after the mesh; without them it goes
+  // before the mesh's cleanup.
+  const bool keepField = !s.surfels.isEmpty() || !s.particles.isEmpty();
+  if (!(keepField ? extractSurface(*octree, params, cloud.origin, mesh, report, &error, progress, &filled)
+                  : extractSurface(octree, params, cloud.origin, mesh, report, &error, progress, &filled)))
     return failed(NotRepaired, error);
 
   if (!s.surfels.isEmpty()) {

@@ -310,9 +310,13 @@ bool widenUntilTheFillFits(const PointCloud& cloud, const RepairParams& p, std::
   return true;
 }
 
-bool extractSurface(const Octree& octree, const RepairParams& p, const std::array<double, 3>& origin,
-                    TriangleMesh& mesh, RepairReport& report, QString* error, const ProgressCallback& progress,
-                    const std::vector<uint64_t>* filledCells) {
+namespace {
+
+// extractSurface's body; release, when given, frees the tree and the filled
+// cells once the triangles are out.
+bool extractAndClean(const Octree& octree, const RepairParams& p, const std::array<double, 3>& origin,
+                     TriangleMesh& mesh, RepairReport& report, QString* error, const ProgressCallback& progress,
+                     const std::vector<uint64_t>* filledCells, const std::function<void()>& release) {
   StageClock clock("mesh", report, progress);
   if (!clock.start()) return fail(error, "cancelled");
   MeshExtractionParams extraction;
@@ -323,8 +327,10 @@ bool extractSurface(const Octree& octree, const RepairParams& p, const std::arra
     };
   if (!extractMesh(octree, extraction, mesh, error)) return false;
   const Vector3D low = octree.centre - Vector3D(octree.halfSize, octree.halfSize, octree.halfSize);
+  const float cell = octree.cellSize[octree.depth];
+  if (release) release();  // octree and filledCells are gone from here on
   // Joining can pinch two sheets that touched at the corner into one vertex.
-  if (weldAtGridCorners(mesh, low, octree.cellSize[octree.depth]) > 0) splitNonManifold(mesh);
+  if (weldAtGridCorners(mesh, low, cell) > 0) splitNonManifold(mesh);
   mesh.origin = origin;
   if (!p.keepPieces) {
     PieceParams pieces;  // pieces under 1 % of the largest's area are scan debris
@@ -345,6 +351,30 @@ bool extractSurface(const Octree& octree, const RepairParams& p, const std::arra
   return true;
 }
 
+}  // namespace
+
+bool extractSurface(const Octree& octree, const RepairParams& p, const std::array<double, 3>& origin,
+                    TriangleMesh& mesh, RepairReport& report, QString* error, const ProgressCallback& progress,
+                    const std::vector<uint64_t>* filledCells) {
+  return extractAndClean(octree, p, origin, mesh, report, error, progress, filledCells, {});
+}
+
+bool extractSurface(std::unique_ptr<Octree>& octree, const RepairParams& p, const std::array<double, 3>& origin,
+                    TriangleMesh& mesh, RepairReport& report, QString* error, const ProgressCallback& progress,
+                    std::vector<uint64_t>* filledCells) {
+  auto release = [&] {
+    octree.reset();
+    if (filledCells) std::vector<uint64_t>().swap(*filledCells);
+  };
+  if (!octree) {
+    release();
+    return fail(error, "no field to extract");
+  }
+  const bool done = extractAndClean(*octree, p, origin, mesh, report, error, progress, filledCells, release);
+  release();
+  return done;
+}
+
 bool repair(const PointCloud& cloud, const RepairParams& p, TriangleMesh& mesh, RepairReport& report, QString* error,
             const ProgressCallback& progress) {
   QElapsedTimer timer;
@@ -358,7 +388,7 @@ bool repair(const PointCloud& cloud, const RepairParams& p, TriangleMesh& mesh, 
                     (octree = buildField(work, p, report, error, progress)) &&
                     fillField(*octree, p, report, error, progress, &filled) &&
                     widenUntilTheFillFits(work, p, octree, report, error, progress, &filled) &&
-                    extractSurface(*octree, p, work.origin, mesh, report, error, progress, &filled);
+                    extractSurface(octree, p, work.origin, mesh, report, error, progress, &filled);
   report.points = static_cast<long long>(cloud.size());
   report.totalSeconds = timer.nsecsElapsed() * 1e-9;
   report.peakMemoryBytes = peakMemoryBytes();

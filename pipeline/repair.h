@@ -155,6 +155,13 @@ bool widenUntilTheFillFits(const PointCloud& cloud, const RepairParams& p, std::
 bool extractSurface(const Octree& octree, const RepairParams& p, const std::array<double, 3>& origin,
                     TriangleMesh& mesh, RepairReport& report, QString* error, const ProgressCallback& progress = {},
                     const std::vector<uint64_t>* filledCells = nullptr);
+// The same, for a caller that needs nothing more of the field: the tree and
+// filledCells are freed as soon as the triangles are out, before the mesh's
+// cleanup, which would otherwise stack its own arrays on them (octree null
+// and filledCells empty afterwards, also on failure).
+bool extractSurface(std::unique_ptr<Octree>& octree, const RepairParams& p, const std::array<double, 3>& origin,
+                    TriangleMesh& mesh, RepairReport& report, QString* error, const ProgressCallback& progress = {},
+                    std::vector<uint64_t>* filledCells = nullptr);
 
 // Peak resident size of this process so far, in bytes (0 when unknown).
 long long peakMemoryBytes();

@@ -307,3 +307,33 @@ TEST(Repair, TwoRunsInOneProcessGiveTheSameMesh) {
   expectTwoRunsEqual(RepairParams::Closing);
   expectTwoRunsEqual(RepairParams::Diffusion);
 }
+
+// A caller that keeps the field and one that lets the mesh stage free it get
+// the same mesh; the second is left with no tree and no filled cells.
+TEST(Repair, FreeingTheFieldBeforeTheCleanupKeepsTheMesh) {
+  PointCloud scan = toCloud(shapes::sphereWithHole(10000, 0.5f, 0.9f));
+  const RepairParams p = shallow();
+  RepairReport report;
+  QString error;
+  ASSERT_TRUE(cleanStage(scan, p, report, &error)) << qPrintable(error);
+  std::unique_ptr<Octree> octree = buildField(scan, p, report, &error);
+  ASSERT_TRUE(octree) << qPrintable(error);
+  std::vector<uint64_t> filled;
+  ASSERT_TRUE(fillField(*octree, p, report, &error, {}, &filled)) << qPrintable(error);
+  ASSERT_FALSE(filled.empty());
+  TriangleMesh kept, freed;
+  RepairReport keptReport = report, freedReport = report;
+  ASSERT_TRUE(extractSurface(*octree, p, scan.origin, kept, keptReport, &error, {}, &filled)) << qPrintable(error);
+  ASSERT_TRUE(extractSurface(octree, p, scan.origin, freed, freedReport, &error, {}, &filled)) << qPrintable(error);
+  EXPECT_EQ(octree, nullptr);
+  EXPECT_TRUE(filled.empty());
+  EXPECT_EQ(freed.vertices, kept.vertices);
+  EXPECT_EQ(freed.triangles, kept.triangles);
+  EXPECT_EQ(freed.filled, kept.filled);
+  EXPECT_EQ(freedReport.components, 1);
+  EXPECT_EQ(freedReport.openEdges, 0);
+  // Nothing left to extract is an error, not an empty success.
+  TriangleMesh none;
+  EXPECT_FALSE(extractSurface(octree, p, scan.origin, none, freedReport, &error));
+  EXPECT_FALSE(error.isEmpty());
+}
