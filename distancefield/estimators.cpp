@@ -26,21 +26,8 @@ struct DistanceEstimatorWork {
   gsl_matrix* eigenvectors = gsl_matrix_alloc(3, 3);
   gsl_vector* eigenvalues = gsl_vector_alloc(3);
   gsl_eigen_symmv_workspace* eigenWork = gsl_eigen_symmv_alloc(3);
-  // The rim's quadratic height fit.
-  gsl_matrix* q = gsl_matrix_alloc(6, 6);
-  gsl_matrix* qv = gsl_matrix_alloc(6, 6);
-  gsl_vector* qs = gsl_vector_alloc(6);
-  gsl_vector* qWork = gsl_vector_alloc(6);
-  gsl_vector* qb = gsl_vector_alloc(6);
-  gsl_vector* qx = gsl_vector_alloc(6);
 
   ~DistanceEstimatorWork() {
-    gsl_vector_free(qx);
-    gsl_vector_free(qb);
-    gsl_vector_free(qWork);
-    gsl_vector_free(qs);
-    gsl_matrix_free(qv);
-    gsl_matrix_free(q);
     gsl_eigen_symmv_free(eigenWork);
     gsl_vector_free(eigenvalues);
     gsl_matrix_free(eigenvectors);
@@ -83,7 +70,7 @@ struct DistanceEstimatorCache {
   // them, the others wait for it.
   std::atomic<int> tangentK{-1};
   std::mutex reset;
-  bool rimSlopes = false;  // set before the first estimate
+  bool rimNormals = false;  // set before the first estimate
 };
 
 namespace {
@@ -180,7 +167,7 @@ float DistanceEstimator::estimateTangentPlane(const Vector3D& p, int k) {
     for (int i = 0; i < k; ++i)
       if (Vector3D::dotProduct(n, normals[neighbourhood.getNeighbourPositionIndex(i)]) < 0.0f) ++reversed;
     if (reversed > k / 2) n = -n;
-    if (c.rimSlopes) n = rimNormal(i0, n, k);
+    if (c.rimNormals) n = rimNormal(i0, n, k);
     for (int a = 0; a < 3; ++a) cached[a].store(n[a], std::memory_order_relaxed);
     c.tangentCached[i0].store(1, std::memory_order_release);
   }
@@ -325,11 +312,9 @@ float DistanceEstimator::estimateOptimizedWeightedLeastSquares(const Vector3D& p
 
 void DistanceEstimator::reserveNextPoint() { cache->nextIndices(); }
 
-void DistanceEstimator::setRimSlopes(bool on) { cache->rimSlopes = on; }
+void DistanceEstimator::setRimNormals(bool on) { cache->rimNormals = on; }
 
 Vector3D DistanceEstimator::rimNormal(int i0, const Vector3D& n, int k) {
-  // Six coefficients need six points at least.
-  if (k < 6) return n;
   const Vector3D p0 = positions[i0];
   Vector3D centre;
   float reach = 0.0f;
@@ -340,39 +325,19 @@ Vector3D DistanceEstimator::rimNormal(int i0, const Vector3D& n, int k) {
   }
   centre = centre / static_cast<float>(k);
   // Inside the scan the neighbours' centre lies within about a tenth of the
-  // reach of the point; at a rim it lies over 0.4 inside. 0.3 leaves about
-  // one interior point in 15 to the fit (there it gives the plane's normal,
-  // less steady); 0.12 and 0.2 gave the same hole rms on the torus.
+  // reach of the point; at a rim it lies over 0.4 inside. At 0.3 about one
+  // interior point in 15 takes its own normal too; with a fitted rim normal
+  // 0.12 to 0.3 gave the same hole rms on the torus, 0.4 a tenth more.
   const Vector3D along = centre - Vector3D::dotProduct(centre, n) * n;
   if (!(reach > 0.0f) || !(along.getLength() > 0.3f * reach)) return n;
-  Vector3D u = std::fabs(n.x) < 0.6f ? Vector3D(0.0f, n.z, -n.y) : Vector3D(-n.z, 0.0f, n.x);
-  u = unitOrZero(u);
-  const Vector3D v = Vector3D::crossProduct(n, u);
-  // h = c0 + c1 s + c2 t + c3 s^2 + c4 s t + c5 t^2 over the plane, in units
-  // of the reach for the conditioning.
-  gsl_matrix* a = work->q;
-  gsl_vector* b = work->qb;
-  gsl_matrix_set_zero(a);
-  gsl_vector_set_zero(b);
-  for (int i = 0; i < k; ++i) {
-    const Vector3D d = (neighbourhood.getNeighbourPosition(i) - p0) / reach;
-    const double s = Vector3D::dotProduct(d, u), t = Vector3D::dotProduct(d, v), h = Vector3D::dotProduct(d, n);
-    const double row[6] = {1.0, s, t, s * s, s * t, t * t};
-    for (int r = 0; r < 6; ++r) {
-      for (int col = 0; col < 6; ++col) *gsl_matrix_ptr(a, r, col) += row[r] * row[col];
-      *gsl_vector_ptr(b, r) += row[r] * h;
-    }
-  }
-  for (int r = 0; r < 6; ++r)
-    for (int col = 0; col < 6; ++col)
-      if (!std::isfinite(gsl_matrix_get(a, r, col))) return n;
-  gsl_linalg_SV_decomp(a, work->qv, work->qs, work->qWork);
-  gsl_linalg_SV_solve(a, work->qv, work->qs, b, work->qx);
-  const double gs = gsl_vector_get(work->qx, 1), gt = gsl_vector_get(work->qx, 2);
-  // A slope past 45 degrees is no turn of a smooth surface over one
-  // neighbourhood but a crease or a stray fit: the plane stays.
-  if (!(gs * gs + gt * gt <= 1.0)) return n;
-  return unitOrZero(n - static_cast<float>(gs) * u - static_cast<float>(gt) * v);
+  const Vector3D& own = normals[i0];
+  if (!usableNormal(own)) return n;
+  const Vector3D o = unitOrZero(own);
+  const float turn = Vector3D::dotProduct(o, n);
+  // Over 45 degrees off the plane is no turn of a smooth surface over one
+  // neighbourhood but a stray normal: the plane stays.
+  if (std::fabs(turn) < 0.7071f) return n;
+  return turn >= 0.0f ? o : -o;
 }
 
 float DistanceEstimator::estimateNextPoint(const Vector3D& p) {

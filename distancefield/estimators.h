@@ -49,7 +49,7 @@ public:
 
   // Host tangent-plane normal of p0's k neighbours, turned toward the
   // majority of their input normals; next point for k < 3 (no plane). With
-  // rim slopes on, see setRimSlopes.
+  // rim normals on, see setRimNormals.
   float estimateTangentPlane(const Vector3D& p, int k);
   // Weighted principal-component plane of the nearest point's neighbours;
   // sign from their Gaussian-weighted mean normal.
@@ -64,19 +64,19 @@ public:
   // Off by default. On: where p0's neighbours lie to one side of it (their
   // centre over 0.3 of the k-th neighbour's distance off p0 along their
   // plane: a hole's rim, the scan's edge), the tangent plane's normal is
-  // the slope at p0 of a quadratic height fit over those neighbours, and
-  // not their plane's, which is the normal of a point a neighbourhood's
-  // radius inside and tilts the planes that the band carries past the rim
-  // with the surface's turn. k >= 6; slopes past 45 degrees keep the plane.
-  // Shared with the estimators made from this one; set it before the first
-  // estimate.
-  void setRimSlopes(bool on);
+  // p0's own input normal (turned as the plane's), not their plane's, which
+  // is the normal of a point a neighbourhood's radius inside and tilts the
+  // planes that the band carries past the rim with the surface's turn. An
+  // own normal that is not usable or lies over 45 degrees off their plane
+  // keeps the plane. Shared with the estimators made from this one; set it
+  // before the first estimate.
+  void setRimNormals(bool on);
 
 private:
   // Index of the nearest input point to p, leaving the neighbourhood set to k.
   int nearest(const Vector3D& p, int k);
-  // The rim slope's normal of point i0 (neighbourhood holding its k
-  // neighbours), or n, their plane's, where it does not apply.
+  // The rim normal of point i0 (neighbourhood holding its k neighbours), or
+  // n, their plane's, where it does not apply.
   Vector3D rimNormal(int i0, const Vector3D& n, int k);
   // Sigma of the Gaussian weights for source p (k neighbours queried):
   // distance from the nearest to the k-th neighbour over 3.

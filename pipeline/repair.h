@@ -21,10 +21,10 @@
 #include <memory>
 #include <vector>
 
-// The field's defaults on the road: the dialog's, with rim slopes.
+// The field's defaults on the road: the dialog's, with rim normals.
 inline DistanceFieldParams roadField() {
   DistanceFieldParams field;
-  field.rimSlopes = true;
+  field.rimNormals = true;
   return field;
 }
 
@@ -44,9 +44,9 @@ struct RepairParams {
   CleaningParams cleaning;         //!< outliers, orientation, normal and point smoothing (see cleaning.h)
   //! depth 4..9 (7), estimator (tangent), neighbours 1..99 (15), band 1..50
   //! cells (5), box factor finite > 0 (1.0; see roadBoxFactor), worker
-  //! threads 0..1024 (0 = all cores), rim slopes (on: the one-sided planes
+  //! threads 0..1024 (0 = all cores), rim normals (on: the one-sided planes
   //! at a hole's rim tilted every fill on a curved surface outward; hole rms
-  //! on the torus at depth 7 0.0020 with them off, 0.0012 on)
+  //! on the torus with 3 holes at depth 7 0.0020 with them off, 0.0012 on)
   DistanceFieldParams field = roadField();
   int filter = 0;                  //!< 3x3x3 weights preset 0..3: box, plus, Gaussian I, Gaussian II (0)
   int smoothIterations = 0;        //!< volumetric smoothing iterations, 0..50 (0 = none)

@@ -77,14 +77,14 @@ shapes::Cloud twoPoints(float apart) {
 // field carries on the sphere's tangent at the rim instead of the tilted
 // plane of the rim's one-sided neighbours, and the corners whose nearest
 // point lies well inside the scan keep their bits.
-TEST(DistanceField, RimSlopesReachTheCornersPastAHole) {
+TEST(DistanceField, RimNormalsReachTheCornersPastAHole) {
   const shapes::Cloud c = shapes::sphereWithHole(3000, 1.0f, 0.7f);
   DistanceFieldParams p;
   p.depth = 6;
   std::unique_ptr<Octree> plane(createDistanceField(c.positions, c.normals, p));
-  p.rimSlopes = true;
-  std::unique_ptr<Octree> slopes(createDistanceField(c.positions, c.normals, p));
-  ASSERT_TRUE(plane && slopes);
+  p.rimNormals = true;
+  std::unique_ptr<Octree> rims(createDistanceField(c.positions, c.normals, p));
+  ASSERT_TRUE(plane && rims);
   struct Corner { Vector3D at; float value; };
   auto corners = [](Octree& t) {
     std::vector<Corner> out;
@@ -94,9 +94,9 @@ TEST(DistanceField, RimSlopesReachTheCornersPastAHole) {
     });
     return out;
   };
-  const std::vector<Corner> a = corners(*plane), b = corners(*slopes);
+  const std::vector<Corner> a = corners(*plane), b = corners(*rims);
   ASSERT_EQ(a.size(), b.size());
-  double planeError = 0.0, slopeError = 0.0;
+  double planeError = 0.0, rimError = 0.0;
   int past = 0, inside = 0;
   for (size_t i = 0; i < a.size(); ++i) {
     const float r = a[i].at.getLength();
@@ -110,14 +110,14 @@ TEST(DistanceField, RimSlopesReachTheCornersPastAHole) {
     const Vector3D q = c.positions[bruteNearest(c, a[i].at)];
     const float expected = Vector3D::dotProduct(q / q.getLength(), a[i].at - q);
     planeError += std::pow(a[i].value - expected, 2.0);
-    slopeError += std::pow(b[i].value - expected, 2.0);
+    rimError += std::pow(b[i].value - expected, 2.0);
     ++past;
   }
   ASSERT_GT(past, 50);
   ASSERT_GT(inside, 1000);
   planeError = std::sqrt(planeError / past);
-  slopeError = std::sqrt(slopeError / past);
-  EXPECT_LT(slopeError, 0.1 * planeError) << "rim slopes " << slopeError << ", one-sided planes " << planeError;
+  rimError = std::sqrt(rimError / past);
+  EXPECT_LT(rimError, 0.1 * planeError) << "rim normals " << rimError << ", one-sided planes " << planeError;
 }
 
 }  // namespace
