@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_holes SCAN.pwn OUT.raw [--depth D] [--band B] [--max-hole F] [--open] [--ply OUT.ply]\n");
     return 2;
   }
-  DistanceFieldParams field;
+  DistanceFieldParams field = roadField();
   HoleClosingParams holes;
   bool open = false;
   QString ply;

@@ -26,6 +26,11 @@ struct DistanceFieldParams {
   int narrowBandWidth = 5;              //!< band width in finest cells, 1..50
   float boxFactor = 1.0f;               //!< scale of the root cube, finite and > 0
   int threads = 0;                      //!< 0 = all cores
+  //! tangent plane only: at a hole's rim or the scan's edge the plane's
+  //! normal is the point's own (see DistanceEstimator::setRimNormals), so
+  //! that the band carries on the surface's tangent past the last points
+  //! (off; the road turns it on)
+  bool rimNormals = false;
   // Optional: called from the calling thread with the share done, rising to
   // 1, at least every hundredth or tenth of a second while the work goes on;
   // false cancels (createDistanceField then answers null with "cancelled").
@@ -101,6 +106,7 @@ public:
   const Vector3D* points = nullptr;        // what the walk and the estimates read
   const Vector3D* pointNormals = nullptr;
   int threads = 0;  //!< of the corner estimates, 0 = all cores; set before collectPoints
+  bool rimNormals = false;  //!< see DistanceFieldParams::rimNormals; set before collectPoints
   // Optional, called from the walking thread only: share of the walk's cells
   // (by volume, in walk order) times the share of queued corners done.
   std::function<bool(double fraction)> progress;

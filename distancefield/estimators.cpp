@@ -70,6 +70,7 @@ struct DistanceEstimatorCache {
   // them, the others wait for it.
   std::atomic<int> tangentK{-1};
   std::mutex reset;
+  bool rimNormals = false;  // set before the first estimate
 };
 
 namespace {
@@ -166,6 +167,7 @@ float DistanceEstimator::estimateTangentPlane(const Vector3D& p, int k) {
     for (int i = 0; i < k; ++i)
       if (Vector3D::dotProduct(n, normals[neighbourhood.getNeighbourPositionIndex(i)]) < 0.0f) ++reversed;
     if (reversed > k / 2) n = -n;
+    if (c.rimNormals) n = rimNormal(i0, n, k);
     for (int a = 0; a < 3; ++a) cached[a].store(n[a], std::memory_order_relaxed);
     c.tangentCached[i0].store(1, std::memory_order_release);
   }
@@ -309,6 +311,34 @@ float DistanceEstimator::estimateOptimizedWeightedLeastSquares(const Vector3D& p
 }
 
 void DistanceEstimator::reserveNextPoint() { cache->nextIndices(); }
+
+void DistanceEstimator::setRimNormals(bool on) { cache->rimNormals = on; }
+
+Vector3D DistanceEstimator::rimNormal(int i0, const Vector3D& n, int k) {
+  const Vector3D p0 = positions[i0];
+  Vector3D centre;
+  float reach = 0.0f;
+  for (int i = 0; i < k; ++i) {
+    const Vector3D d = neighbourhood.getNeighbourPosition(i) - p0;
+    centre += d;
+    reach = std::max(reach, d.getLength());
+  }
+  centre = centre / static_cast<float>(k);
+  // Inside the scan the neighbours' centre lies within about a tenth of the
+  // reach of the point; at a rim it lies over 0.4 inside. At 0.3 about one
+  // interior point in 15 takes its own normal too; with a fitted rim normal
+  // 0.12 to 0.3 gave the same hole rms on the torus, 0.4 a tenth more.
+  const Vector3D along = centre - Vector3D::dotProduct(centre, n) * n;
+  if (!(reach > 0.0f) || !(along.getLength() > 0.3f * reach)) return n;
+  const Vector3D& own = normals[i0];
+  if (!usableNormal(own)) return n;
+  const Vector3D o = unitOrZero(own);
+  const float turn = Vector3D::dotProduct(o, n);
+  // Over 45 degrees off the plane is no turn of a smooth surface over one
+  // neighbourhood but a stray normal: the plane stays.
+  if (std::fabs(turn) < 0.7071f) return n;
+  return turn >= 0.0f ? o : -o;
+}
 
 float DistanceEstimator::estimateNextPoint(const Vector3D& p) {
   if (count == 0) return UndefinedValue;

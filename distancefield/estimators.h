@@ -48,7 +48,8 @@ public:
   float estimate(DistanceMethod method, const Vector3D& p, int k, float halfSize);
 
   // Host tangent-plane normal of p0's k neighbours, turned toward the
-  // majority of their input normals; next point for k < 3 (no plane).
+  // majority of their input normals; next point for k < 3 (no plane). With
+  // rim normals on, see setRimNormals.
   float estimateTangentPlane(const Vector3D& p, int k);
   // Weighted principal-component plane of the nearest point's neighbours;
   // sign from their Gaussian-weighted mean normal.
@@ -60,10 +61,23 @@ public:
   // Makes the next-point cache (4 bytes a point) now, on this thread; without
   // it the first next-point estimate makes it.
   void reserveNextPoint();
+  // Off by default. On: where p0's neighbours lie to one side of it (their
+  // centre over 0.3 of the k-th neighbour's distance off p0 along their
+  // plane: a hole's rim, the scan's edge), the tangent plane's normal is
+  // p0's own input normal (turned as the plane's), not their plane's, which
+  // is the normal of a point a neighbourhood's radius inside and tilts the
+  // planes that the band carries past the rim with the surface's turn. An
+  // own normal that is not usable or lies over 45 degrees off their plane
+  // keeps the plane. Shared with the estimators made from this one; set it
+  // before the first estimate.
+  void setRimNormals(bool on);
 
 private:
   // Index of the nearest input point to p, leaving the neighbourhood set to k.
   int nearest(const Vector3D& p, int k);
+  // The rim normal of point i0 (neighbourhood holding its k neighbours), or
+  // n, their plane's, where it does not apply.
+  Vector3D rimNormal(int i0, const Vector3D& n, int k);
   // Sigma of the Gaussian weights for source p (k neighbours queried):
   // distance from the nearest to the k-th neighbour over 3.
   float spread(int k) const;

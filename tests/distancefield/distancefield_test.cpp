@@ -73,6 +73,53 @@ shapes::Cloud twoPoints(float apart) {
   return c;
 }
 
+// The option reaches every corner: past the rim of a sphere's hole the
+// field carries on the sphere's tangent at the rim instead of the tilted
+// plane of the rim's one-sided neighbours, and the corners whose nearest
+// point lies well inside the scan keep their bits.
+TEST(DistanceField, RimNormalsReachTheCornersPastAHole) {
+  const shapes::Cloud c = shapes::sphereWithHole(3000, 1.0f, 0.7f);
+  DistanceFieldParams p;
+  p.depth = 6;
+  std::unique_ptr<Octree> plane(createDistanceField(c.positions, c.normals, p));
+  p.rimNormals = true;
+  std::unique_ptr<Octree> rims(createDistanceField(c.positions, c.normals, p));
+  ASSERT_TRUE(plane && rims);
+  struct Corner { Vector3D at; float value; };
+  auto corners = [](Octree& t) {
+    std::vector<Corner> out;
+    forEachNode(t, [&](CellDescriptor& d) {
+      for (int k = 0; k < 8; ++k)
+        if (d.node->hasCorner(k)) out.push_back({cornerPosition(d, k), *d.node->cornerValue(k)});
+    });
+    return out;
+  };
+  const std::vector<Corner> a = corners(*plane), b = corners(*rims);
+  ASSERT_EQ(a.size(), b.size());
+  double planeError = 0.0, rimError = 0.0;
+  int past = 0, inside = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const float r = a[i].at.getLength();
+    if (r > 0.5f && a[i].at.z < 0.3f * r) {
+      ++inside;
+      EXPECT_EQ(std::memcmp(&a[i].value, &b[i].value, sizeof(float)), 0) << a[i].at.x << " " << a[i].at.y << " " << a[i].at.z;
+      continue;
+    }
+    // Near the zero level past the last points, over the hole.
+    if (a[i].at.z < 0.75f * r || std::fabs(r - 1.0f) > 0.05f || isUndefined(a[i].value)) continue;
+    const Vector3D q = c.positions[bruteNearest(c, a[i].at)];
+    const float expected = Vector3D::dotProduct(q / q.getLength(), a[i].at - q);
+    planeError += std::pow(a[i].value - expected, 2.0);
+    rimError += std::pow(b[i].value - expected, 2.0);
+    ++past;
+  }
+  ASSERT_GT(past, 50);
+  ASSERT_GT(inside, 1000);
+  planeError = std::sqrt(planeError / past);
+  rimError = std::sqrt(rimError / past);
+  EXPECT_LT(rimError, 0.1 * planeError) << "rim normals " << rimError << ", one-sided planes " << planeError;
+}
+
 }  // namespace
 
 // The root margin depends on ratios only: a cloud of any size gets the same

@@ -224,4 +224,48 @@ TEST(Estimators, ASeriesOfCornersGetsWhatEachGetsAlone) {
   }
 }
 
+// Past a hole's rim on a sphere the tangent plane of the rim's nearest point
+// is the surface's continuation the fill starts from. The rim's neighbours
+// all lie on one side, and their plane is that of a point a neighbourhood
+// inside: it tilts outward past the rim, by about 0.05 of the distance
+// here. With rim normals the plane is the sphere's own tangent at the point;
+// inside the scan, where the neighbours surround the point, the values keep
+// their bits.
+TEST(Estimators, RimNormalsGiveTheSurfacesTangentAtAHolesRim) {
+  const shapes::Cloud cloud = shapes::sphereWithHole(4000, 1.0f, 0.7f);
+  Fixture plane(cloud), rims(cloud);
+  rims.estimator->setRimNormals(true);
+  NeighbourHood nearest(cloud.positions.data(), static_cast<int>(cloud.size()), 10);
+  nearest.setNofNeighbours(1);
+  const float rim = std::acos(0.7f);
+  double planeError = 0.0, rimError = 0.0;
+  int probes = 0;
+  for (int a = 0; a < 48; ++a)
+    for (float past : {0.05f, 0.1f, 0.2f}) {
+      // On the sphere, past the last points towards the pole.
+      const float phi = 0.1309f * static_cast<float>(a), theta = rim - past;
+      const Vector3D p(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
+      nearest.setSourcePoint(p);
+      const Vector3D q = nearest.getNeighbourPosition(0);
+      const float expected = Vector3D::dotProduct(q / q.getLength(), p - q);
+      planeError += std::pow(plane.estimator->estimateTangentPlane(p, 15) - expected, 2.0);
+      rimError += std::pow(rims.estimator->estimateTangentPlane(p, 15) - expected, 2.0);
+      ++probes;
+    }
+  planeError = std::sqrt(planeError / probes);
+  rimError = std::sqrt(rimError / probes);
+  EXPECT_GT(planeError, 0.003);  // the fault this fixture shows (0.0046)
+  EXPECT_LT(rimError, 0.0005) << "the one-sided plane's error: " << planeError;
+
+  shapes::Random rnd(5);
+  for (int s = 0; s < 200; ++s) {
+    Vector3D dir(static_cast<float>(rnd.normal()), static_cast<float>(rnd.normal()), static_cast<float>(rnd.normal()));
+    dir = dir / dir.getLength();
+    if (dir.z > 0.4f) continue;  // within a few neighbourhoods of the rim
+    const Vector3D p = dir * (1.0f + 0.1f * static_cast<float>(rnd.uniform() - 0.5));
+    const float a = plane.estimator->estimateTangentPlane(p, 15), b = rims.estimator->estimateTangentPlane(p, 15);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "at " << p.x << " " << p.y << " " << p.z;
+  }
+}
+
 }  // namespace
