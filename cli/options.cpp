@@ -31,6 +31,8 @@ const std::vector<RepairOption>& repairOptions() {
       {"denoise", "on|off", "cleaning: move the points of a noisy scan onto their neighbours' planes", "on"},
       {"depth", "N", "finest octree depth, 4..9 (2^N cells per edge)", "7"},
       {"method", "NAME", "distance estimator: tangent, wls, owls or next", "tangent"},
+      {"rim-normals", "on|off", "tangent: at a hole's rim the plane takes the point's own normal, so that a fill "
+                                "carries on the surface's slope", "on"},
       {"neighbours", "K", "neighbours of the estimators, 1..99", "15"},
       {"band", "W", "narrow band width in finest cells, 1..50", "5"},
       {"bbox", "F", "bounding box factor, finite and > 0 (from depth 8 on, of depth 7's box)", "1.0"},
@@ -82,6 +84,9 @@ bool setOption(RepairParams& p, const QString& name, const QString& value, QStri
     const auto it = methods.find(value);
     ok = it != methods.end();
     if (ok) p.field.method = it->second;
+  } else if (name == "rim-normals") {
+    ok = value == "on" || value == "off";
+    p.field.rimNormals = value == "on";
   } else if (name == "filter") {
     const auto it = filters.find(value);
     ok = it != filters.end();
