@@ -192,6 +192,10 @@ std::unique_ptr<Octree> buildField(const PointCloud& cloud, const RepairParams& 
   }
   DistanceFieldParams field = p.field;
   field.boxFactor = roadBoxFactor(p);
+  // An estimated normal at a rim is a one-sided fit itself, tilted as the
+  // plane is: the positions-only torus with 3 holes had hole rms 0.0054 of
+  // the diagonal with it, 0.0047 without (bench/noisy.sh).
+  if (report.normalsEstimated) field.rimNormals = false;
   if (progress) field.progress = stageShares("field", progress);
   // Read in place: a copy of a million points would stack on the grid.
   std::unique_ptr<Octree> octree(createDistanceField(cloud, field, error));

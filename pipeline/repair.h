@@ -46,7 +46,8 @@ struct RepairParams {
   //! cells (5), box factor finite > 0 (1.0; see roadBoxFactor), worker
   //! threads 0..1024 (0 = all cores), rim normals (on: the one-sided planes
   //! at a hole's rim tilted every fill on a curved surface outward; hole rms
-  //! on the torus with 3 holes at depth 7 0.0020 with them off, 0.0012 on)
+  //! on the torus with 3 holes at depth 7 0.0020 with them off, 0.0012 on;
+  //! not used when cleaning estimated the normals)
   DistanceFieldParams field = roadField();
   int filter = 0;                  //!< 3x3x3 weights preset 0..3: box, plus, Gaussian I, Gaussian II (0)
   int smoothIterations = 0;        //!< volumetric smoothing iterations, 0..50 (0 = none)

@@ -337,3 +337,24 @@ TEST(Repair, FreeingTheFieldBeforeTheCleanupKeepsTheMesh) {
   EXPECT_FALSE(extractSurface(octree, p, scan.origin, none, freedReport, &error));
   EXPECT_FALSE(error.isEmpty());
 }
+
+// Rim normals serve scanned normals only: on a cloud whose normals cleaning
+// estimated the road gives what it gives with them off, and on the scanned
+// cloud the switch shows.
+TEST(Repair, RimNormalsOnlyForScannedNormals) {
+  const PointCloud scanned = toCloud(shapes::sphereWithHole(10000, 0.5f, 0.9f));
+  PointCloud bare = scanned;
+  std::fill(bare.normals.begin(), bare.normals.end(), Vector3D());
+  RepairParams on = shallow(), off = shallow();
+  off.field.rimNormals = false;
+  ASSERT_TRUE(on.field.rimNormals);
+  auto run = [](const PointCloud& cloud, const RepairParams& p) {
+    TriangleMesh mesh;
+    RepairReport report;
+    QString error;
+    EXPECT_TRUE(repair(cloud, p, mesh, report, &error)) << qPrintable(error);
+    return mesh;
+  };
+  EXPECT_EQ(run(bare, on).vertices, run(bare, off).vertices);
+  EXPECT_NE(run(scanned, on).vertices, run(scanned, off).vertices);
+}
