@@ -914,18 +914,33 @@ bool projectOnNeighbours(const std::vector<Vector3D>& positions, const std::vect
                          const int* row, int width, Chords chords, Vector3D& moved, Vector3D& normal) {
   const Vector3D& p = positions[i];
   const Vector3D& own = normals[i];
+  // The row's points, normals and squared distances, gathered once for the
+  // three sums below.
+  constexpr int Held = 64;
+  float heldQ[Held][3], heldM[Held][3], heldD[Held];
+  const bool holding = width <= Held;
   float reach = 0.0f;
   int count = 0;
-  for (; count < width && row[count] >= 0; ++count)
-    reach = std::max(reach, (positions[static_cast<size_t>(row[count])] - p).getSquaredLength());
+  for (; count < width && row[count] >= 0; ++count) {
+    const size_t t = static_cast<size_t>(row[count]);
+    const float d = (positions[t] - p).getSquaredLength();
+    if (holding) {
+      const Vector3D& q = positions[t];
+      const Vector3D& m = normals[t];
+      heldQ[count][0] = q.x, heldQ[count][1] = q.y, heldQ[count][2] = q.z;
+      heldM[count][0] = m.x, heldM[count][1] = m.y, heldM[count][2] = m.z;
+      heldD[count] = d;
+    }
+    reach = std::max(reach, d);
+  }
   if (!(reach > 0.0f)) return false;
   const double r2 = 1.0201 * reach;  // the farthest keeps a small weight
   double sum = 1.0, mean[3] = {p.x, p.y, p.z}, axis[3] = {own.x, own.y, own.z};
   for (int j = 0; j < count; ++j) {
     const size_t t = static_cast<size_t>(row[j]);
-    const Vector3D& q = positions[t];
-    const Vector3D& m = normals[t];
-    const double f = 1.0 - static_cast<double>((q - p).getSquaredLength()) / r2;
+    const Vector3D q = holding ? Vector3D(heldQ[j][0], heldQ[j][1], heldQ[j][2]) : positions[t];
+    const Vector3D m = holding ? Vector3D(heldM[j][0], heldM[j][1], heldM[j][2]) : normals[t];
+    const double f = 1.0 - static_cast<double>(holding ? heldD[j] : (q - p).getSquaredLength()) / r2;
     const double w = f * f;
     const double s = Vector3D::dotProduct(m, own) < 0.0f ? -w : w;
     sum += w;
@@ -962,9 +977,9 @@ bool projectOnNeighbours(const std::vector<Vector3D>& positions, const std::vect
     offset = 0.0;
     for (int j = 0; j < count; ++j) {
       const size_t t = static_cast<size_t>(row[j]);
-      const Vector3D& q = positions[t];
-      const Vector3D& m = normals[t];
-      const double f = 1.0 - static_cast<double>((q - p).getSquaredLength()) / r2;
+      const Vector3D q = holding ? Vector3D(heldQ[j][0], heldQ[j][1], heldQ[j][2]) : positions[t];
+      const Vector3D m = holding ? Vector3D(heldM[j][0], heldM[j][1], heldM[j][2]) : normals[t];
+      const double f = 1.0 - static_cast<double>(holding ? heldD[j] : (q - p).getSquaredLength()) / r2;
       const double half = Vector3D::dotProduct(m, own) < 0.0f ? -0.5 : 0.5;
       for (int a = 0; a < 3; ++a) offset += f * f * (q[a] - p[a]) * (0.5 * axis[a] + half * m[a]);
     }
@@ -1110,6 +1125,8 @@ bool denoise(PointCloud& work, int k, int maxPasses, int threads, CleaningReport
     report.denoiseStride = static_cast<int>(stride);
     const std::vector<Vector3D>& from = scanned ? given : work.normals;
     if (!forEachIndex(work.size(), threads, &progress, perPass, [&](size_t i) {
+          prefetchRow(work.positions, lists, i + RowsAhead);
+          prefetchRow(from, lists, i + RowsAhead);
           if (!projectOnNeighbours(work.positions, from, i, lists.row(i), lists.width,
                                    scanned ? Chords::Scanned : Chords::Estimated, moved[i], normals[i])) {
             moved[i] = work.positions[i];
