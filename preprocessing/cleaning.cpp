@@ -121,8 +121,6 @@ struct NeighbourLists {
   std::vector<int> index;
   const int* row(size_t i) const { return index.data() + i * static_cast<size_t>(width); }
 };
-double residualOnLists(const PointCloud& work, int k, size_t samples, const NeighbourLists& lists,
-                       const std::vector<Vector3D>& listed, double drift);
 
 // planeNormals, when given, also receives the plane fit over the same k
 // neighbours (as planeNormals gives it): one query serves both. tree, when
@@ -1123,10 +1121,6 @@ bool denoise(PointCloud& work, int k, int maxPasses, int threads, CleaningReport
   const bool scanned = !report.normalsEstimated;
   std::vector<Vector3D> given;
   if (scanned) given = work.normals;
-  // Where the points were when the lists were made, and the farthest any has
-  // moved since (squared): the residual's searches go by them.
-  const std::vector<Vector3D> listed = work.positions;
-  double drift = 0.0;
   for (int pass = 0; pass < maxPasses; ++pass) {
     report.denoiseStride = static_cast<int>(stride);
     const std::vector<Vector3D>& from = scanned ? given : work.normals;
@@ -1145,13 +1139,7 @@ bool denoise(PointCloud& work, int k, int maxPasses, int threads, CleaningReport
     report.denoisePasses = pass + 1;
     // 2000 points measure it to about 2%, well within the fifth below; a
     // pass costs less than the measure on more.
-    if (stride == 1) {
-      for (size_t i = 0; i < work.size(); ++i)
-        drift = std::max(drift, static_cast<double>((work.positions[i] - listed[i]).getSquaredLength()));
-      report.residual = residualOnLists(work, PlaneResidualNeighbours, 2000, lists, listed, std::sqrt(drift));
-    } else {
-      report.residual = residualOf(work, PlaneResidualNeighbours, 2000);
-    }
+    report.residual = residualOf(work, PlaneResidualNeighbours, 2000);
     // Under NoisyResidual a pass that lowers the residual by less than a
     // fifth is flattening the shape, not the noise (bumpy torus, 0.01).
     if (report.residual < DenoisedResidual ||
@@ -1464,72 +1452,6 @@ int autoDepth(const PointCloud& cloud, int narrowBandWidth, float boxFactor, int
 double planeResidual(const PointCloud& cloud, int k) { return residualOf(cloud, k, 20000); }
 
 namespace {
-// One sample of the plane residual: hood holds the k nearest of p.
-struct ResidualSums {
-  double squares = 0.0, spacing = 0.0;
-  size_t counted = 0, spaced = 0;
-  void add(const NeighbourHood& hood, const Vector3D& p);
-  double value() const {
-    if (counted == 0 || spaced == 0 || spacing == 0.0) return 0.0;
-    return std::sqrt(squares / static_cast<double>(counted)) / (spacing / static_cast<double>(spaced));
-  }
-};
-
-// residualOf(work, k, samples) while lists (k - 1 or more wide, taken over
-// listed, where every point was when they were made) still hold each sample's
-// k nearest: a point off a row lay at least the row's reach away and has come
-// at most twice drift (the farthest any point moved since) closer. The k
-// nearest are taken from the row and searched again among themselves, so the
-// fit sees them as the whole tree gives them; samples whose row cannot vouch
-// for them are searched in a tree over all points, built only then.
-double residualOnLists(const PointCloud& work, int k, size_t samples, const NeighbourLists& lists,
-                       const std::vector<Vector3D>& listed, double drift) {
-  if (k < 3 || work.size() < static_cast<size_t>(k)) return 0.0;
-  const size_t stride = std::max<size_t>(1, work.size() / samples);
-  const int others = k - 1;
-  std::unique_ptr<NeighbourHood> all;
-  std::vector<std::pair<float, int>> near(static_cast<size_t>(lists.width));
-  std::vector<Vector3D> chosen(static_cast<size_t>(k));
-  ResidualSums sums;
-  for (size_t i = 0; i < work.size(); i += stride) {
-    const Vector3D& p = work.positions[i];
-    if (!isFinite(p)) continue;
-    const int* row = lists.row(i);
-    bool vouched = lists.width >= others && listed.size() == work.size();
-    float reach = 0.0f;
-    for (int j = 0; vouched && j < lists.width; ++j) {
-      if (row[j] < 0) {
-        vouched = false;
-        break;
-      }
-      const size_t t = static_cast<size_t>(row[j]);
-      reach = std::max(reach, (listed[t] - listed[i]).getSquaredLength());
-      near[static_cast<size_t>(j)] = {(work.positions[t] - p).getSquaredLength(), row[j]};
-    }
-    if (vouched) {
-      std::nth_element(near.begin(), near.begin() + (others - 1), near.end());
-      const double kth = std::sqrt(static_cast<double>(near[static_cast<size_t>(others - 1)].first));
-      vouched = kth * (1.0 + 1e-5) + 2.0 * drift < std::sqrt(static_cast<double>(reach)) * (1.0 - 1e-5);
-    }
-    if (vouched) {
-      chosen[0] = p;
-      for (int j = 0; j < others; ++j)
-        chosen[static_cast<size_t>(j) + 1] = work.positions[static_cast<size_t>(near[static_cast<size_t>(j)].second)];
-      NeighbourHood few(chosen.data(), k, k);
-      few.setSourcePoint(p);
-      sums.add(few, p);
-      continue;
-    }
-    if (!all) {
-      all = std::make_unique<NeighbourHood>(work.positions.data(), static_cast<int>(work.size()), k);
-      all->setNofNeighbours(k);
-    }
-    all->setSourcePoint(p);
-    sums.add(*all, p);
-  }
-  return sums.value();
-}
-
 double residualOf(const PointCloud& cloud, int k, size_t samples, const NeighbourHood* tree) {
   if (k < 3 || cloud.size() < static_cast<size_t>(k)) return 0.0;
   const std::unique_ptr<NeighbourHood> query =
@@ -1537,31 +1459,29 @@ double residualOf(const PointCloud& cloud, int k, size_t samples, const Neighbou
   NeighbourHood& hood = *query;
   hood.setNofNeighbours(k);
   const size_t stride = std::max<size_t>(1, cloud.size() / samples);
-  ResidualSums sums;
+  double squares = 0.0, spacing = 0.0;
+  size_t counted = 0, spaced = 0;
   for (size_t i = 0; i < cloud.size(); i += stride) {
     const Vector3D& p = cloud.positions[i];
     if (!isFinite(p)) continue;
     hood.setSourcePoint(p);
-    sums.add(hood, p);
+    const int found = hood.getNofFoundNeighbours();
+    if (found < 3) continue;
+    Vector3D centre;
+    for (int j = 0; j < found; ++j) centre += hood.getNeighbourPosition(j);
+    centre = centre / static_cast<float>(found);
+    const float d = Vector3D::dotProduct(p - centre, hood.computeNormal());
+    squares += static_cast<double>(d) * d;
+    ++counted;
+    for (int j = 0; j < found; ++j)
+      if (hood.getSquaredDistance(j) > 0.0f) {
+        spacing += std::sqrt(static_cast<double>(hood.getSquaredDistance(j)));
+        ++spaced;
+        break;
+      }
   }
-  return sums.value();
-}
-
-void ResidualSums::add(const NeighbourHood& hood, const Vector3D& p) {
-  const int found = hood.getNofFoundNeighbours();
-  if (found < 3) return;
-  Vector3D centre;
-  for (int j = 0; j < found; ++j) centre += hood.getNeighbourPosition(j);
-  centre = centre / static_cast<float>(found);
-  const float d = Vector3D::dotProduct(p - centre, hood.computeNormal());
-  squares += static_cast<double>(d) * d;
-  ++counted;
-  for (int j = 0; j < found; ++j)
-    if (hood.getSquaredDistance(j) > 0.0f) {
-      spacing += std::sqrt(static_cast<double>(hood.getSquaredDistance(j)));
-      ++spaced;
-      break;
-    }
+  if (counted == 0 || spaced == 0 || spacing == 0.0) return 0.0;
+  return std::sqrt(squares / static_cast<double>(counted)) / (spacing / static_cast<double>(spaced));
 }
 }  // namespace
 
