@@ -217,16 +217,61 @@ std::vector<std::vector<OctreeNode*>> groupRims(std::vector<OctreeNode*> rim, co
   return pieces;
 }
 
-// One bit per finest cell of the root cube, rows along x in 64-bit words.
+// Bits set in v. The builtin is a library call where the target has no
+// popcount instruction (baseline x86-64), and ranks are taken in the solve's
+// inner loop.
+inline uint32_t bitCount(uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return uint32_t((v * 0x0101010101010101ull) >> 56);
+}
+
+// One bit per vertex (or cell) of a box, rows along x padded to whole words
+// so that threads filling different rows never write the same word. After
+// countRanks, rank(b) of a set bit is its place among the set ones: the
+// index into the arrays that hold only those.
+class GridBits {
+public:
+  GridBits() = default;
+  GridBits(int64_t nx, int64_t ny, int64_t nz)
+      : words(size_t((nx + 63) / 64)), row(words * 64), layer(row * size_t(ny)), bits(words * size_t(ny * nz), 0) {}
+
+  size_t at(int64_t i, int64_t j, int64_t k) const { return size_t(k) * layer + size_t(j) * row + size_t(i); }
+  void set(size_t b) { bits[b >> 6] |= uint64_t(1) << (b & 63); }
+  bool test(size_t b) const { return (bits[b >> 6] >> (b & 63)) & 1u; }
+  void countRanks() {
+    before.resize(bits.size() + 1);
+    uint32_t sum = 0;
+    for (size_t w = 0; w < bits.size(); ++w) {
+      before[w] = sum;
+      sum += bitCount(bits[w]);
+    }
+    before[bits.size()] = sum;
+  }
+  size_t rank(size_t b) const {
+    return before[b >> 6] + bitCount(bits[b >> 6] & ((uint64_t(1) << (b & 63)) - 1));
+  }
+  size_t count() const { return before.empty() ? 0 : before.back(); }
+
+  size_t words = 0, row = 0, layer = 0;  // words per row; bits per row and per layer
+  std::vector<uint64_t> bits;
+  std::vector<uint32_t> before;  // set bits ahead of each word, once counted
+};
+
+// One bit per finest cell of the root cube: a cubic GridBits, with the
+// passes of the rim test over whole words.
 class CellBits {
 public:
-  explicit CellBits(int64_t side) : side(side), words((side + 63) / 64), bits(size_t(side * side * words), 0) {}
+  explicit CellBits(int64_t side) : side(side), grid(side, side, side) {}
 
-  void set(int64_t i, int64_t j, int64_t k) { bits[row(j, k) + size_t(i >> 6)] |= uint64_t(1) << (i & 63); }
-  bool test(int64_t i, int64_t j, int64_t k) const { return (bits[row(j, k) + size_t(i >> 6)] >> (i & 63)) & 1u; }
+  void set(int64_t i, int64_t j, int64_t k) { grid.set(grid.at(i, j, k)); }
+  bool test(int64_t i, int64_t j, int64_t k) const { return grid.test(grid.at(i, j, k)); }
 
   // Every cell within one cell (on every axis) of a set cell.
   void dilate() {
+    std::vector<uint64_t>& bits = grid.bits;
+    const int64_t words = int64_t(grid.words);
     std::vector<uint64_t> t(bits.size());
     const uint64_t last = side % 64 ? (uint64_t(1) << (side % 64)) - 1 : ~uint64_t(0);
     for (size_t r = 0; r < bits.size(); r += size_t(words))
@@ -258,15 +303,18 @@ public:
   }
 
   void invert() {
+    const size_t words = grid.words;
     const uint64_t last = side % 64 ? (uint64_t(1) << (side % 64)) - 1 : ~uint64_t(0);
-    for (size_t r = 0; r < bits.size(); r += size_t(words))
-      for (int64_t w = 0; w < words; ++w) bits[r + size_t(w)] = ~bits[r + size_t(w)] & (w + 1 == words ? last : ~uint64_t(0));
+    for (size_t r = 0; r < grid.bits.size(); r += words)
+      for (size_t w = 0; w < words; ++w)
+        grid.bits[r + w] = ~grid.bits[r + w] & (w + 1 == words ? last : ~uint64_t(0));
   }
 
 private:
-  size_t row(int64_t j, int64_t k) const { return (size_t(k) * size_t(side) + size_t(j)) * size_t(words); }
-  int64_t side, words;
-  std::vector<uint64_t> bits;
+  // First word of row (j, k).
+  size_t row(int64_t j, int64_t k) const { return (size_t(k) * size_t(side) + size_t(j)) * grid.words; }
+  int64_t side;
+  GridBits grid;
 };
 
 // Chunks of [0, count) for threads, cut only where rowOf changes, so that no
@@ -1241,48 +1289,6 @@ void dilateAlong(std::vector<uint8_t>& cells, int64_t mx, int64_t my, int64_t mz
 struct GridSolve {
   int sweeps = 0;
   double residual = 0;
-};
-
-// Bits set in v. The builtin is a library call where the target has no
-// popcount instruction (baseline x86-64), and ranks are taken in the solve's
-// inner loop.
-inline uint32_t bitCount(uint64_t v) {
-  v = v - ((v >> 1) & 0x5555555555555555ull);
-  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
-  v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0full;
-  return uint32_t((v * 0x0101010101010101ull) >> 56);
-}
-
-// One bit per vertex (or cell) of a box, rows along x padded to whole words
-// so that threads filling different rows never write the same word. After
-// countRanks, rank(b) of a set bit is its place among the set ones: the
-// index into the arrays that hold only those.
-class GridBits {
-public:
-  GridBits() = default;
-  GridBits(int64_t nx, int64_t ny, int64_t nz)
-      : words(size_t((nx + 63) / 64)), row(words * 64), layer(row * size_t(ny)), bits(words * size_t(ny * nz), 0) {}
-
-  size_t at(int64_t i, int64_t j, int64_t k) const { return size_t(k) * layer + size_t(j) * row + size_t(i); }
-  void set(size_t b) { bits[b >> 6] |= uint64_t(1) << (b & 63); }
-  bool test(size_t b) const { return (bits[b >> 6] >> (b & 63)) & 1u; }
-  void countRanks() {
-    before.resize(bits.size() + 1);
-    uint32_t sum = 0;
-    for (size_t w = 0; w < bits.size(); ++w) {
-      before[w] = sum;
-      sum += bitCount(bits[w]);
-    }
-    before[bits.size()] = sum;
-  }
-  size_t rank(size_t b) const {
-    return before[b >> 6] + bitCount(bits[b >> 6] & ((uint64_t(1) << (b & 63)) - 1));
-  }
-  size_t count() const { return before.empty() ? 0 : before.back(); }
-
-  size_t words = 0, row = 0, layer = 0;  // words per row; bits per row and per layer
-  std::vector<uint64_t> bits;
-  std::vector<uint32_t> before;  // set bits ahead of each word, once counted
 };
 
 // The vertices of an nx x ny x nz grid, some of them known; solve() makes
