@@ -1,4 +1,5 @@
 #include "preprocessing/cleaning.h"
+#include "preprocessing/radixsort.h"
 
 #include "distancefield/distancefield.h"
 #include "host/parallel.h"
@@ -274,19 +275,9 @@ std::vector<std::pair<int, int>> spanningTree(const std::vector<Vector3D>& norma
       sorted.push_back({bits, static_cast<int>(i), row[j]});
     }
   }
-  // Stable radix sort on 11-bit digits: equal weights keep the lists' order,
-  // so the tree depends on nothing but the lists and the normals.
-  {
-    std::vector<Edge> buffer(sorted.size());
-    for (int shift = 0; shift < 32; shift += 11) {
-      size_t offset[2049] = {0};
-      for (const Edge& e : sorted) ++offset[((e.key >> shift) & 2047u) + 1];
-      if (offset[1] == sorted.size()) continue;  // every key has this digit 0
-      for (size_t d = 1; d <= 2048; ++d) offset[d] += offset[d - 1];
-      for (const Edge& e : sorted) buffer[offset[(e.key >> shift) & 2047u]++] = e;
-      sorted.swap(buffer);
-    }
-  }
+  // Stable: equal weights keep the lists' order, so the tree depends on
+  // nothing but the lists and the normals.
+  radixSort(sorted, [](const Edge& e) { return e.key; });
   std::vector<int> up(n), rank(n, 0);
   for (size_t i = 0; i < n; ++i) up[i] = static_cast<int>(i);
   auto root = [&up](int v) { return unionRoot(up, v); };
