@@ -60,6 +60,7 @@ struct NeighbourHood::Index {
   int depth = 0;  // nodes on the longest path from the root to a leaf
 
   Index(const Vector3D* positions, int count);
+  Index() = default;
   int size() const { return finiteCount; }
 
 private:
@@ -393,7 +394,9 @@ void searchTree(const Node* nodes, const Vector3D* points, const Box& bounds, co
       const float toLow = v - node.low, toHigh = v - node.high;
       const bool firstNearer = toLow + toHigh < 0;
       const float cut = firstNearer ? toHigh : toLow;
-      const float square = cut * cut;
+      // A refitted tree's children may overlap on the axis: a query inside
+      // the farther child's range has no gap to it.
+      const float square = (firstNearer ? cut < 0.0f : cut > 0.0f) ? cut * cut : 0.0f;
       // The farther cell's gaps: this axis's grows to the cut's when larger.
       const float f0 = axis == 0 && square > g0 ? square : g0;
       const float f1 = axis == 1 && square > g1 ? square : g1;
@@ -440,6 +443,57 @@ std::unique_ptr<NeighbourHood> NeighbourHood::shareOver(const Vector3D* other, i
       return nullptr;
   std::unique_ptr<NeighbourHood> copy = share();
   copy->positions = other;
+  return copy;
+}
+
+std::unique_ptr<NeighbourHood> NeighbourHood::refitOver(const Vector3D* other, int otherCount) const {
+  if (!other || otherCount != count || !index) return nullptr;
+  const Index& old = *index;
+  const size_t n = static_cast<size_t>(treeSize);
+  for (size_t t = 0; t < old.arrayIndex.size(); ++t)
+    if (isFinite(other[old.arrayIndex[t]]) != (t < n)) return nullptr;
+  auto moved = std::make_shared<Index>();
+  Index& fit = *moved;
+  fit.nodes = old.nodes;
+  fit.arrayIndex = old.arrayIndex;
+  fit.finiteCount = old.finiteCount;
+  fit.depth = old.depth;
+  fit.ordered.resize(old.ordered.size());
+  for (size_t t = 0; t < n; ++t) fit.ordered[t] = other[old.arrayIndex[t]];
+  // Children come after their parent (depth-first), so one backward sweep
+  // has both children's boxes ready at every inner node.
+  std::vector<Box> box(fit.nodes.size());
+  for (size_t at = fit.nodes.size(); at-- > 0;) {
+    Index::Node& node = fit.nodes[at];
+    Box& b = box[at];
+    if (node.axis() == 3) {
+      for (int a = 0; a < 3; ++a) b.low[a] = std::numeric_limits<float>::infinity(), b.high[a] = -b.low[a];
+      for (uint32_t t = node.second; t < node.end(); ++t)
+        for (int a = 0; a < 3; ++a) {
+          const float v = fit.ordered[t][a];
+          b.low[a] = std::min(b.low[a], v);
+          b.high[a] = std::max(b.high[a], v);
+        }
+      continue;
+    }
+    const Box& first = box[at + 1];
+    const Box& second = box[node.second];
+    const int axis = node.axis();
+    node.low = first.high[axis];
+    node.high = second.low[axis];
+    for (int a = 0; a < 3; ++a) {
+      b.low[a] = std::min(first.low[a], second.low[a]);
+      b.high[a] = std::max(first.high[a], second.high[a]);
+    }
+  }
+  if (!box.empty()) fit.bounds = box[0];
+  std::unique_ptr<NeighbourHood> copy(new NeighbourHood(nullptr, 0, nofNeighbours));
+  copy->positions = other;
+  copy->count = count;
+  copy->treeSize = treeSize;
+  copy->index = moved;
+  copy->ordered = moved->ordered.data();
+  copy->reserveFound();
   return copy;
 }
 

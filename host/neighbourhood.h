@@ -33,6 +33,13 @@ public:
   // arrays differ.
   std::unique_ptr<NeighbourHood> shareOver(const Vector3D* positions, int count) const;
 
+  // A search structure over the same points moved to positions (the same
+  // count, the same ones finite): the tree keeps its shape and its bounds
+  // follow the points, in one pass over them instead of a build. Answers are
+  // those of a new tree, bit for bit; queries slow as the points move by more
+  // than a leaf's width. Null when the arrays do not match.
+  std::unique_ptr<NeighbourHood> refitOver(const Vector3D* positions, int count) const;
+
   // Rebuilds the search structure over a new array (count < 0 counts as 0).
   void setPositions(const Vector3D* positions, int count);
   // k < 0 counts as 0. Takes effect for the next setSourcePoint.

@@ -1112,6 +1112,9 @@ bool denoise(PointCloud& work, int k, int maxPasses, int threads, CleaningReport
   const bool scanned = !report.normalsEstimated;
   std::vector<Vector3D> given;
   if (scanned) given = work.normals;
+  // The points move by about the noise, a leaf's width or less: one tree,
+  // refitted to each pass's points, measures every pass's residual.
+  const NeighbourHood tree(work.positions.data(), static_cast<int>(work.size()), PlaneResidualNeighbours);
   for (int pass = 0; pass < maxPasses; ++pass) {
     report.denoiseStride = static_cast<int>(stride);
     const std::vector<Vector3D>& from = scanned ? given : work.normals;
@@ -1130,7 +1133,8 @@ bool denoise(PointCloud& work, int k, int maxPasses, int threads, CleaningReport
     report.denoisePasses = pass + 1;
     // 2000 points measure it to about 2%, well within the fifth below; a
     // pass costs less than the measure on more.
-    report.residual = residualOf(work, PlaneResidualNeighbours, 2000);
+    report.residual = residualOf(work, PlaneResidualNeighbours, 2000,
+                                 tree.refitOver(work.positions.data(), static_cast<int>(work.size())).get());
     // Under NoisyResidual a pass that lowers the residual by less than a
     // fifth is flattening the shape, not the noise (bumpy torus, 0.01).
     if (report.residual < DenoisedResidual ||

@@ -307,6 +307,61 @@ TEST(NeighbourHood, ShareOverTakesOnlyAnEqualArray) {
   EXPECT_EQ(shared->getNofFoundNeighbours(), 6);
 }
 
+// Moved points, from a jitter within a leaf to points sent anywhere (children
+// that overlap), and a lattice shifted as a whole (ties): the refitted tree
+// answers as a linear scan over the new positions, bounded queries too, and
+// the tree it came from still answers for the old ones.
+TEST(NeighbourHood, RefitOverMovedPointsAnswersAsANewTree) {
+  struct Case {
+    const char* name;
+    std::vector<Vector3D> before, after;
+  };
+  std::vector<Case> cases;
+  {
+    std::vector<Vector3D> p = randomPoints(3000, 21), jitter = randomPoints(3000, 22);
+    std::vector<Vector3D> q = p;
+    for (size_t i = 0; i < q.size(); ++i) q[i] += (jitter[i] - Vector3D(0.5f, 0.5f, 0.5f)) * 0.02f;
+    cases.push_back({"jitter", p, q});
+    cases.push_back({"sent anywhere", p, randomPoints(3000, 23)});
+  }
+  {
+    std::vector<Vector3D> p = lattice(9), q = p;
+    for (Vector3D& v : q) v = v * 0.5f + Vector3D(0.25f, 0.0f, 3.0f);
+    p[5] = q[5] = Vector3D(NAN, 0, 0);
+    cases.push_back({"lattice shifted, one NaN", p, q});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = static_cast<int>(c.before.size());
+    NeighbourHood nh(c.before.data(), n, 12);
+    const std::unique_ptr<NeighbourHood> fit = nh.refitOver(c.after.data(), n);
+    ASSERT_NE(fit, nullptr);
+    for (int q = 0; q < n; q += 37) {
+      if (!std::isfinite(c.after[static_cast<size_t>(q)].x)) continue;
+      const Vector3D at = c.after[static_cast<size_t>(q)] + Vector3D(0.01f, 0.0f, 0.0f);
+      const auto expected = bruteForce(c.after, at, 12);
+      fit->setSourcePoint(at);
+      ASSERT_EQ(fit->getNofFoundNeighbours(), 12) << q;
+      for (int i = 0; i < 12; ++i) {
+        ASSERT_EQ(fit->getNeighbourPositionIndex(i), expected[static_cast<size_t>(i)].second) << q << " rank " << i;
+        ASSERT_EQ(fit->getSquaredDistance(i), expected[static_cast<size_t>(i)].first) << q << " rank " << i;
+      }
+      // Bounded just above the 5th: exactly the first 5 (or more on a tie).
+      fit->setSourcePointWithin(at, std::nextafter(expected[4].first, 1e30f));
+      ASSERT_GE(fit->getNofFoundNeighbours(), 5) << q;
+      for (int i = 0; i < 5; ++i) ASSERT_EQ(fit->getNeighbourPositionIndex(i), expected[static_cast<size_t>(i)].second);
+      nh.setSourcePoint(c.before[static_cast<size_t>(q)]);
+      ASSERT_EQ(nh.getNeighbourPositionIndex(0), bruteForce(c.before, c.before[static_cast<size_t>(q)], 1)[0].second);
+    }
+  }
+  // Not the same points: another count, or another set of finite ones.
+  std::vector<Vector3D> p = randomPoints(100, 24), q = p;
+  NeighbourHood nh(p.data(), 100, 4);
+  EXPECT_EQ(nh.refitOver(q.data(), 99), nullptr);
+  q[7].z = INFINITY;
+  EXPECT_EQ(nh.refitOver(q.data(), 100), nullptr);
+}
+
 TEST(NeighbourHood, ComputeNormalOfPlaneAndDegenerateSets) {
   // A tilted noisy-free plane: the normal is its unit normal up to sign.
   const Vector3D expected = Vector3D(1, -2, 2) / 3.0f;
