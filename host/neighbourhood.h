@@ -59,6 +59,12 @@ public:
   // a query far from every point, where the bound prunes the whole tree.
   void setSourcePointWithin(const Vector3D& p, float maxSquaredDistance);
 
+  // Keeps the m nearest of the last query's answer (m >= 0), as a query for
+  // m would have found them: one wide query serves a narrower test after it.
+  void keepNearest(int m) {
+    if (m >= 0 && m < nofFound) nofFound = m;
+  }
+
   // How many neighbours the last query found: min(k, count), where points
   // with a non-finite coordinate do not count (they are never found).
   int getNofFoundNeighbours() const { return nofFound; }

@@ -1,11 +1,12 @@
 #include "preprocessing/cleaning.h"
-#include "preprocessing/radixsort.h"
 
 #include "distancefield/distancefield.h"
 #include "host/parallel.h"
 #include "host/neighbourhood.h"
 #include "preprocessing/bilateralsmoother.h"
+#include "preprocessing/neighbourlists.h"
 #include "preprocessing/outliers.h"
+#include "preprocessing/radixsort.h"
 
 #include <QElapsedTimer>
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 namespace {
 
@@ -110,18 +112,12 @@ bool forEachIndex(size_t count, int threads, Progress* progress, double weight, 
   return forEachItem(count, workersFor(count, threads), progress, weight, [&](size_t i, int) { body(i); });
 }
 
-// planeResidual over at most samples points on a stride.
+// planeResidual over at most samples points on a stride, leaving out the
+// trim fraction of them that lie farthest off their plane.
 // tree, when given, searches cloud's points (see NeighbourHood::shareOver).
-double residualOf(const PointCloud& cloud, int k, size_t samples, const NeighbourHood* tree = nullptr);
+double residualOf(const PointCloud& cloud, int k, size_t samples, const NeighbourHood* tree = nullptr,
+                  double trim = 0.0);
 constexpr int PlaneResidualNeighbours = 15;
-
-// The k - 1 nearest other points of every point, row i at i * (k - 1); -1
-// where fewer were found.
-struct NeighbourLists {
-  int width = 0;
-  std::vector<int> index;
-  const int* row(size_t i) const { return index.data() + i * static_cast<size_t>(width); }
-};
 
 // planeNormals, when given, also receives the plane fit over the same k
 // neighbours (as planeNormals gives it): one query serves both. tree, when
@@ -528,17 +524,24 @@ void samplePlane(const NeighbourHood& h, size_t i, const Vector3D& p, const std:
 
 // plane, when given, also receives the plane test's samples of every point
 // (normals and where as the plane test takes them; no where: positions are
-// the cloud's): the same query serves both tests when this one drops
-// nothing. tree, when given, receives the search structure over positions,
-// for later searches of the same points.
+// the cloud's): the same query serves both tests. tree, when given, is
+// searched when it holds a tree over positions, and otherwise receives the
+// one built here, for later searches of the same points. wide, when its
+// width is above k - 1, receives that many nearest others of every point
+// from the same queries, for the steps after the drops (see keptLists).
 std::vector<char> farOutliers(const std::vector<Vector3D>& positions, int k, float tolerance, int threads,
                               Progress* progress, double weight, PlaneSamples* plane = nullptr,
                               const std::vector<Vector3D>* normals = nullptr, const std::vector<size_t>* where = nullptr,
-                              std::unique_ptr<NeighbourHood>* tree = nullptr) {
+                              std::unique_ptr<NeighbourHood>* tree = nullptr, NeighbourLists* wide = nullptr) {
   const int n = static_cast<int>(positions.size());
   if (k < 1 || n < k) return {};
-  std::unique_ptr<NeighbourHood> index = std::make_unique<NeighbourHood>(positions.data(), n, std::max(k, 2));
+  std::unique_ptr<NeighbourHood> index = tree && *tree && (*tree)->size() == positions.size()
+                                             ? std::move(*tree)
+                                             : std::make_unique<NeighbourHood>(positions.data(), n, std::max(k, 2));
   const NeighbourHood& hood = *index;
+  const int asked = std::max(k, 2);
+  const bool widening = wide && wide->width > asked - 1;
+  if (widening) wide->index.assign(positions.size() * static_cast<size_t>(wide->width), -1);
   std::vector<Vector3D> slotNormals;
   if (plane) {
     const std::vector<int>& order = hood.spatialOrder();
@@ -553,8 +556,19 @@ std::vector<char> farOutliers(const std::vector<Vector3D>& positions, int k, flo
   std::vector<char> hasCentre(positions.size(), 0);
   if (!forEachPoint(hood, positions.size(), threads, progress, weight, [&](size_t i, NeighbourHood& h) {
         const Vector3D& p = positions[i];
-        h.setNofNeighbours(std::max(k, 2));
-        h.setSourcePoint(p);
+        if (widening) {
+          h.setNofNeighbours(wide->width + 1);
+          h.setSourcePoint(p);
+          int* row = wide->index.data() + i * static_cast<size_t>(wide->width);
+          for (int j = 0, w = 0; j < h.getNofFoundNeighbours() && w < wide->width; ++j) {
+            const int t = h.getNeighbourPositionIndex(j);
+            if (t != static_cast<int>(i)) row[w++] = t;
+          }
+          h.keepNearest(asked);
+        } else {
+          h.setNofNeighbours(asked);
+          h.setSourcePoint(p);
+        }
         int found = h.getNofFoundNeighbours();
         bool spaced = false;
         for (int j = 1; j < found; ++j) {
@@ -564,7 +578,7 @@ std::vector<char> farOutliers(const std::vector<Vector3D>& positions, int k, flo
           spaced = true;
           break;
         }
-        if (!spaced && found == std::max(k, 2)) {
+        if (!spaced && found == asked) {
           // Only duplicates so far: widen as meanNearestSpacing does.
           int kk = 2;
           h.setNofNeighbours(kk);
@@ -680,6 +694,38 @@ struct PlaneSamples {
     lists.width = withLists ? std::max(k - 1, 0) : 0;
     lists.index.assign(withLists ? n * static_cast<size_t>(lists.width) : 0, -1);
   }
+  // Leaves the rows of the points not dropped, in order, their lists
+  // renumbered. A row whose list held a dropped point is stale in redo: its
+  // k nearest among the rest are not all known. Needs the lists.
+  void dropRows(const std::vector<char>& drop, std::vector<size_t>& redo) {
+    const size_t w = static_cast<size_t>(lists.width);
+    std::vector<int> to(drop.size(), -1);
+    size_t kept = 0;
+    for (size_t i = 0; i < drop.size(); ++i)
+      if (!drop[i]) to[i] = static_cast<int>(kept++);
+    redo.clear();
+    for (size_t i = 0; i < drop.size(); ++i) {
+      if (drop[i]) continue;
+      const size_t at = static_cast<size_t>(to[i]);
+      distance[at] = distance[i];
+      reach[at] = reach[i];
+      planeNormal[at] = planeNormal[i];
+      nearest[at] = nearest[i];
+      bool stale = false;
+      for (size_t j = 0; j < w; ++j) {
+        const int t = lists.index[i * w + j];
+        const int mapped = t < 0 ? -1 : to[static_cast<size_t>(t)];
+        stale = stale || (t >= 0 && mapped < 0);
+        lists.index[at * w + j] = mapped;
+      }
+      if (stale) redo.push_back(at);
+    }
+    distance.resize(kept);
+    reach.resize(kept);
+    planeNormal.resize(kept);
+    nearest.resize(kept);
+    lists.index.resize(kept * w);
+  }
 };
 
 template <typename NormalOf>
@@ -738,9 +784,11 @@ constexpr float NoisyStraySpreads = 6.0f;
 // lists, when given, receives every kept point's k - 1 nearest others (as
 // neighbourLists gives them for the points that were kept on entry).
 // samples, when they cover the points kept on entry, stand in for the query
-// pass (the outlier test made them from the same points and k).
+// pass (the outlier test made them from the same points and k), but for the
+// rows in redo, which are taken again.
 bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance, CleaningReport& report, int threads,
-              Progress& progress, double weight, NeighbourLists* lists = nullptr, PlaneSamples* samples = nullptr) {
+              Progress& progress, double weight, NeighbourLists* lists = nullptr, PlaneSamples* samples = nullptr,
+              const std::vector<size_t>* redo = nullptr) {
   std::vector<Vector3D> positions;
   std::vector<size_t> where;
   for (size_t i = 0; i < cloud.size(); ++i)
@@ -763,8 +811,16 @@ bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
           samplePlane(h, i, positions[i], cloud.normals, where, own);
         }))
       return false;
-  } else if (!progress.advance(weight)) {
-    return false;
+  } else {
+    // The samples' rows the outlier drops left stale are taken again.
+    if (redo && !redo->empty() &&
+        !forEachPoint(hood(), redo->size(), threads, nullptr, 0.0, [&](size_t j, NeighbourHood& h) {
+          const size_t i = (*redo)[j];
+          h.setSourcePoint(positions[i]);
+          samplePlane(h, i, positions[i], cloud.normals, where, *samples);
+        }))
+      return false;
+    if (!progress.advance(weight)) return false;
   }
   PlaneSamples& got = given ? *samples : own;
   if (lists) *lists = std::move(got.lists);
@@ -1213,7 +1269,9 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
   if (!work.hasNormals()) work.normals.assign(work.size(), Vector3D());
   std::vector<char> keep(work.size(), 1);
   for (size_t i = 0; i < work.size(); ++i) keep[i] = isFinite(work.positions[i]);
-  NeighbourLists planeLists;
+  // wide: see below; planeLists: the plane test's, over the points it tested.
+  NeighbourLists wide, planeLists;
+  std::vector<char> tested;
   // The outlier test's tree serves the later searches of the same points
   // while none is dropped: the residual, measured at once (the positions
   // stay as they are until the point smoothing or the denoising), and the
@@ -1236,8 +1294,19 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     PlaneSamples samples;
     samples.resize(searched.size(), p.outlierNeighbours, true);
     std::unique_ptr<NeighbourHood> outlierTree;
-    const std::vector<char> outlier = farOutliers(searched, p.outlierNeighbours, p.outlierTolerance, threads, &progress,
-                                                  n, &samples, &work.normals, allFinite ? nullptr : &where, &outlierTree);
+    // A noisy scan is denoised over the DenoiseNeighbours nearest after the
+    // drops: the outlier test's queries take them when a first residual says
+    // so (trimmed: far outliers alone raise the plain one), which costs a
+    // fraction of a second pass over the points.
+    if (allFinite && measureResidual && !estimating) {
+      outlierTree = std::make_unique<NeighbourHood>(searched.data(), static_cast<int>(searched.size()),
+                                                    std::max(p.outlierNeighbours, 2));
+      if (residualOf(work, PlaneResidualNeighbours, 2000, outlierTree.get(), 0.05) > NoisyResidual)
+        wide.width = DenoiseNeighbours - 1;
+    }
+    const std::vector<char> outlier =
+        farOutliers(searched, p.outlierNeighbours, p.outlierTolerance, threads, &progress, n, &samples, &work.normals,
+                    allFinite ? nullptr : &where, &outlierTree, &wide);
     if (progress.cancelled()) return cancelled(error);
     size_t far = 0;
     for (size_t j = 0; j < outlier.size(); ++j)
@@ -1245,14 +1314,16 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
         keep[allFinite ? j : where[j]] = 0;
         ++far;
       }
-    if (far > 0) samples = PlaneSamples();
+    std::vector<size_t> redo;
+    if (far > 0) samples.dropRows(outlier, redo);
     if (far == 0 && allFinite) {  // the tree's points are work's
       if (measureResidual) residual = residualOf(work, PlaneResidualNeighbours, 20000, outlierTree.get());
       if (estimating) tree = outlierTree->shareOver(work.positions.data(), static_cast<int>(work.size()));
     }
     outlierTree.reset();
+    tested = keep;
     if (!offPlane(work, keep, p.outlierNeighbours, p.planeTolerance, report, threads, progress, 1.5 * n, &planeLists,
-                  &samples))
+                  &samples, &redo))
       return cancelled(error);
     if (report.droppedOffPlane > 0) {
       residual = -1.0;
@@ -1268,10 +1339,20 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
   }
 
   // The estimate's neighbour lists and residual serve the later steps while
-  // the points stay where they are. When the plane test dropped nothing, its
-  // lists are those of the points that are left: a k-nearest pass saved.
+  // the points stay where they are. The outlier tests' lists, with the
+  // dropped points left out, are those of the points that are left: a
+  // k-nearest pass saved.
   NeighbourLists estimated;
-  if (p.outliers && report.droppedOffPlane == 0) estimated = std::move(planeLists);
+  if (wide.width > 0) {
+    estimated = keptLists(wide, keep, DenoiseNeighbours, work.positions, threads);
+  } else if (p.outliers && report.droppedOffPlane == 0) {
+    estimated = std::move(planeLists);
+  } else if (p.outliers) {
+    std::vector<char> left;
+    for (size_t i = 0; i < tested.size(); ++i)
+      if (tested[i]) left.push_back(keep[i]);
+    estimated = keptLists(planeLists, left, p.outlierNeighbours, work.positions, threads);
+  }
   // A zero or broken normal has no direction to keep: a plane fit stands in.
   size_t unusable = 0;
   for (Vector3D& v : work.normals) {
@@ -1447,7 +1528,7 @@ int autoDepth(const PointCloud& cloud, int narrowBandWidth, float boxFactor, int
 double planeResidual(const PointCloud& cloud, int k) { return residualOf(cloud, k, 20000); }
 
 namespace {
-double residualOf(const PointCloud& cloud, int k, size_t samples, const NeighbourHood* tree) {
+double residualOf(const PointCloud& cloud, int k, size_t samples, const NeighbourHood* tree, double trim) {
   if (k < 3 || cloud.size() < static_cast<size_t>(k)) return 0.0;
   const std::unique_ptr<NeighbourHood> query =
       tree ? tree->share() : std::make_unique<NeighbourHood>(cloud.positions.data(), static_cast<int>(cloud.size()), k);
@@ -1456,6 +1537,7 @@ double residualOf(const PointCloud& cloud, int k, size_t samples, const Neighbou
   const size_t stride = std::max<size_t>(1, cloud.size() / samples);
   double squares = 0.0, spacing = 0.0;
   size_t counted = 0, spaced = 0;
+  std::vector<double> each;
   for (size_t i = 0; i < cloud.size(); i += stride) {
     const Vector3D& p = cloud.positions[i];
     if (!isFinite(p)) continue;
@@ -1467,6 +1549,7 @@ double residualOf(const PointCloud& cloud, int k, size_t samples, const Neighbou
     centre = centre / static_cast<float>(found);
     const float d = Vector3D::dotProduct(p - centre, hood.computeNormal());
     squares += static_cast<double>(d) * d;
+    if (trim > 0.0) each.push_back(static_cast<double>(d) * d);
     ++counted;
     for (int j = 0; j < found; ++j)
       if (hood.getSquaredDistance(j) > 0.0f) {
@@ -1476,6 +1559,12 @@ double residualOf(const PointCloud& cloud, int k, size_t samples, const Neighbou
       }
   }
   if (counted == 0 || spaced == 0 || spacing == 0.0) return 0.0;
+  if (trim > 0.0) {
+    const size_t left = std::max<size_t>(1, counted - static_cast<size_t>(trim * static_cast<double>(counted)));
+    std::nth_element(each.begin(), each.begin() + static_cast<std::ptrdiff_t>(left - 1), each.end());
+    squares = std::accumulate(each.begin(), each.begin() + static_cast<std::ptrdiff_t>(left), 0.0);
+    counted = left;
+  }
   return std::sqrt(squares / static_cast<double>(counted)) / (spacing / static_cast<double>(spaced));
 }
 }  // namespace
