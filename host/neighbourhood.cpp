@@ -616,17 +616,19 @@ void jacobiEigen(double a[3][3], double values[3], double vectors[3][3]) {
 
 }  // namespace
 
-Vector3D NeighbourHood::computeNormal() const {
-  if (nofFound == 0) return Vector3D();
+namespace {
+template <typename PointAt>
+Vector3D principalNormal(int count, PointAt at) {
+  if (count <= 0) return Vector3D();
   double mean[3] = {0, 0, 0};
-  for (int i = 0; i < nofFound; ++i) {
-    const Vector3D& p = ordered[found[static_cast<size_t>(i)].slot];
+  for (int i = 0; i < count; ++i) {
+    const Vector3D& p = at(i);
     mean[0] += p.x; mean[1] += p.y; mean[2] += p.z;
   }
-  for (double& m : mean) m /= nofFound;
+  for (double& m : mean) m /= count;
   double cov[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-  for (int i = 0; i < nofFound; ++i) {
-    const Vector3D& p = ordered[found[static_cast<size_t>(i)].slot];
+  for (int i = 0; i < count; ++i) {
+    const Vector3D& p = at(i);
     const double d[3] = {p.x - mean[0], p.y - mean[1], p.z - mean[2]};
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) cov[r][c] += d[r] * d[c];
@@ -644,4 +646,13 @@ Vector3D NeighbourHood::computeNormal() const {
              static_cast<float>(vectors[2][smallest]));
   const float length = n.getLength();
   return length > 0.0f ? n / length : Vector3D();
+}
+}  // namespace
+
+Vector3D NeighbourHood::computeNormal() const {
+  return principalNormal(nofFound, [this](int i) -> const Vector3D& { return ordered[found[static_cast<size_t>(i)].slot]; });
+}
+
+Vector3D NeighbourHood::normalOf(const Vector3D* points, int count) {
+  return principalNormal(count, [points](int i) -> const Vector3D& { return points[i]; });
 }

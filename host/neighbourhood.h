@@ -100,6 +100,8 @@ public:
   // arbitrary. A set that spans no plane still gets a unit vector normal to
   // it; only a query that found nothing answers (0, 0, 0).
   Vector3D computeNormal() const;
+  // The same for count points given in the order a query would find them.
+  static Vector3D normalOf(const Vector3D* points, int count);
 
 private:
   struct Index;

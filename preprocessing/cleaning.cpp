@@ -115,8 +115,9 @@ bool forEachIndex(size_t count, int threads, Progress* progress, double weight, 
 // planeResidual over at most samples points on a stride, leaving out the
 // trim fraction of them that lie farthest off their plane.
 // tree, when given, searches cloud's points (see NeighbourHood::shareOver).
+// lists, when they hold k - 1 neighbours a row, stand in for the searches.
 double residualOf(const PointCloud& cloud, int k, size_t samples, const NeighbourHood* tree = nullptr,
-                  double trim = 0.0);
+                  double trim = 0.0, const NeighbourLists* lists = nullptr);
 constexpr int PlaneResidualNeighbours = 15;
 
 // planeNormals, when given, also receives the plane fit over the same k
@@ -1317,7 +1318,9 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     std::vector<size_t> redo;
     if (far > 0) samples.dropRows(outlier, redo);
     if (far == 0 && allFinite) {  // the tree's points are work's
-      if (measureResidual) residual = residualOf(work, PlaneResidualNeighbours, 20000, outlierTree.get());
+      // With the wide lists the residual comes from them, later.
+      if (measureResidual && wide.width == 0)
+        residual = residualOf(work, PlaneResidualNeighbours, 20000, outlierTree.get());
       if (estimating) tree = outlierTree->shareOver(work.positions.data(), static_cast<int>(work.size()));
     }
     outlierTree.reset();
@@ -1467,7 +1470,9 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     residual = -1.0;
   }
   if (p.denoise) {
-    report.residualBefore = residual >= 0.0 ? residual : planeResidual(work);
+    // The lists, when they reach, give the residual without a search.
+    report.residualBefore = residual >= 0.0 ? residual
+                                            : residualOf(work, PlaneResidualNeighbours, 20000, nullptr, 0.0, &estimated);
     if (report.residualBefore > NoisyResidual &&
         !denoise(work, DenoiseNeighbours, DenoiseMaxPasses, threads, report, progress, denoiseWeight, estimated))
       return cancelled(error);
@@ -1528,12 +1533,18 @@ int autoDepth(const PointCloud& cloud, int narrowBandWidth, float boxFactor, int
 double planeResidual(const PointCloud& cloud, int k) { return residualOf(cloud, k, 20000); }
 
 namespace {
-double residualOf(const PointCloud& cloud, int k, size_t samples, const NeighbourHood* tree, double trim) {
+double residualOf(const PointCloud& cloud, int k, size_t samples, const NeighbourHood* tree, double trim,
+                  const NeighbourLists* lists) {
   if (k < 3 || cloud.size() < static_cast<size_t>(k)) return 0.0;
-  const std::unique_ptr<NeighbourHood> query =
-      tree ? tree->share() : std::make_unique<NeighbourHood>(cloud.positions.data(), static_cast<int>(cloud.size()), k);
-  NeighbourHood& hood = *query;
-  hood.setNofNeighbours(k);
+  const bool listed = lists && lists->width >= k - 1 && lists->index.size() == cloud.size() * lists->width;
+  std::unique_ptr<NeighbourHood> query;
+  if (!listed) {
+    query = tree ? tree->share() : std::make_unique<NeighbourHood>(cloud.positions.data(), static_cast<int>(cloud.size()), k);
+    query->setNofNeighbours(k);
+  }
+  // A sample's neighbours as a query finds them: itself first, by distance.
+  std::vector<Vector3D> near(static_cast<size_t>(k));
+  std::vector<float> squared(static_cast<size_t>(k));
   const size_t stride = std::max<size_t>(1, cloud.size() / samples);
   double squares = 0.0, spacing = 0.0;
   size_t counted = 0, spaced = 0;
@@ -1541,19 +1552,34 @@ double residualOf(const PointCloud& cloud, int k, size_t samples, const Neighbou
   for (size_t i = 0; i < cloud.size(); i += stride) {
     const Vector3D& p = cloud.positions[i];
     if (!isFinite(p)) continue;
-    hood.setSourcePoint(p);
-    const int found = hood.getNofFoundNeighbours();
+    int found = 0;
+    if (listed) {
+      near[0] = p;
+      squared[0] = 0.0f;
+      const int* row = lists->row(i);
+      for (found = 1; found < k && row[found - 1] >= 0; ++found) {
+        near[static_cast<size_t>(found)] = cloud.positions[static_cast<size_t>(row[found - 1])];
+        squared[static_cast<size_t>(found)] = (near[static_cast<size_t>(found)] - p).getSquaredLength();
+      }
+    } else {
+      query->setSourcePoint(p);
+      found = query->getNofFoundNeighbours();
+      for (int j = 0; j < found; ++j) {
+        near[static_cast<size_t>(j)] = query->getNeighbourPosition(j);
+        squared[static_cast<size_t>(j)] = query->getSquaredDistance(j);
+      }
+    }
     if (found < 3) continue;
     Vector3D centre;
-    for (int j = 0; j < found; ++j) centre += hood.getNeighbourPosition(j);
+    for (int j = 0; j < found; ++j) centre += near[static_cast<size_t>(j)];
     centre = centre / static_cast<float>(found);
-    const float d = Vector3D::dotProduct(p - centre, hood.computeNormal());
+    const float d = Vector3D::dotProduct(p - centre, NeighbourHood::normalOf(near.data(), found));
     squares += static_cast<double>(d) * d;
     if (trim > 0.0) each.push_back(static_cast<double>(d) * d);
     ++counted;
     for (int j = 0; j < found; ++j)
-      if (hood.getSquaredDistance(j) > 0.0f) {
-        spacing += std::sqrt(static_cast<double>(hood.getSquaredDistance(j)));
+      if (squared[static_cast<size_t>(j)] > 0.0f) {
+        spacing += std::sqrt(static_cast<double>(squared[static_cast<size_t>(j)]));
         ++spaced;
         break;
       }
