@@ -966,6 +966,8 @@ bool projectOnNeighbours(const std::vector<Vector3D>& positions, const std::vect
   // three sums below.
   constexpr int Held = 64;
   float heldQ[Held][3], heldM[Held][3], heldD[Held];
+  double heldF[Held];  // the weights' roots and signs, for the chords' sum
+  bool heldFlip[Held];
   const bool holding = width <= Held;
   float reach = 0.0f;
   int count = 0;
@@ -990,7 +992,9 @@ bool projectOnNeighbours(const std::vector<Vector3D>& positions, const std::vect
     const Vector3D m = holding ? Vector3D(heldM[j][0], heldM[j][1], heldM[j][2]) : normals[t];
     const double f = 1.0 - static_cast<double>(holding ? heldD[j] : (q - p).getSquaredLength()) / r2;
     const double w = f * f;
-    const double s = Vector3D::dotProduct(m, own) < 0.0f ? -w : w;
+    const bool flip = Vector3D::dotProduct(m, own) < 0.0f;
+    if (holding) heldF[j] = f, heldFlip[j] = flip;
+    const double s = flip ? -w : w;
     sum += w;
     for (int a = 0; a < 3; ++a) {
       mean[a] += w * q[a];
@@ -1027,8 +1031,8 @@ bool projectOnNeighbours(const std::vector<Vector3D>& positions, const std::vect
       const size_t t = static_cast<size_t>(row[j]);
       const Vector3D q = holding ? Vector3D(heldQ[j][0], heldQ[j][1], heldQ[j][2]) : positions[t];
       const Vector3D m = holding ? Vector3D(heldM[j][0], heldM[j][1], heldM[j][2]) : normals[t];
-      const double f = 1.0 - static_cast<double>(holding ? heldD[j] : (q - p).getSquaredLength()) / r2;
-      const double half = Vector3D::dotProduct(m, own) < 0.0f ? -0.5 : 0.5;
+      const double f = holding ? heldF[j] : 1.0 - static_cast<double>((q - p).getSquaredLength()) / r2;
+      const double half = (holding ? heldFlip[j] : Vector3D::dotProduct(m, own) < 0.0f) ? -0.5 : 0.5;
       for (int a = 0; a < 3; ++a) offset += f * f * (q[a] - p[a]) * (0.5 * axis[a] + half * m[a]);
     }
     offset /= sum;
