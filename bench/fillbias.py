@@ -23,7 +23,7 @@ import numpy as np
 from scipy.spatial import cKDTree
 
 here = os.path.dirname(os.path.abspath(__file__))
-for tools in (os.path.join(here, '..', '..', '..', 'shared', 'tools'), '/work/shared/tools'):
+for tools in (os.path.join(here, '..', '..', 'shared', 'tools'), os.path.join(here, '..', '..', '..', 'shared', 'tools')):
     if os.path.exists(os.path.join(tools, 'meshcheck.py')):
         sys.path.insert(0, tools)
         break
