@@ -719,3 +719,29 @@ TEST(Cleaning, ProgressRisesToOneAndFalseCancels) {
   EXPECT_EQ(seen.back(), 1.0);
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << i;
 }
+
+// Clouds too small for the denoising's 30 neighbours, noisy enough to be
+// denoised: the lists' rows stay short, and every point comes out finite.
+TEST(Cleaning, TinyNoisyCloudsComeOutFinite) {
+  for (const int n : {12, 20, 31, 45, 80}) {
+    SCOPED_TRACE(n);
+    shapes::Cloud shape = shapes::sphere(n);
+    shapes::addNormalNoise(shape, 0.4f);
+    PointCloud cloud = toCloud(shape);
+    CleaningParams p;
+    CleaningReport report;
+    QString error;
+    if (!cleanCloud(cloud, p, report, &error)) {
+      EXPECT_FALSE(error.isEmpty());
+      continue;
+    }
+    if (n >= 20) {
+      EXPECT_GT(report.denoisePasses, 0);
+    }
+    for (size_t i = 0; i < cloud.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(cloud.positions[i].x) && std::isfinite(cloud.positions[i].y) &&
+                  std::isfinite(cloud.positions[i].z));
+      ASSERT_GT(cloud.normals[i].getLength(), 0.5f);
+    }
+  }
+}
