@@ -33,6 +33,8 @@ const std::vector<RepairOption>& repairOptions() {
       {"method", "NAME", "distance estimator: tangent, wls, owls or next", "tangent"},
       {"rim-normals", "on|off", "tangent: at a hole's rim the plane takes the point's own normal, so that a fill "
                                 "carries on the surface's slope", "on"},
+      {"own-normals", "on|off", "tangent: inside, the plane takes the point's own normal where it is within 8 "
+                                "degrees of the fitted one (not for estimated or denoised normals)", "on"},
       {"neighbours", "K", "neighbours of the estimators, 1..99", "15"},
       {"band", "W", "narrow band width in finest cells, 1..50", "5"},
       {"bbox", "F", "bounding box factor, finite and > 0 (from depth 8 on, of depth 7's box)", "1.0"},
@@ -87,6 +89,9 @@ bool setOption(RepairParams& p, const QString& name, const QString& value, QStri
   } else if (name == "rim-normals") {
     ok = value == "on" || value == "off";
     p.field.rimNormals = value == "on";
+  } else if (name == "own-normals") {
+    ok = value == "on" || value == "off";
+    p.field.ownNormals = value == "on";
   } else if (name == "filter") {
     const auto it = filters.find(value);
     ok = it != filters.end();

@@ -120,6 +120,7 @@ std::unique_ptr<Octree> create(std::vector<Vector3D>* ownedPositions, std::vecto
         ownedPositions ? std::make_unique<SubdivisionVisitor>(*t, std::move(*ownedPositions), std::move(*ownedNormals))
                        : std::make_unique<SubdivisionVisitor>(*t, positions.data(), normals.data(), positions.size());
     visitor->rimNormals = params.rimNormals;
+    visitor->ownNormals = params.ownNormals;
     built = build(*t, *visitor, boxMin, boxMax, params.boxFactor, params.depth, params.narrowBandWidth,
                   params.threads, params.progress);
   }
@@ -248,6 +249,7 @@ void SubdivisionVisitor::collectPoints() {
   neighbourhood = std::make_unique<NeighbourHood>(points, pointCount, 10);
   estimator = std::make_unique<DistanceEstimator>(points, pointNormals, pointCount, *neighbourhood);
   estimator->setRimNormals(rimNormals);
+  estimator->setOwnNormals(ownNormals);
   // The tangent plane over three or more neighbours never falls back to the
   // next point; every other estimate may, and its cache is made here rather
   // than on whichever worker needs it first.

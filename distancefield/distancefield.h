@@ -31,6 +31,11 @@ struct DistanceFieldParams {
   //! that the band carries on the surface's tangent past the last points
   //! (off; the road turns it on)
   bool rimNormals = false;
+  //! tangent plane only: away from a rim too the plane's normal is the
+  //! point's own where it lies within 8 degrees of the fitted one (see
+  //! DistanceEstimator::setOwnNormals; off; the road turns it on for scans
+  //! whose normals it did not estimate or denoise)
+  bool ownNormals = false;
   // Optional: called from the calling thread with the share done, rising to
   // 1, at least every hundredth or tenth of a second while the work goes on;
   // false cancels (createDistanceField then answers null with "cancelled").
@@ -107,6 +112,7 @@ public:
   const Vector3D* pointNormals = nullptr;
   int threads = 0;  //!< of the corner estimates, 0 = all cores; set before collectPoints
   bool rimNormals = false;  //!< see DistanceFieldParams::rimNormals; set before collectPoints
+  bool ownNormals = false;  //!< see DistanceFieldParams::ownNormals; likewise
   // Optional, called from the walking thread only: share of the walk's cells
   // (by volume, in walk order) times the share of queued corners done.
   std::function<bool(double fraction)> progress;

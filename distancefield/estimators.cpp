@@ -71,6 +71,7 @@ struct DistanceEstimatorCache {
   std::atomic<int> tangentK{-1};
   std::mutex reset;
   bool rimNormals = false;  // set before the first estimate
+  bool ownNormals = false;  // likewise
 };
 
 namespace {
@@ -167,7 +168,7 @@ float DistanceEstimator::estimateTangentPlane(const Vector3D& p, int k) {
     for (int i = 0; i < k; ++i)
       if (Vector3D::dotProduct(n, normals[neighbourhood.getNeighbourPositionIndex(i)]) < 0.0f) ++reversed;
     if (reversed > k / 2) n = -n;
-    if (c.rimNormals) n = rimNormal(i0, n, k);
+    if (c.rimNormals || c.ownNormals) n = ownNormal(i0, n, k);
     for (int a = 0; a < 3; ++a) cached[a].store(n[a], std::memory_order_relaxed);
     c.tangentCached[i0].store(1, std::memory_order_release);
   }
@@ -313,8 +314,9 @@ float DistanceEstimator::estimateOptimizedWeightedLeastSquares(const Vector3D& p
 void DistanceEstimator::reserveNextPoint() { cache->nextIndices(); }
 
 void DistanceEstimator::setRimNormals(bool on) { cache->rimNormals = on; }
+void DistanceEstimator::setOwnNormals(bool on) { cache->ownNormals = on; }
 
-Vector3D DistanceEstimator::rimNormal(int i0, const Vector3D& n, int k) {
+Vector3D DistanceEstimator::ownNormal(int i0, const Vector3D& n, int k) {
   const Vector3D p0 = positions[i0];
   Vector3D centre;
   float reach = 0.0f;
@@ -329,14 +331,17 @@ Vector3D DistanceEstimator::rimNormal(int i0, const Vector3D& n, int k) {
   // interior point in 15 takes its own normal too; with a fitted rim normal
   // 0.12 to 0.3 gave the same hole rms on the torus, 0.4 a tenth more.
   const Vector3D along = centre - Vector3D::dotProduct(centre, n) * n;
-  if (!(reach > 0.0f) || !(along.getLength() > 0.3f * reach)) return n;
+  const bool rim = reach > 0.0f && along.getLength() > 0.3f * reach;
+  if (rim ? !cache->rimNormals : !cache->ownNormals) return n;
   const Vector3D& own = normals[i0];
   if (!usableNormal(own)) return n;
   const Vector3D o = unitOrZero(own);
   const float turn = Vector3D::dotProduct(o, n);
   // Over 45 degrees off the plane is no turn of a smooth surface over one
-  // neighbourhood but a stray normal: the plane stays.
-  if (std::fabs(turn) < 0.7071f) return n;
+  // neighbourhood but a stray normal: the plane stays. Inside, where the
+  // plane is fitted over neighbours all round, a scanned normal and the fit
+  // agree within a few degrees, and 8 or more is a stray's.
+  if (std::fabs(turn) < (rim ? 0.7071f : 0.99f)) return n;
   return turn >= 0.0f ? o : -o;
 }
 

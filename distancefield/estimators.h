@@ -71,13 +71,18 @@ public:
   // keeps the plane. Shared with the estimators made from this one; set it
   // before the first estimate.
   void setRimNormals(bool on);
+  // Off by default. On: away from a rim too, the tangent plane's normal is
+  // p0's own input normal where that lies within 8 degrees of their plane's:
+  // on a clean scan the scanner's normal is exact where the fit over k
+  // neighbours on a curved surface is not. Set before the first estimate.
+  void setOwnNormals(bool on);
 
 private:
   // Index of the nearest input point to p, leaving the neighbourhood set to k.
   int nearest(const Vector3D& p, int k);
-  // The rim normal of point i0 (neighbourhood holding its k neighbours), or
-  // n, their plane's, where it does not apply.
-  Vector3D rimNormal(int i0, const Vector3D& n, int k);
+  // Point i0's own normal where rim or own normals apply (neighbourhood
+  // holding its k neighbours), or n, their plane's.
+  Vector3D ownNormal(int i0, const Vector3D& n, int k);
   // Sigma of the Gaussian weights for source p (k neighbours queried):
   // distance from the nearest to the k-th neighbour over 3.
   float spread(int k) const;

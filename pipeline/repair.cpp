@@ -196,6 +196,11 @@ std::unique_ptr<Octree> buildField(const PointCloud& cloud, const RepairParams& 
   // plane is: the positions-only torus with 3 holes had hole rms 0.0054 of
   // the diagonal with it, 0.0047 without (bench/noisy.sh).
   if (report.normalsEstimated) field.rimNormals = false;
+  // Normals that cleaning estimated or averaged are fits themselves; on the
+  // clean scans of bench/noisy.sh and bench/holes.sh the scanner's own normal
+  // inside lowered rms and hole rms (torus, 3 holes: 0.00055 -> 0.00051,
+  // 0.00170 -> 0.00158), on the denoised torus it raised hole rms.
+  if (report.normalsEstimated || report.denoisePasses > 0) field.ownNormals = false;
   if (progress) field.progress = stageShares("field", progress);
   // Read in place: a copy of a million points would stack on the grid.
   std::unique_ptr<Octree> octree(createDistanceField(cloud, field, error));

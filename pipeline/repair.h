@@ -21,10 +21,11 @@
 #include <memory>
 #include <vector>
 
-// The field's defaults on the road: the dialog's, with rim normals.
+// The field's defaults on the road: the dialog's, with rim and own normals.
 inline DistanceFieldParams roadField() {
   DistanceFieldParams field;
   field.rimNormals = true;
+  field.ownNormals = true;
   return field;
 }
 
