@@ -268,4 +268,47 @@ TEST(Estimators, RimNormalsGiveTheSurfacesTangentAtAHolesRim) {
   }
 }
 
+// Inside a clean scan of a thin torus the fit over 15 neighbours tilts
+// with the tube's turn and the sampling's gaps; the scanner's own normal is
+// the surface's. With own normals the plane is the surface's tangent at the
+// nearest point; a stray normal 20 degrees off keeps the fitted plane.
+TEST(Estimators, OwnNormalsGiveTheTangentInsideAndKeepThePlaneForStrays) {
+  shapes::Cloud cloud = shapes::torus(3000, 1.0f, 0.25f);
+  auto outward = [](const Vector3D& q) {
+    Vector3D ring(q.x, q.y, 0.0f);
+    ring = ring / ring.getLength();
+    const Vector3D d = q - ring;
+    return d / d.getLength();
+  };
+  const size_t stray = 100;
+  const Vector3D n = cloud.normals[stray];
+  const Vector3D side = Vector3D::crossProduct(n, Vector3D(0.0f, 0.0f, 1.0f));
+  cloud.normals[stray] = n * std::cos(0.35f) + side / side.getLength() * std::sin(0.35f);
+  Fixture plane(cloud), own(cloud);
+  own.estimator->setOwnNormals(true);
+  NeighbourHood nearest(cloud.positions.data(), static_cast<int>(cloud.size()), 10);
+  nearest.setNofNeighbours(1);
+  double planeError = 0.0, ownError = 0.0;
+  int probes = 0;
+  for (size_t i = 0; i < cloud.size(); i += 7) {
+    const Vector3D p = cloud.positions[i] + outward(cloud.positions[i]) * 0.04f + Vector3D(0.01f, -0.01f, 0.005f);
+    nearest.setSourcePoint(p);
+    const int q = nearest.getNeighbourPositionIndex(0);
+    if (q == static_cast<int>(stray)) continue;
+    const Vector3D at = cloud.positions[static_cast<size_t>(q)];
+    const float expected = Vector3D::dotProduct(outward(at), p - at);
+    planeError += std::pow(plane.estimator->estimateTangentPlane(p, 15) - expected, 2.0);
+    ownError += std::pow(own.estimator->estimateTangentPlane(p, 15) - expected, 2.0);
+    ++probes;
+  }
+  planeError = std::sqrt(planeError / probes);
+  ownError = std::sqrt(ownError / probes);
+  EXPECT_GT(planeError, 2e-5);  // the fault this fixture shows (4.3e-5)
+  EXPECT_LT(ownError, 1e-6) << "the fitted plane's error: " << planeError;
+  const Vector3D nearStray = cloud.positions[stray] + n * 0.03f;
+  const float a = plane.estimator->estimateTangentPlane(nearStray, 15);
+  const float b = own.estimator->estimateTangentPlane(nearStray, 15);
+  EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+}
+
 }  // namespace

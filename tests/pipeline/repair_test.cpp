@@ -338,23 +338,34 @@ TEST(Repair, FreeingTheFieldBeforeTheCleanupKeepsTheMesh) {
   EXPECT_FALSE(error.isEmpty());
 }
 
-// Rim normals serve scanned normals only: on a cloud whose normals cleaning
-// estimated the road gives what it gives with them off, and on the scanned
-// cloud the switch shows.
-TEST(Repair, RimNormalsOnlyForScannedNormals) {
+// Rim and own normals serve scanned normals only: on a cloud whose normals
+// cleaning estimated the road gives what it gives with them off, and so it
+// does with own normals on a scan it denoised; on the clean scanned cloud
+// each switch shows.
+TEST(Repair, RimAndOwnNormalsOnlyForScannedNormals) {
   const PointCloud scanned = toCloud(shapes::sphereWithHole(10000, 0.5f, 0.9f));
   PointCloud bare = scanned;
   std::fill(bare.normals.begin(), bare.normals.end(), Vector3D());
-  RepairParams on = shallow(), off = shallow();
-  off.field.rimNormals = false;
-  ASSERT_TRUE(on.field.rimNormals);
-  auto run = [](const PointCloud& cloud, const RepairParams& p) {
+  shapes::Cloud rough = shapes::sphereWithHole(10000, 0.5f, 0.9f);
+  shapes::addNormalNoise(rough, 0.01f);
+  const PointCloud noisy = toCloud(rough);
+  auto run = [](const PointCloud& cloud, const RepairParams& p, RepairReport& report) {
     TriangleMesh mesh;
-    RepairReport report;
     QString error;
     EXPECT_TRUE(repair(cloud, p, mesh, report, &error)) << qPrintable(error);
     return mesh;
   };
-  EXPECT_EQ(run(bare, on).vertices, run(bare, off).vertices);
-  EXPECT_NE(run(scanned, on).vertices, run(scanned, off).vertices);
+  RepairReport r;
+  for (const bool rim : {true, false}) {
+    SCOPED_TRACE(rim ? "rim normals" : "own normals");
+    RepairParams on = shallow(), off = shallow();
+    ASSERT_TRUE(on.field.rimNormals && on.field.ownNormals);
+    (rim ? off.field.rimNormals : off.field.ownNormals) = false;
+    EXPECT_EQ(run(bare, on, r).vertices, run(bare, off, r).vertices);
+    EXPECT_NE(run(scanned, on, r).vertices, run(scanned, off, r).vertices);
+    if (!rim) {
+      EXPECT_EQ(run(noisy, on, r).vertices, run(noisy, off, r).vertices);
+      EXPECT_GT(r.denoisePasses, 0);
+    }
+  }
 }
