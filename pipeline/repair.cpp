@@ -201,6 +201,19 @@ std::unique_ptr<Octree> buildField(const PointCloud& cloud, const RepairParams& 
   // inside lowered rms and hole rms (torus, 3 holes: 0.00055 -> 0.00051,
   // 0.00170 -> 0.00158), on the denoised torus it raised hole rms.
   if (report.normalsEstimated || report.denoisePasses > 0) field.ownNormals = false;
+  report.meanSpacing = sampledMeanSpacing(cloud.positions, 20000);
+  // Only where a finest cell spans two spacings or more: on a grid about as
+  // fine as the points the fitted planes of neighbouring points agree better
+  // than their own normals do (bench/holes.sh at depth 8, 50k points: the
+  // sphere's rms 1.3e-5 -> 1.44e-5, the blob's 1.8e-5 -> 1.9e-5).
+  if (field.ownNormals) {
+    Vector3D lo, hi;
+    boundingBox(cloud.positions.data(), static_cast<int>(cloud.size()), lo, hi);
+    const float edge = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+    const double cell = 2.0 * rootHalfSize(edge, field.boxFactor, field.depth, field.narrowBandWidth) /
+                        std::ldexp(1.0, field.depth);
+    if (!(cell >= 2.0 * report.meanSpacing)) field.ownNormals = false;
+  }
   if (progress) field.progress = stageShares("field", progress);
   // Read in place: a copy of a million points would stack on the grid.
   std::unique_ptr<Octree> octree(createDistanceField(cloud, field, error));
@@ -221,7 +234,6 @@ std::unique_ptr<Octree> buildField(const PointCloud& cloud, const RepairParams& 
       ++outside;
   }
   report.pointsOutside = outside;
-  report.meanSpacing = sampledMeanSpacing(cloud.positions, 20000);
   if (!clock.finish()) {
     fail(error, "cancelled");
     return nullptr;

@@ -340,8 +340,8 @@ TEST(Repair, FreeingTheFieldBeforeTheCleanupKeepsTheMesh) {
 
 // Rim and own normals serve scanned normals only: on a cloud whose normals
 // cleaning estimated the road gives what it gives with them off, and so it
-// does with own normals on a scan it denoised; on the clean scanned cloud
-// each switch shows.
+// does with own normals on a scan it denoised, and on a grid finer than two
+// point spacings; on the clean scanned cloud each switch shows.
 TEST(Repair, RimAndOwnNormalsOnlyForScannedNormals) {
   const PointCloud scanned = toCloud(shapes::sphereWithHole(10000, 0.5f, 0.9f));
   PointCloud bare = scanned;
@@ -361,11 +361,15 @@ TEST(Repair, RimAndOwnNormalsOnlyForScannedNormals) {
     RepairParams on = shallow(), off = shallow();
     ASSERT_TRUE(on.field.rimNormals && on.field.ownNormals);
     (rim ? off.field.rimNormals : off.field.ownNormals) = false;
+    // A depth-5 cell spans over two spacings of this cloud, a depth-6 one less.
+    if (!rim) on.field.depth = off.field.depth = 5;
     EXPECT_EQ(run(bare, on, r).vertices, run(bare, off, r).vertices);
     EXPECT_NE(run(scanned, on, r).vertices, run(scanned, off, r).vertices);
     if (!rim) {
       EXPECT_EQ(run(noisy, on, r).vertices, run(noisy, off, r).vertices);
       EXPECT_GT(r.denoisePasses, 0);
+      on.field.depth = off.field.depth = 6;
+      EXPECT_EQ(run(scanned, on, r).vertices, run(scanned, off, r).vertices);
     }
   }
 }
