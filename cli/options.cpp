@@ -34,7 +34,8 @@ const std::vector<RepairOption>& repairOptions() {
       {"rim-normals", "on|off", "tangent: at a hole's rim the plane takes the point's own normal, so that a fill "
                                 "carries on the surface's slope", "on"},
       {"own-normals", "on|off", "tangent: inside, the plane takes the point's own normal where it is within 8 "
-                                "degrees of the fitted one (not for estimated or denoised normals)", "on"},
+                                "degrees of the fitted one (not for estimated or denoised normals, nor on grids "
+                                "finer than two point spacings a cell)", "on"},
       {"neighbours", "K", "neighbours of the estimators, 1..99", "15"},
       {"band", "W", "narrow band width in finest cells, 1..50", "5"},
       {"bbox", "F", "bounding box factor, finite and > 0 (from depth 8 on, of depth 7's box)", "1.0"},

@@ -34,7 +34,8 @@ struct DistanceFieldParams {
   //! tangent plane only: away from a rim too the plane's normal is the
   //! point's own where it lies within 8 degrees of the fitted one (see
   //! DistanceEstimator::setOwnNormals; off; the road turns it on for scans
-  //! whose normals it did not estimate or denoise)
+  //! whose normals it did not estimate or denoise, on grids whose finest
+  //! cell spans two point spacings or more)
   bool ownNormals = false;
   // Optional: called from the calling thread with the share done, rising to
   // 1, at least every hundredth or tenth of a second while the work goes on;
