@@ -1147,6 +1147,117 @@ bool denoise(PointCloud& work, int k, int maxPasses, int threads, CleaningReport
   return progress.advance(perPass * (maxPasses - report.denoisePasses));
 }
 
+// Neighbours of the rim test (the point itself left out), and how far off
+// the point their centre may lie along its plane, in shares of the farthest
+// one's distance: as the field's own rim test has it.
+constexpr int RimTestNeighbours = 15;
+constexpr float RimCentreShare = 0.3f;
+// Points inside the rim that a rim point's plane is fitted over.
+constexpr int RimPlaneNeighbours = DenoiseNeighbours;
+
+// A denoised positions-only scan's rim points take the height of the plane
+// fitted (least squares, along their own normal) over the nearest points
+// that are not rim points, at the point itself. Their own neighbours lie on
+// one side, so each denoising pass moved them by their estimated normal's
+// tilt times the neighbours' centre a radius away: the outermost row of a
+// hole stood off the surface, and every fill started from it (projecting
+// just that row onto the true surface halved the hole rms of bench/noisy.sh's
+// positions-only sphere and torus). The inner points are denoised well, and
+// a plane over them carries their height out to the rim whatever the rim
+// normal's tilt. Returns the points moved.
+size_t settleRims(PointCloud& cloud, int threads) {
+  const size_t n = cloud.size();
+  if (n <= static_cast<size_t>(RimPlaneNeighbours + RimTestNeighbours)) return 0;
+  const std::vector<Vector3D>& positions = cloud.positions;
+  std::vector<char> rim(n, 0);
+  std::vector<float> reach(n, 0.0f);
+  {
+    NeighbourHood hood(positions.data(), static_cast<int>(n), RimTestNeighbours + 1);
+    forEachPoint(hood, n, threads, nullptr, 0.0, [&](size_t i, NeighbourHood& h) {
+      const Vector3D& p = positions[i];
+      h.setSourcePoint(p);
+      Vector3D centre;
+      float far = 0.0f;
+      int count = 0;
+      for (int j = 0; j < h.getNofFoundNeighbours(); ++j) {
+        if (h.getNeighbourPositionIndex(j) == static_cast<int>(i)) continue;
+        const Vector3D d = h.getNeighbourPosition(j) - p;
+        centre += d;
+        far = std::max(far, d.getLength());
+        ++count;
+      }
+      const Vector3D& normal = cloud.normals[i];
+      if (count == 0 || !(far > 0.0f) || !(normal.getLength() > 0.0f)) return;
+      centre = centre / static_cast<float>(count);
+      const Vector3D unit = normal / normal.getLength();
+      const Vector3D along = centre - Vector3D::dotProduct(centre, unit) * unit;
+      rim[i] = along.getLength() > RimCentreShare * far;
+      reach[i] = far;
+    });
+  }
+  std::vector<Vector3D> inner;
+  std::vector<size_t> rims;
+  for (size_t i = 0; i < n; ++i) {
+    if (rim[i]) rims.push_back(i);
+    else inner.push_back(positions[i]);
+  }
+  if (rims.empty() || inner.size() < static_cast<size_t>(RimPlaneNeighbours)) return 0;
+  std::vector<Vector3D> settled(rims.size());
+  std::vector<char> moved(rims.size(), 0);
+  NeighbourHood hood(inner.data(), static_cast<int>(inner.size()), RimPlaneNeighbours);
+  forEachPoint(hood, rims.size(), threads, nullptr, 0.0, [&](size_t r, NeighbourHood& h) {
+    const size_t i = rims[r];
+    const Vector3D& p = positions[i];
+    h.setSourcePoint(p);
+    const Vector3D unit = cloud.normals[i] / cloud.normals[i].getLength();
+    const double axis[3] = {unit.x, unit.y, unit.z};
+    double u[3];
+    if (std::fabs(axis[0]) < 0.6) u[0] = 0.0, u[1] = axis[2], u[2] = -axis[1];
+    else u[0] = -axis[2], u[1] = 0.0, u[2] = axis[0];
+    const double ul = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    for (double& c : u) c /= ul;
+    const double v[3] = {axis[1] * u[2] - axis[2] * u[1], axis[2] * u[0] - axis[0] * u[2], axis[0] * u[1] - axis[1] * u[0]};
+    // Normal equations of height = a + b s + c t over the inner points.
+    double m[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, rhs[3] = {0, 0, 0};
+    for (int j = 0; j < h.getNofFoundNeighbours(); ++j) {
+      const Vector3D d = h.getNeighbourPosition(j) - p;
+      const double x[3] = {1.0, d.x * u[0] + d.y * u[1] + d.z * u[2], d.x * v[0] + d.y * v[1] + d.z * v[2]};
+      const double z = d.x * axis[0] + d.y * axis[1] + d.z * axis[2];
+      for (int a = 0; a < 3; ++a) {
+        for (int b = 0; b < 3; ++b) m[a][b] += x[a] * x[b];
+        rhs[a] += x[a] * z;
+      }
+    }
+    auto det = [](const double a[3][3]) {
+      return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+             a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    };
+    const double whole = det(m);
+    // Inner points along one line only: no plane to carry out.
+    if (!(whole > 1e-9 * m[0][0] * (m[1][1] + m[2][2]) * (m[1][1] + m[2][2]))) return;
+    double a[3][3];
+    for (int r2 = 0; r2 < 3; ++r2) {
+      a[r2][0] = rhs[r2];
+      a[r2][1] = m[r2][1];
+      a[r2][2] = m[r2][2];
+    }
+    const double height = det(a) / whole;
+    // A plane farther off than the rim test's reach belongs to another sheet
+    // or a corner, not to this point's surface.
+    if (!(std::fabs(height) <= reach[i])) return;
+    settled[r] = Vector3D(static_cast<float>(p.x + height * axis[0]), static_cast<float>(p.y + height * axis[1]),
+                          static_cast<float>(p.z + height * axis[2]));
+    moved[r] = 1;
+  });
+  size_t count = 0;
+  for (size_t r = 0; r < rims.size(); ++r)
+    if (moved[r]) {
+      cloud.positions[rims[r]] = settled[r];
+      ++count;
+    }
+  return count;
+}
+
 bool cancelled(QString* error) {
   if (error) *error = "cancelled";
   return false;
@@ -1386,6 +1497,7 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     if (report.residualBefore > NoisyResidual &&
         !denoise(work, DenoiseNeighbours, DenoiseMaxPasses, threads, report, progress, denoiseWeight, estimated))
       return cancelled(error);
+    if (report.normalsEstimated && report.denoisePasses > 0) report.rimsSettled = settleRims(work, threads);
   }
 
   if (!p.denoise) report.residual = planeResidual(work);
