@@ -66,7 +66,7 @@ struct CleaningReport {
   int denoiseNeighbours = 0;      //!< k of the denoising fit, 0 when the scan was not denoised
   int denoisePasses = 0;
   int denoiseStride = 0;          //!< neighbours taken among every n-th point in the last pass (1 = all)
-  size_t rimsSettled = 0;         //!< rim points of a denoised positions-only scan set onto their inner neighbours' plane
+  size_t rimsSettled = 0;         //!< rim points of a denoised positions-only scan set onto their inner neighbours' surface
   double residual = 0.0;          //!< planeResidual of the cleaned cloud, in mean spacings (after denoising, on 2000 points)
   long long milliseconds = 0;
 };
