@@ -338,10 +338,11 @@ TEST(Repair, FreeingTheFieldBeforeTheCleanupKeepsTheMesh) {
   EXPECT_FALSE(error.isEmpty());
 }
 
-// Rim normals serve scanned normals only: on a cloud whose normals cleaning
-// estimated the road gives what it gives with them off, and on the scanned
-// cloud the switch shows.
-TEST(Repair, RimNormalsOnlyForScannedNormals) {
+// Rim normals serve scanned normals and the rims cleaning settled: on a
+// clean cloud whose normals cleaning estimated the road gives what it gives
+// with them off; on the scanned cloud, and on a noisy positions-only one
+// whose denoised rims were settled, the switch shows.
+TEST(Repair, RimNormalsOnlyForScannedNormalsOrSettledRims) {
   const PointCloud scanned = toCloud(shapes::sphereWithHole(10000, 0.5f, 0.9f));
   PointCloud bare = scanned;
   std::fill(bare.normals.begin(), bare.normals.end(), Vector3D());
@@ -357,4 +358,16 @@ TEST(Repair, RimNormalsOnlyForScannedNormals) {
   };
   EXPECT_EQ(run(bare, on).vertices, run(bare, off).vertices);
   EXPECT_NE(run(scanned, on).vertices, run(scanned, off).vertices);
+
+  shapes::Cloud noisy = shapes::sphereWithHole(10000, 0.5f, 0.9f);
+  shapes::addNormalNoise(noisy, 0.01f);
+  PointCloud noisyBare = toCloud(noisy);
+  noisyBare.normals.clear();
+  TriangleMesh mesh;
+  RepairReport report;
+  QString error;
+  ASSERT_TRUE(repair(noisyBare, on, mesh, report, &error)) << qPrintable(error);
+  ASSERT_GT(report.denoisePasses, 0);
+  EXPECT_GT(report.rimsSettled, 0);
+  EXPECT_NE(mesh.vertices, run(noisyBare, off).vertices);
 }
