@@ -78,7 +78,9 @@ bool checkCleaningParams(const CleaningParams& p, QString* error);
 // cloud has none, or more than half of them are zero; over 4 x
 // orientNeighbours when planeResidual says the scan is noisy, oriented over
 // the orientNeighbours nearest), orientation,
-// normal smoothing, position smoothing, denoising. Points keep their order; dropped ones are removed.
+// normal smoothing, position smoothing, denoising (of a scan whose normals were
+// estimated, the hole rims then take the height and slope of the surface just
+// inside them). Points keep their order; dropped ones are removed.
 // False with *error (cloud unchanged) for bad parameters or a cloud with
 // fewer points than the largest k asked for.
 bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& report, QString* error);
