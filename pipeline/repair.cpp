@@ -166,6 +166,7 @@ bool cleanStage(PointCloud& cloud, const RepairParams& p, RepairReport& report, 
   report.pointsDropped = static_cast<long long>(cleaning.dropped);
   report.normalsFlipped = static_cast<long long>(cleaning.flipped);
   report.normalsEstimated = cleaning.normalsEstimated;
+  report.rimsSettled = static_cast<long long>(cleaning.rimsSettled);
   report.denoisePasses = cleaning.denoisePasses;
   report.residualBefore = cleaning.residualBefore;
   report.residualAfter = cleaning.residual;
@@ -194,8 +195,10 @@ std::unique_ptr<Octree> buildField(const PointCloud& cloud, const RepairParams& 
   field.boxFactor = roadBoxFactor(p);
   // An estimated normal at a rim is a one-sided fit itself, tilted as the
   // plane is: the positions-only torus with 3 holes had hole rms 0.0054 of
-  // the diagonal with it, 0.0047 without (bench/noisy.sh).
-  if (report.normalsEstimated) field.rimNormals = false;
+  // the diagonal with it, 0.0047 without (bench/noisy.sh). Cleaning that
+  // settled the rims of a denoised scan gave them the slope of the surface
+  // inside instead, and the fill takes that (0.0047 -> 0.0019).
+  if (report.normalsEstimated && report.rimsSettled == 0) field.rimNormals = false;
   // Normals that cleaning estimated or averaged are fits themselves; on the
   // clean scans of bench/noisy.sh and bench/holes.sh the scanner's own normal
   // inside lowered rms and hole rms (torus, 3 holes: 0.00055 -> 0.00051,

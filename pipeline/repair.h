@@ -48,7 +48,7 @@ struct RepairParams {
   //! threads 0..1024 (0 = all cores), rim normals (on: the one-sided planes
   //! at a hole's rim tilted every fill on a curved surface outward; hole rms
   //! on the torus with 3 holes at depth 7 0.0020 with them off, 0.0012 on;
-  //! not used when cleaning estimated the normals)
+  //! not used when cleaning estimated the normals, unless it settled the rims)
   DistanceFieldParams field = roadField();
   int filter = 0;                  //!< 3x3x3 weights preset 0..3: box, plus, Gaussian I, Gaussian II (0)
   int smoothIterations = 0;        //!< volumetric smoothing iterations, 0..50 (0 = none)
@@ -85,6 +85,7 @@ struct RepairReport {
   long long pointsDropped = 0;   //!< outliers and broken points removed by cleaning
   long long normalsFlipped = 0;  //!< normals turned round by cleaning
   bool normalsEstimated = false; //!< the cloud had no normals; cleaning estimated them
+  long long rimsSettled = 0;     //!< rim points of a denoised positions-only scan given their inner surface's height and slope
   int denoisePasses = 0;         //!< passes of the denoising of a noisy scan, 0 when it was not noisy
   double residualBefore = 0.0;   //!< the cloud's plane residual before denoising, in mean spacings
   double residualAfter = 0.0;    //!< and after cleaning

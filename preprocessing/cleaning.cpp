@@ -1212,6 +1212,155 @@ bool denoise(PointCloud& work, int k, int maxPasses, int threads, CleaningReport
   return progress.advance(perPass * (maxPasses - report.denoisePasses));
 }
 
+// Neighbours of the rim test (the point itself left out), and how far off
+// the point their centre may lie along its plane, in shares of the farthest
+// one's distance: as the field's own rim test has it.
+constexpr int RimTestNeighbours = 15;
+constexpr float RimCentreShare = 0.3f;
+// Inner points a rim point's surface is fitted over. Over bench/noisy.sh's
+// positions-only torus, sphere and bumpy torus with 3 holes (seeds 5 to 8)
+// and a test torus, hole rms against the plain denoising: 120 points 0.85 of
+// it (geometric mean), 150 0.79, 200 0.65 (12 of 13 lower, the worst 1.06),
+// 300 0.61 but the bumpy torus's bumps no longer fit (up to 1.17); a plane
+// instead of the quadric carried the rim's curvature out as a tilt (0.99,
+// the test torus 2.3).
+constexpr int RimFitNeighbours = 200;
+
+// Solves the n x n system a x = b in place by elimination with partial
+// pivoting; false when a pivot falls under tiny times the largest diagonal.
+template <int N>
+bool solveSmall(double a[N][N], double b[N], double tiny) {
+  double scale = 0.0;
+  for (int r = 0; r < N; ++r) scale = std::max(scale, std::fabs(a[r][r]));
+  for (int c = 0; c < N; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < N; ++r)
+      if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+    if (!(std::fabs(a[pivot][c]) > tiny * scale)) return false;
+    if (pivot != c) {
+      for (int k = 0; k < N; ++k) std::swap(a[c][k], a[pivot][k]);
+      std::swap(b[c], b[pivot]);
+    }
+    for (int r = c + 1; r < N; ++r) {
+      const double f = a[r][c] / a[c][c];
+      for (int k = c; k < N; ++k) a[r][k] -= f * a[c][k];
+      b[r] -= f * b[c];
+    }
+  }
+  for (int c = N - 1; c >= 0; --c) {
+    for (int k = c + 1; k < N; ++k) b[c] -= a[c][k] * b[k];
+    b[c] /= a[c][c];
+  }
+  return true;
+}
+
+// A denoised positions-only scan's rim points take the height and the
+// normal, at the point, of the quadric height field fitted (least squares,
+// along their own normal) over the nearest points that are not rim points.
+// Their own neighbours lie on one side: under noise as large as the spacing
+// the plane fit there tilts inward several degrees (the curvature's tilt
+// over the one-sided neighbourhood, amplified where the noise is as wide as
+// the neighbourhood is deep), each denoising pass moved them along that
+// tilt, and the outermost row of a hole stood off the surface. Every fill
+// starts from that row: projecting just it onto the true surface halved the
+// hole rms of bench/noisy.sh's positions-only sphere and torus, and a
+// steady 2 degree tilt of its normals cost the torus half again. The inner
+// points are denoised well, so a surface over them carries their height and
+// slope out to the rim. Returns the points settled.
+size_t settleRims(PointCloud& cloud, int threads) {
+  const size_t n = cloud.size();
+  if (n <= static_cast<size_t>(RimFitNeighbours + RimTestNeighbours)) return 0;
+  const std::vector<Vector3D>& positions = cloud.positions;
+  std::vector<char> rim(n, 0);
+  std::vector<float> reach(n, 0.0f);
+  {
+    NeighbourHood hood(positions.data(), static_cast<int>(n), RimTestNeighbours + 1);
+    forEachPoint(hood, n, threads, nullptr, 0.0, [&](size_t i, NeighbourHood& h) {
+      const Vector3D& p = positions[i];
+      h.setSourcePoint(p);
+      Vector3D centre;
+      float far = 0.0f;
+      int count = 0;
+      for (int j = 0; j < h.getNofFoundNeighbours(); ++j) {
+        if (h.getNeighbourPositionIndex(j) == static_cast<int>(i)) continue;
+        const Vector3D d = h.getNeighbourPosition(j) - p;
+        centre += d;
+        far = std::max(far, d.getLength());
+        ++count;
+      }
+      const Vector3D& normal = cloud.normals[i];
+      if (count == 0 || !(far > 0.0f) || !(normal.getLength() > 0.0f)) return;
+      centre = centre / static_cast<float>(count);
+      const Vector3D unit = normal / normal.getLength();
+      const Vector3D along = centre - Vector3D::dotProduct(centre, unit) * unit;
+      rim[i] = along.getLength() > RimCentreShare * far;
+      reach[i] = far;
+    });
+  }
+  std::vector<Vector3D> inner;
+  std::vector<size_t> rims;
+  for (size_t i = 0; i < n; ++i) {
+    if (rim[i]) rims.push_back(i);
+    else inner.push_back(positions[i]);
+  }
+  if (rims.empty() || inner.size() < static_cast<size_t>(RimFitNeighbours)) return 0;
+  std::vector<Vector3D> settledPosition(rims.size()), settledNormal(rims.size());
+  std::vector<char> settled(rims.size(), 0);
+  NeighbourHood hood(inner.data(), static_cast<int>(inner.size()), RimFitNeighbours);
+  forEachPoint(hood, rims.size(), threads, nullptr, 0.0, [&](size_t r, NeighbourHood& h) {
+    const size_t i = rims[r];
+    const Vector3D& p = positions[i];
+    h.setSourcePoint(p);
+    const int found = h.getNofFoundNeighbours();
+    if (found < 6) return;
+    const Vector3D unit = cloud.normals[i] / cloud.normals[i].getLength();
+    const double axis[3] = {unit.x, unit.y, unit.z};
+    double u[3];
+    if (std::fabs(axis[0]) < 0.6) u[0] = 0.0, u[1] = axis[2], u[2] = -axis[1];
+    else u[0] = -axis[2], u[1] = 0.0, u[2] = axis[0];
+    const double ul = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    for (double& c : u) c /= ul;
+    const double v[3] = {axis[1] * u[2] - axis[2] * u[1], axis[2] * u[0] - axis[0] * u[2], axis[0] * u[1] - axis[1] * u[0]};
+    // Offsets in units of the farthest, for a well scaled system.
+    const double unitLength = std::sqrt(static_cast<double>(h.getSquaredDistance(found - 1)));
+    if (!(unitLength > 0.0)) return;
+    // Normal equations of height = a + b s + c t + d s^2 + e s t + f t^2.
+    double m[6][6] = {}, rhs[6] = {};
+    for (int j = 0; j < found; ++j) {
+      const Vector3D d = h.getNeighbourPosition(j) - p;
+      const double s = (d.x * u[0] + d.y * u[1] + d.z * u[2]) / unitLength;
+      const double t = (d.x * v[0] + d.y * v[1] + d.z * v[2]) / unitLength;
+      const double z = (d.x * axis[0] + d.y * axis[1] + d.z * axis[2]) / unitLength;
+      const double x[6] = {1.0, s, t, s * s, s * t, t * t};
+      for (int a = 0; a < 6; ++a) {
+        for (int b = 0; b < 6; ++b) m[a][b] += x[a] * x[b];
+        rhs[a] += x[a] * z;
+      }
+    }
+    // Inner points along one curve only: no surface to carry out.
+    if (!solveSmall<6>(m, rhs, 1e-9)) return;
+    const double height = rhs[0] * unitLength;
+    double g[3];
+    for (int a = 0; a < 3; ++a) g[a] = axis[a] - rhs[1] * u[a] - rhs[2] * v[a];
+    const double gl = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+    // A surface farther off than the rim test's reach, or turned over 45
+    // degrees, belongs to another sheet or a corner, not to this point.
+    if (!(std::fabs(height) <= reach[i]) || !(gl > 0.0) || !(1.0 / gl >= 0.7071)) return;
+    settledPosition[r] = Vector3D(static_cast<float>(p.x + height * axis[0]), static_cast<float>(p.y + height * axis[1]),
+                                  static_cast<float>(p.z + height * axis[2]));
+    settledNormal[r] = Vector3D(static_cast<float>(g[0] / gl), static_cast<float>(g[1] / gl), static_cast<float>(g[2] / gl));
+    settled[r] = 1;
+  });
+  size_t count = 0;
+  for (size_t r = 0; r < rims.size(); ++r)
+    if (settled[r]) {
+      cloud.positions[rims[r]] = settledPosition[r];
+      cloud.normals[rims[r]] = settledNormal[r];
+      ++count;
+    }
+  return count;
+}
+
 bool cancelled(QString* error) {
   if (error) *error = "cancelled";
   return false;
@@ -1480,6 +1629,7 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     if (report.residualBefore > NoisyResidual &&
         !denoise(work, DenoiseNeighbours, DenoiseMaxPasses, threads, report, progress, denoiseWeight, estimated))
       return cancelled(error);
+    if (report.normalsEstimated && report.denoisePasses > 0) report.rimsSettled = settleRims(work, threads);
   }
 
   if (!p.denoise) report.residual = planeResidual(work);

@@ -66,6 +66,7 @@ struct CleaningReport {
   int denoiseNeighbours = 0;      //!< k of the denoising fit, 0 when the scan was not denoised
   int denoisePasses = 0;
   int denoiseStride = 0;          //!< neighbours taken among every n-th point in the last pass (1 = all)
+  size_t rimsSettled = 0;         //!< rim points of a denoised positions-only scan set onto their inner neighbours' surface
   double residual = 0.0;          //!< planeResidual of the cleaned cloud, in mean spacings (after denoising, on 2000 points)
   long long milliseconds = 0;
 };
@@ -77,7 +78,9 @@ bool checkCleaningParams(const CleaningParams& p, QString* error);
 // cloud has none, or more than half of them are zero; over 4 x
 // orientNeighbours when planeResidual says the scan is noisy, oriented over
 // the orientNeighbours nearest), orientation,
-// normal smoothing, position smoothing, denoising. Points keep their order; dropped ones are removed.
+// normal smoothing, position smoothing, denoising (of a scan whose normals were
+// estimated, the hole rims then take the height and slope of the surface just
+// inside them). Points keep their order; dropped ones are removed.
 // False with *error (cloud unchanged) for bad parameters or a cloud with
 // fewer points than the largest k asked for.
 bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& report, QString* error);

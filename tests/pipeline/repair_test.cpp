@@ -341,8 +341,10 @@ TEST(Repair, FreeingTheFieldBeforeTheCleanupKeepsTheMesh) {
 // Rim and own normals serve scanned normals only: on a cloud whose normals
 // cleaning estimated the road gives what it gives with them off, and so it
 // does with own normals on a scan it denoised, and on a grid finer than two
-// point spacings; on the clean scanned cloud each switch shows.
-TEST(Repair, RimAndOwnNormalsOnlyForScannedNormals) {
+// point spacings; on the clean scanned cloud each switch shows, and rim
+// normals do on a noisy positions-only cloud whose denoised rims cleaning
+// settled.
+TEST(Repair, RimAndOwnNormalsOnlyForScannedNormalsOrSettledRims) {
   const PointCloud scanned = toCloud(shapes::sphereWithHole(10000, 0.5f, 0.9f));
   PointCloud bare = scanned;
   std::fill(bare.normals.begin(), bare.normals.end(), Vector3D());
@@ -372,4 +374,13 @@ TEST(Repair, RimAndOwnNormalsOnlyForScannedNormals) {
       EXPECT_EQ(run(scanned, on, r).vertices, run(scanned, off, r).vertices);
     }
   }
+
+  PointCloud noisyBare = noisy;
+  noisyBare.normals.clear();
+  RepairParams on = shallow(), off = shallow();
+  off.field.rimNormals = false;
+  const TriangleMesh settled = run(noisyBare, on, r);
+  ASSERT_GT(r.denoisePasses, 0);
+  EXPECT_GT(r.rimsSettled, 0);
+  EXPECT_NE(settled.vertices, run(noisyBare, off, r).vertices);
 }

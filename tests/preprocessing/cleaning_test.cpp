@@ -484,6 +484,34 @@ TEST(Cleaning, DenoisingKeepsTheRimNormalsOfAHole) {
   EXPECT_LT(inner, 0.1);
 }
 
+// Without scanned normals a hole's rim points have their neighbours on one
+// side and estimated normals tilted inward by several degrees; the passes
+// moved them along that tilt, and the outermost row lay farther off the
+// sphere than the points inside (rms 0.0052 here against 0.0044). It must
+// lie about as near as they do.
+TEST(Cleaning, PositionsOnlyRimRowStaysOnTheSurface) {
+  shapes::Cloud shape = shapes::sphereWithHole(30000, 1.0f, 0.7f);
+  shapes::addNormalNoise(shape, 0.02f);
+  PointCloud cloud = toCloud(shape);
+  cloud.normals.clear();
+  CleaningParams p;
+  CleaningReport r;
+  QString error;
+  ASSERT_TRUE(cleanCloud(cloud, p, r, &error)) << qPrintable(error);
+  ASSERT_TRUE(r.normalsEstimated);
+  ASSERT_GT(r.denoisePasses, 2);
+  EXPECT_GT(r.rimsSettled, 100u);
+  std::vector<Vector3D> rim, inner;
+  for (const Vector3D& q : cloud.positions) {
+    // The rim is at z = 0.7 on the unit sphere; the row is the last spacing.
+    const float z = q.z / q.getLength();
+    if (z > 0.685f) rim.push_back(q);
+    else if (z < 0.5f) inner.push_back(q);
+  }
+  ASSERT_GT(rim.size(), 150u);
+  EXPECT_LT(rmsOffSphere(rim), 1.05 * rmsOffSphere(inner));
+}
+
 // Noise of several spacings (0.05 on 150k points, spacing 0.009): 30
 // neighbours lie within the noise, so the passes must reach further.
 TEST(Cleaning, DenseNoisyScanIsDenoisedToo) {
@@ -555,6 +583,62 @@ TEST(Cleaning, NoisySphereRepairsLikeTheCleanOne) {
   EXPECT_EQ(report.nonManifoldEdges, 0);
   ASSERT_EQ(mesh.origin, noisy.origin);
   EXPECT_LT(rmsOffSphere(mesh.vertices), 0.004) << "a fifth of the noise";
+}
+
+// The road on positions-only noisy scans with a hole: the fill starts from
+// the hole's outermost row of points and their normals, so where the
+// denoising left that row off the surface and tilted the whole patch
+// followed it (rms of the filled vertices 0.0065 on the sphere, 0.0042 on
+// the torus; 0.0038 and 0.0023 from a settled rim).
+TEST(Cleaning, PositionsOnlyHolesFillNearTheSurface) {
+  struct Case {
+    const char* name;
+    shapes::Cloud shape;
+    Vector3D holeCentre;
+    float holeRadius;
+    std::function<double(const Vector3D&)> off;  // signed distance to the true surface
+    double limit;                                // rms of the filled vertices
+  };
+  const std::vector<Case> cases = {
+      {"sphere", shapes::sphere(30000), Vector3D(0.0f, 0.6f, 0.8f), 0.35f,
+       [](const Vector3D& q) { return q.getLength() - 1.0; }, 0.005},
+      {"torus", shapes::torus(40000, 1.0f, 0.35f), Vector3D(0.0f, 1.35f, 0.0f), 0.3f,
+       [](const Vector3D& q) {
+         Vector3D ring(q.x, q.y, 0.0f);
+         ring = ring / ring.getLength();
+         return (q - ring).getLength() - 0.35;
+       },
+       0.0032},
+  };
+  for (const Case& c : cases) {
+    shapes::Cloud shape;
+    for (size_t i = 0; i < c.shape.size(); ++i)
+      if ((c.shape.positions[i] - c.holeCentre).getLength() > c.holeRadius) {
+        shape.positions.push_back(c.shape.positions[i]);
+        shape.normals.push_back(c.shape.normals[i]);
+      }
+    shapes::addNormalNoise(shape, 0.02f);
+    PointCloud cloud = toCloud(shape);
+    cloud.normals.clear();
+    RepairParams p;
+    p.field.depth = 7;
+    TriangleMesh mesh;
+    RepairReport report;
+    QString error;
+    ASSERT_TRUE(repair(cloud, p, mesh, report, &error)) << c.name << ": " << qPrintable(error);
+    ASSERT_TRUE(report.normalsEstimated) << c.name;
+    EXPECT_EQ(report.openEdges, 0) << c.name;
+    ASSERT_TRUE(mesh.hasFilledFlags()) << c.name;
+    double squares = 0.0;
+    size_t filled = 0;
+    for (size_t i = 0; i < mesh.vertices.size(); ++i)
+      if (mesh.filled[i]) {
+        squares += std::pow(c.off(mesh.vertices[i]), 2);
+        ++filled;
+      }
+    ASSERT_GT(filled, 100u) << c.name;
+    EXPECT_LT(std::sqrt(squares / static_cast<double>(filled)), c.limit) << c.name;
+  }
 }
 
 namespace {
