@@ -881,6 +881,17 @@ bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
   return true;
 }
 
+// A unit tangent basis u, v square to the unit axis.
+void tangentBasis(const double axis[3], double u[3], double v[3]) {
+  if (std::fabs(axis[0]) < 0.6) u[0] = 0.0, u[1] = axis[2], u[2] = -axis[1];
+  else u[0] = -axis[2], u[1] = 0.0, u[2] = axis[0];
+  const double ul = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+  for (int c = 0; c < 3; ++c) u[c] /= ul;
+  v[0] = axis[1] * u[2] - axis[2] * u[1];
+  v[1] = axis[2] * u[0] - axis[0] * u[2];
+  v[2] = axis[0] * u[1] - axis[1] * u[0];
+}
+
 // The neighbours' normals as a linear function of the offset along their
 // plane (weighted as projectOnNeighbours weighs them), taken at the point
 // itself. Their plain mean is the normal at their centre, which at a hole's
@@ -893,13 +904,8 @@ void interceptNormal(const std::vector<Vector3D>& positions, const std::vector<V
                      const int* row, int count, double r2, double axis[3]) {
   const Vector3D& p = positions[i];
   const Vector3D& own = normals[i];
-  // A tangent basis square to axis.
-  double u[3];
-  if (std::fabs(axis[0]) < 0.6) u[0] = 0.0, u[1] = axis[2], u[2] = -axis[1];
-  else u[0] = -axis[2], u[1] = 0.0, u[2] = axis[0];
-  const double ul = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
-  for (double& c : u) c /= ul;
-  const double v[3] = {axis[1] * u[2] - axis[2] * u[1], axis[2] * u[0] - axis[0] * u[2], axis[0] * u[1] - axis[1] * u[0]};
+  double u[3], v[3];
+  tangentBasis(axis, u, v);
   // Normal equations of n = a + b s + c t over (1, s, t), self at (0, 0) with weight 1.
   double m[3][3] = {{1, 0, 0}, {0, 0, 0}, {0, 0, 0}};
   double rhs[3][3] = {{own.x, own.y, own.z}, {0, 0, 0}, {0, 0, 0}};
@@ -1315,12 +1321,8 @@ size_t settleRims(PointCloud& cloud, int threads) {
     if (found < 6) return;
     const Vector3D unit = cloud.normals[i] / cloud.normals[i].getLength();
     const double axis[3] = {unit.x, unit.y, unit.z};
-    double u[3];
-    if (std::fabs(axis[0]) < 0.6) u[0] = 0.0, u[1] = axis[2], u[2] = -axis[1];
-    else u[0] = -axis[2], u[1] = 0.0, u[2] = axis[0];
-    const double ul = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
-    for (double& c : u) c /= ul;
-    const double v[3] = {axis[1] * u[2] - axis[2] * u[1], axis[2] * u[0] - axis[0] * u[2], axis[0] * u[1] - axis[1] * u[0]};
+    double u[3], v[3];
+    tangentBasis(axis, u, v);
     // Offsets in units of the farthest, for a well scaled system.
     const double unitLength = std::sqrt(static_cast<double>(h.getSquaredDistance(found - 1)));
     if (!(unitLength > 0.0)) return;
