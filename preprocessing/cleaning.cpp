@@ -1103,7 +1103,25 @@ bool estimateOrientedNormals(PointCloud& cloud, int k, int threads, Progress& pr
                              NeighbourLists* kept = nullptr, const NeighbourHood* tree = nullptr, int graphK = 0) {
   const double n = static_cast<double>(cloud.size());
   std::vector<Vector3D> fit;
-  NeighbourLists lists = neighbourLists(cloud.positions, k, threads, &progress, 2.0 * n, &fit, tree);
+  NeighbourLists lists;
+  if (kept && kept->width >= k - 1 && kept->index.size() == cloud.size() * static_cast<size_t>(kept->width)) {
+    // Lists the outlier test took already: the plane of each row, as the
+    // search would fit it (the point first, then its neighbours in order).
+    lists = kept->width == k - 1 ? std::move(*kept) : prefix(*kept, k);
+    fit.assign(cloud.size(), Vector3D());
+    if (!forEachIndex(cloud.size(), threads, &progress, 2.0 * n, [&](size_t i) {
+          Vector3D near[100];
+          near[0] = cloud.positions[i];
+          const int* row = lists.row(i);
+          int found = 1;
+          for (; found < k && row[found - 1] >= 0; ++found)
+            near[found] = cloud.positions[static_cast<size_t>(row[found - 1])];
+          fit[i] = NeighbourHood::normalOf(near, found);
+        }))
+      return false;
+  } else {
+    lists = neighbourLists(cloud.positions, k, threads, &progress, 2.0 * n, &fit, tree);
+  }
   if (progress.cancelled()) return false;
   cloud.normals = graphK > 0 && graphK < k
                       ? treeOrientation(cloud.positions, fit, prefix(lists, graphK), Sign::Outward, &progress, n)
@@ -1113,6 +1131,9 @@ bool estimateOrientedNormals(PointCloud& cloud, int k, int threads, Progress& pr
   if (kept) *kept = std::move(lists);
   return progress.advance(n);  // the walk's share
 }
+
+// Under noise the normal estimate takes this many times orientNeighbours.
+constexpr int NoisyOrientFactor = 4;
 
 // Neighbourhood and pass limit of the denoising. With 30 neighbours the
 // residual falls under DenoisedResidual after 2 passes at noise 0.002 of the
@@ -1454,11 +1475,12 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     // drops: the outlier test's queries take them when a first residual says
     // so (trimmed: far outliers alone raise the plain one), which costs a
     // fraction of a second pass over the points.
-    if (allFinite && measureResidual && !estimating) {
+    // Positions only: the normal estimate's wider lists under noise.
+    if (allFinite && (measureResidual || estimating)) {
       outlierTree = std::make_unique<NeighbourHood>(searched.data(), static_cast<int>(searched.size()),
                                                     std::max(p.outlierNeighbours, 2));
       if (residualOf(work, PlaneResidualNeighbours, 2000, outlierTree.get(), 0.05) > NoisyResidual)
-        wide.width = DenoiseNeighbours - 1;
+        wide.width = (estimating ? std::min(99, NoisyOrientFactor * p.orientNeighbours) : DenoiseNeighbours) - 1;
     }
     const std::vector<char> outlier =
         farOutliers(searched, p.outlierNeighbours, p.outlierTolerance, threads, &progress, n, &samples, &work.normals,
@@ -1502,7 +1524,7 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
   // k-nearest pass saved.
   NeighbourLists estimated;
   if (wide.width > 0) {
-    estimated = keptLists(wide, keep, DenoiseNeighbours, work.positions, threads);
+    estimated = keptLists(wide, keep, wide.width + 1, work.positions, threads);
   } else if (p.outliers && report.droppedOffPlane == 0) {
     estimated = std::move(planeLists);
   } else if (p.outliers) {
@@ -1526,11 +1548,12 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     // Under noise as large as the spacing a plane over 10 neighbours tilts
     // at random and the propagation carries the tilt across; four times as
     // many hold (measured on noisy scans, see bench/noisy.sh).
-    if (!tree)
+    const bool listed = estimated.width >= std::min(99, NoisyOrientFactor * p.orientNeighbours) - 1;
+    if (!tree && !listed)
       tree = std::make_unique<NeighbourHood>(work.positions.data(), static_cast<int>(work.size()), p.orientNeighbours);
-    if (residual < 0.0) residual = residualOf(work, PlaneResidualNeighbours, 20000, tree.get());
+    if (residual < 0.0) residual = residualOf(work, PlaneResidualNeighbours, 20000, tree.get(), 0.0, &estimated);
     const bool noisy = residual > NoisyResidual;
-    const int k = noisy ? std::min(99, 4 * p.orientNeighbours) : p.orientNeighbours;
+    const int k = noisy ? std::min(99, NoisyOrientFactor * p.orientNeighbours) : p.orientNeighbours;
     if (work.size() <= static_cast<size_t>(k)) {
       if (error)
         *error = QString("the cloud has %1 points; estimating normals over %2 neighbours needs more").arg(work.size()).arg(k);
