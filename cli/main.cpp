@@ -202,6 +202,8 @@ QJsonObject summaryJson(const RunSettings& s, const RepairReport& r, const QStri
   o["pointsDropped"] = double(r.pointsDropped);
   o["normalsFlipped"] = double(r.normalsFlipped);
   o["normalsEstimated"] = r.normalsEstimated;
+  o["denoisePasses"] = r.denoisePasses;
+  o["rimsSettled"] = double(r.rimsSettled);
   o["piecesDropped"] = double(r.piecesDropped);
   o["pointsOutsideBox"] = double(r.pointsOutside);
   o["boxWidened"] = r.boxWidened;
@@ -351,8 +353,9 @@ int runRepair(const RunSettings& s, const RepairParams& params) {
               .arg(report.pointsDropped).arg(report.normalsFlipped)
               .arg(report.normalsEstimated ? ", normals estimated" : ""));
     if (report.denoisePasses > 0)
-      say(QString("denoising: %1 passes, plane residual %2 -> %3 mean spacings")
-              .arg(report.denoisePasses).arg(report.residualBefore, 0, 'f', 3).arg(report.residualAfter, 0, 'f', 3));
+      say(QString("denoising: %1 passes, plane residual %2 -> %3 mean spacings%4")
+              .arg(report.denoisePasses).arg(report.residualBefore, 0, 'f', 3).arg(report.residualAfter, 0, 'f', 3)
+              .arg(report.rimsSettled > 0 ? QString(", %1 rim points settled").arg(report.rimsSettled) : QString()));
     const long long estimate = estimateFieldMemory(cloud, params);
     const long long limit = s.maxMemory > 0 ? s.maxMemory : defaultMemoryLimit();
     say(QString("depth-%1 grid: about %2 estimated").arg(params.field.depth).arg(bytesText(double(estimate))));
