@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
   }
   const PwnPoints points = readPwn(in);
   holes.pointSpacing = sampledMeanSpacing(points.positions, 20000);  // as the command line passes it
+  field.ownNormals = field.ownNormals && ownNormalsSuit(points.positions, field, holes.pointSpacing);
 
   // CPU time beside wall time: on a loaded machine the process also waits
   // for its core, and that wait is no cost of the road.

@@ -173,6 +173,15 @@ bool cleanStage(PointCloud& cloud, const RepairParams& p, RepairReport& report, 
   return clock.finish() || fail(error, "cancelled");
 }
 
+bool ownNormalsSuit(const std::vector<Vector3D>& positions, const DistanceFieldParams& field, double meanSpacing) {
+  Vector3D lo, hi;
+  boundingBox(positions.data(), static_cast<int>(positions.size()), lo, hi);
+  const float edge = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+  const double cell =
+      2.0 * rootHalfSize(edge, field.boxFactor, field.depth, field.narrowBandWidth) / std::ldexp(1.0, field.depth);
+  return cell >= 2.0 * meanSpacing;
+}
+
 std::unique_ptr<Octree> buildField(const PointCloud& cloud, const RepairParams& p, RepairReport& report,
                                    QString* error, const ProgressCallback& progress) {
   if (report.points == 0) report.points = static_cast<long long>(cloud.size());
@@ -209,14 +218,7 @@ std::unique_ptr<Octree> buildField(const PointCloud& cloud, const RepairParams& 
   // fine as the points the fitted planes of neighbouring points agree better
   // than their own normals do (bench/holes.sh at depth 8, 50k points: the
   // sphere's rms 1.3e-5 -> 1.44e-5, the blob's 1.8e-5 -> 1.9e-5).
-  if (field.ownNormals) {
-    Vector3D lo, hi;
-    boundingBox(cloud.positions.data(), static_cast<int>(cloud.size()), lo, hi);
-    const float edge = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
-    const double cell = 2.0 * rootHalfSize(edge, field.boxFactor, field.depth, field.narrowBandWidth) /
-                        std::ldexp(1.0, field.depth);
-    if (!(cell >= 2.0 * report.meanSpacing)) field.ownNormals = false;
-  }
+  if (field.ownNormals) field.ownNormals = ownNormalsSuit(cloud.positions, field, report.meanSpacing);
   if (progress) field.progress = stageShares("field", progress);
   // Read in place: a copy of a million points would stack on the grid.
   std::unique_ptr<Octree> octree(createDistanceField(cloud, field, error));

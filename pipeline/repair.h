@@ -29,6 +29,10 @@ inline DistanceFieldParams roadField() {
   return field;
 }
 
+// Whether own normals suit a field over these points: a finest cell of at
+// least two mean spacings (field's depth, box factor and band as built).
+bool ownNormalsSuit(const std::vector<Vector3D>& positions, const DistanceFieldParams& field, double meanSpacing);
+
 // Every option of the road. Ranges are checked by checkRepairParams, once,
 // before any work; the command line's flags map one to one onto the fields.
 struct RepairParams {
