@@ -216,7 +216,7 @@ std::unique_ptr<Octree> buildField(const PointCloud& cloud, const RepairParams& 
   report.meanSpacing = sampledMeanSpacing(cloud.positions, 20000);
   // Only where a finest cell spans two spacings or more: on a grid about as
   // fine as the points the fitted planes of neighbouring points agree better
-  // than their own normals do (bench/holes.sh at depth 8, 50k points: the
+  // than their own normals do (bench/noisy.sh's clean scans at depth 8: the
   // sphere's rms 1.3e-5 -> 1.44e-5, the blob's 1.8e-5 -> 1.9e-5).
   if (field.ownNormals) field.ownNormals = ownNormalsSuit(cloud.positions, field, report.meanSpacing);
   if (progress) field.progress = stageShares("field", progress);
