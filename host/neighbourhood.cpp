@@ -487,13 +487,10 @@ std::unique_ptr<NeighbourHood> NeighbourHood::refitOver(const Vector3D* other, i
     }
   }
   if (!box.empty()) fit.bounds = box[0];
-  std::unique_ptr<NeighbourHood> copy(new NeighbourHood(nullptr, 0, nofNeighbours));
+  std::unique_ptr<NeighbourHood> copy = share();
   copy->positions = other;
-  copy->count = count;
-  copy->treeSize = treeSize;
   copy->index = moved;
   copy->ordered = moved->ordered.data();
-  copy->reserveFound();
   return copy;
 }
 

@@ -138,13 +138,7 @@ NeighbourLists neighbourLists(const std::vector<Vector3D>& positions, int k, int
   forEachPoint(*hood, positions.size(), threads, progress, weight, [&](size_t i, NeighbourHood& h) {
     h.setSourcePoint(positions[i]);
     if (planeNormals) (*planeNormals)[i] = h.computeNormal();
-    int* row = lists.index.data() + i * static_cast<size_t>(lists.width);
-    int w = 0;
-    const int found = h.getNofFoundNeighbours();
-    for (int j = 0; j < found && w < lists.width; ++j) {
-      const int t = h.getNeighbourPositionIndex(j);
-      if (t != static_cast<int>(i)) row[w++] = t;
-    }
+    rowFromQuery(h, static_cast<int>(i), lists.index.data() + i * static_cast<size_t>(lists.width), lists.width);
   });
   return lists;
 }
@@ -560,11 +554,7 @@ std::vector<char> farOutliers(const std::vector<Vector3D>& positions, int k, flo
         if (widening) {
           h.setNofNeighbours(wide->width + 1);
           h.setSourcePoint(p);
-          int* row = wide->index.data() + i * static_cast<size_t>(wide->width);
-          for (int j = 0, w = 0; j < h.getNofFoundNeighbours() && w < wide->width; ++j) {
-            const int t = h.getNeighbourPositionIndex(j);
-            if (t != static_cast<int>(i)) row[w++] = t;
-          }
+          rowFromQuery(h, static_cast<int>(i), wide->index.data() + i * static_cast<size_t>(wide->width), wide->width);
           h.keepNearest(asked);
         } else {
           h.setNofNeighbours(asked);
@@ -745,12 +735,7 @@ void samplePlaneOf(const NeighbourHood& h, size_t i, const Vector3D& p, NormalOf
       break;
     }
   if (s.lists.width > 0) {
-    int* row = s.lists.index.data() + i * static_cast<size_t>(s.lists.width);
-    int w = 0;
-    for (int j = 0; j < found && w < s.lists.width; ++j) {
-      const int t = h.getNeighbourPositionIndex(j);
-      if (t != static_cast<int>(i)) row[w++] = t;
-    }
+    rowFromQuery(h, static_cast<int>(i), s.lists.index.data() + i * static_cast<size_t>(s.lists.width), s.lists.width);
   }
 }
 
@@ -1111,12 +1096,7 @@ bool estimateOrientedNormals(PointCloud& cloud, int k, int threads, Progress& pr
     fit.assign(cloud.size(), Vector3D());
     if (!forEachIndex(cloud.size(), threads, &progress, 2.0 * n, [&](size_t i) {
           Vector3D near[100];
-          near[0] = cloud.positions[i];
-          const int* row = lists.row(i);
-          int found = 1;
-          for (; found < k && row[found - 1] >= 0; ++found)
-            near[found] = cloud.positions[static_cast<size_t>(row[found - 1])];
-          fit[i] = NeighbourHood::normalOf(near, found);
+          fit[i] = NeighbourHood::normalOf(near, rowPoints(cloud.positions, lists, i, k, near));
         }))
       return false;
   } else {
@@ -1733,13 +1713,8 @@ double residualOf(const PointCloud& cloud, int k, size_t samples, const Neighbou
     if (!isFinite(p)) continue;
     int found = 0;
     if (listed) {
-      near[0] = p;
-      squared[0] = 0.0f;
-      const int* row = lists->row(i);
-      for (found = 1; found < k && row[found - 1] >= 0; ++found) {
-        near[static_cast<size_t>(found)] = cloud.positions[static_cast<size_t>(row[found - 1])];
-        squared[static_cast<size_t>(found)] = (near[static_cast<size_t>(found)] - p).getSquaredLength();
-      }
+      found = rowPoints(cloud.positions, *lists, i, k, near.data());
+      for (int j = 0; j < found; ++j) squared[static_cast<size_t>(j)] = (near[static_cast<size_t>(j)] - p).getSquaredLength();
     } else {
       query->setSourcePoint(p);
       found = query->getNofFoundNeighbours();

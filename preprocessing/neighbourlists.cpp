@@ -6,6 +6,24 @@
 #include <algorithm>
 #include <memory>
 
+int rowFromQuery(const NeighbourHood& hood, int self, int* row, int width) {
+  int w = 0;
+  for (int j = 0; j < hood.getNofFoundNeighbours() && w < width; ++j) {
+    const int t = hood.getNeighbourPositionIndex(j);
+    if (t != self) row[w++] = t;
+  }
+  return w;
+}
+
+int rowPoints(const std::vector<Vector3D>& positions, const NeighbourLists& lists, size_t i, int k, Vector3D* out) {
+  out[0] = positions[i];
+  const int* row = lists.row(i);
+  int found = 1;
+  for (; found < k && found - 1 < lists.width && row[found - 1] >= 0; ++found)
+    out[found] = positions[static_cast<size_t>(row[found - 1])];
+  return found;
+}
+
 NeighbourLists keptLists(const NeighbourLists& lists, const std::vector<char>& keep, int k,
                          const std::vector<Vector3D>& kept, int threads) {
   NeighbourLists out;
@@ -41,11 +59,7 @@ NeighbourLists keptLists(const NeighbourLists& lists, const std::vector<char>& k
       h.setSourcePoint(kept[at]);
       int* into = out.index.data() + at * w;
       std::fill(into, into + w, -1);
-      size_t got = 0;
-      for (int f = 0; f < h.getNofFoundNeighbours() && got < w; ++f) {
-        const int t = h.getNeighbourPositionIndex(f);
-        if (t != static_cast<int>(at)) into[got++] = t;
-      }
+      rowFromQuery(h, static_cast<int>(at), into, out.width);
     }
   });
   return out;

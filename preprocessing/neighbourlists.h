@@ -6,6 +6,8 @@
 
 #include <vector>
 
+class NeighbourHood;
+
 // The k - 1 nearest other points of every point, row i at i * (k - 1),
 // sorted by distance and then index; -1 where fewer were found.
 struct NeighbourLists {
@@ -13,6 +15,14 @@ struct NeighbourLists {
   std::vector<int> index;
   const int* row(size_t i) const { return index.data() + i * static_cast<size_t>(width); }
 };
+
+// The last query's neighbours other than self, in their order, into row, up
+// to width; returns how many (the rest of row is left as it is).
+int rowFromQuery(const NeighbourHood& hood, int self, int* row, int width);
+
+// Point i and then its row's first k - 1 neighbours, as a query for k finds
+// them, into out (room for k); returns how many.
+int rowPoints(const std::vector<Vector3D>& positions, const NeighbourLists& lists, size_t i, int k, Vector3D* out);
 
 // The rows of the points keep marks (keep has a flag per row), renumbered in
 // their order and narrowed to k - 1: the k - 1 nearest kept others of each
