@@ -763,6 +763,16 @@ constexpr float NoisyPlaneDistance = 0.1f;
 // all but a tenth, and lowered the hole rms of bench/noisy.sh's noisy rows by
 // 2%; its rows without noise come out bit for bit as before.
 constexpr float NoisyStraySpreads = 6.0f;
+// A clean scan's stray near the surface: its height off its neighbours
+// exceeds theirs by this many times what is typical there, and by at least
+// this share of a spacing. On bench/noisy.sh's outlier scans it keeps 1 of
+// the 8 strays the limit kept (two spheres, 0.5%) and 18 of 46 (bumpy torus,
+// 2%), and drops no point of the 30 clean and flipped scans; 6 and 0.15
+// dropped surface points of the bumpy torus, whose bumps are as high.
+constexpr float CleanStraySpreads = 10.0f;
+constexpr float CleanStrayFloor = 0.3f;
+// Widest row of neighbour lists the plane test reads (k is at most 99).
+constexpr int MaxRow = 99;
 
 // Stray points close enough to the surface to pass the centre-of-mass test
 // still carry random normals, and each grows a bubble in the field: the ones
@@ -847,8 +857,45 @@ bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
     std::nth_element(height.begin(), height.begin() + count / 2, height.end());
     return distance[i] < NoisyStraySpreads * height[static_cast<size_t>(count / 2)];
   };
+  // On a clean scan a stray that landed within a spacing of the surface
+  // passes the limit above and raises a bump as high as its offset. Its
+  // height off its neighbours, as their median height over its plane says
+  // (their mean would lean toward a stray among them, so that the stray's
+  // neighbours seemed off as well), exceeds theirs by many times what theirs
+  // exceed their own neighbours'; on a curved or bumpy part all of them are
+  // about as high, by how much it bends.
+  std::vector<float> height, excess;
+  float typicalExcess = 0.0f;
+  // Median of value(t) over the others of i; 0 when fewer than three.
+  auto overRow = [&](size_t i, auto value) {
+    const int* row = others.row(i);
+    float h[MaxRow];
+    int count = 0;
+    for (int j = 0; j < others.width && j < MaxRow && row[j] >= 0; ++j) h[count++] = value(static_cast<size_t>(row[j]));
+    if (count < 3) return 0.0f;
+    std::nth_element(h, h + count / 2, h + count);
+    return h[count / 2];
+  };
+  if (!noisy && others.width > 0) {
+    height.resize(positions.size());
+    for (size_t i = 0; i < positions.size(); ++i)
+      height[i] = overRow(i, [&](size_t t) { return Vector3D::dotProduct(positions[t] - positions[i], planeNormal[i]); });
+    excess.resize(positions.size());
+    for (size_t i = 0; i < positions.size(); ++i)
+      excess[i] = std::fabs(height[i] - overRow(i, [&](size_t t) {
+                              return Vector3D::dotProduct(planeNormal[i], planeNormal[t]) < 0.0f ? -height[t] : height[t];
+                            }));
+    std::vector<float> sorted = excess;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    typicalExcess = sorted[sorted.size() / 2];
+  }
+  auto farOffItsNeighbours = [&](size_t i) {
+    if (excess.empty() || excess[i] < CleanStrayFloor * meanSpacing) return false;
+    const float around = overRow(i, [&](size_t t) { return excess[t]; });
+    return excess[i] > CleanStraySpreads * std::max(around, typicalExcess);
+  };
   for (size_t i = 0; i < positions.size(); ++i) {
-    if ((distance[i] > limit && !(noisy && withinSpread(i))) || reach[i] > reachLimit) {
+    if ((distance[i] > limit && !(noisy && withinSpread(i))) || reach[i] > reachLimit || farOffItsNeighbours(i)) {
       keep[where[i]] = 0;
       ++report.droppedOffPlane;
       continue;

@@ -172,6 +172,41 @@ TEST(Cleaning, OutliersAreDroppedAndDoNotMakePieces) {
   EXPECT_EQ(t.openEdges, 0);
 }
 
+// Strays within a spacing of the surface pass the outlier test and, unless
+// the plane test takes them, each raises a bump in the field.
+TEST(Cleaning, StraysNearTheSurfaceGoAndTheSurfaceStays) {
+  struct Case {
+    const char* name;
+    shapes::Cloud shape;
+    std::function<float(const Vector3D&)> offSurface;
+  };
+  const Case cases[] = {
+      {"sphere", shapes::sphere(8000), [](const Vector3D& p) { return p.getLength() - 1.0f; }},
+      {"torus", shapes::torus(8000), [](const Vector3D& p) { return torusOutward(p).getLength() - 0.35f; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointCloud cloud = toCloud(c.shape);
+    const size_t surface = cloud.size();
+    const float spacing = sampledMeanSpacing(cloud.positions);
+    shapes::Random random(5);
+    for (size_t i = 0; i < surface; i += 100) {  // 1%, half a spacing to 0.9 off, random normals
+      const float offset = spacing * static_cast<float>(0.5 + 0.4 * random.uniform()) * (random.uniform() < 0.5 ? -1 : 1);
+      Vector3D n(static_cast<float>(random.normal()), static_cast<float>(random.normal()), static_cast<float>(random.normal()));
+      cloud.positions.push_back(cloud.positions[i] + cloud.normals[i] * offset);
+      cloud.normals.push_back(n / n.getLength());
+    }
+    CleaningReport r;
+    QString error;
+    ASSERT_TRUE(cleanCloud(cloud, CleaningParams(), r, &error)) << qPrintable(error);
+    size_t off = 0;
+    for (const Vector3D& p : cloud.positions)
+      if (std::fabs(c.offSurface(p)) > 0.2f * spacing) ++off;
+    EXPECT_EQ(off, 0u) << "strays kept";
+    EXPECT_EQ(cloud.size(), surface) << "surface points dropped";
+  }
+}
+
 TEST(Cleaning, PositionsOnlyGetOrientedNormals) {
   struct Case {
     const char* name;
