@@ -338,6 +338,9 @@ bool widenUntilTheFillFits(const PointCloud& cloud, const RepairParams& p, std::
 
 namespace {
 
+// Share of a fan's mean edge a split vertex's copy moves into its own fan.
+constexpr float SplitSeparation = 0.01f;
+
 // extractSurface's body; release, when given, frees the tree and the filled
 // cells once the triangles are out.
 bool extractAndClean(const Octree& octree, const RepairParams& p, const std::array<double, 3>& origin,
@@ -356,7 +359,9 @@ bool extractAndClean(const Octree& octree, const RepairParams& p, const std::arr
   const float cell = octree.cellSize[octree.depth];
   if (release) release();  // octree and filledCells are gone from here on
   // Joining can pinch two sheets that touched at the corner into one vertex.
-  if (weldAtGridCorners(mesh, low, cell) > 0) splitNonManifold(mesh);
+  // The copies move a hair apart: a reader that welds by position (most
+  // mesh tools do) would join them again and the edge would be pinched.
+  if (weldAtGridCorners(mesh, low, cell) > 0) splitNonManifold(mesh, SplitSeparation);
   mesh.origin = origin;
   if (!p.keepPieces) {
     PieceParams pieces;  // pieces under 1 % of the largest's area are scan debris
