@@ -69,6 +69,9 @@ struct RepairParams {
   // that loses more is a failure, not a smaller mesh.
   float minInsideShare = 0.5f;
   bool keepPieces = false;         //!< keep every piece of the mesh; else drop pieces under 1 % of the largest's area
+  //! Cut points on the cubic along the grid line (see MeshExtractionParams::cubicCuts), unless cleaning
+  //! denoised the cloud; off: the dialog's straight-line points (on)
+  bool cubicCuts = true;
 };
 
 // The box factor the road builds its field with: p.field.boxFactor, and

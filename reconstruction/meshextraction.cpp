@@ -32,6 +32,76 @@ struct CellPoints {
   uint32_t axis[12];     // the edge's axis; 3 for a point on the vertex itself
 };
 
+// The value at the grid vertex of code c, when a leaf of the given level
+// has it as its low corner and it is defined.
+// near: a leaf close by to walk from, or null; set to the leaf found.
+bool vertexValue(const Octree& octree, const uint32_t c[3], int level, float& value, const OctreeNode*& near) {
+  const OctreeNode* leaf =
+      near ? Octree::leafContaining(near, c[0], c[1], c[2]) : octree.leafContaining(c[0], c[1], c[2]);
+  if (leaf) near = leaf;
+  if (!leaf || leaf->level != level || leaf->x != c[0] || leaf->y != c[1] || leaf->z != c[2] || !leaf->hasCorner(0))
+    return false;
+  value = *leaf->cornerValue(0);
+  return !isUndefined(value) && std::isfinite(value);
+}
+
+// The cut on the finest edge from code lo along axis, on the cubic through
+// its two corner values and the next vertex's beyond each end: a distance
+// field bends across a curved surface, and the straight line through two
+// corners crosses the level short of where the field does (inside a convex
+// part). False where a value is missing or the four do not rise one way.
+bool cubicCut(const Octree& octree, const uint32_t lo[3], int axis, float iso, float& t) {
+  const int level = octree.rootLevel - octree.depth;
+  const uint32_t size = 1u << level;
+  if (lo[axis] < size) return false;
+  float f[4];
+  const OctreeNode* near = nullptr;
+  for (int i = 0; i < 4; ++i) {
+    uint32_t c[3] = {lo[0], lo[1], lo[2]};
+    c[axis] = c[axis] - size + static_cast<uint32_t>(i) * size;
+    if (!vertexValue(octree, c, level, f[i], near)) return false;
+  }
+  const double a = double(f[0]) - iso, b = double(f[1]) - iso, c = double(f[2]) - iso, e = double(f[3]) - iso;
+  if (!((a < b && b < c && c < e) || (a > b && b > c && c > e)) || (b > 0) == (c > 0)) return false;
+  // Lagrange cubic through s = -1, 0, 1, 2; b and c bracket its root in (0, 1).
+  auto value = [&](double s) {
+    return -a * s * (s - 1) * (s - 2) / 6 + b * (s + 1) * (s - 1) * (s - 2) / 2 - c * (s + 1) * s * (s - 2) / 2 +
+           e * (s + 1) * s * (s - 1) / 6;
+  };
+  double low = 0.0, high = 1.0;
+  const bool lowNegative = b < 0;
+  for (int i = 0; i < 30; ++i) {
+    const double mid = 0.5 * (low + high);
+    ((value(mid) < 0) == lowNegative ? low : high) = mid;
+  }
+  t = static_cast<float>(0.5 * (low + high));
+  return t > 0.0f && t < 1.0f;
+}
+
+// Moves the cut points of measured cells onto the cubic along their edge;
+// keys[v] is vertex v's point key. A point that any filled cell shares
+// keeps its straight-line place: a fill's values are no distances.
+void placeOnCubics(const Octree& octree, const std::vector<uint64_t>& keys, float iso, int threads, TriangleMesh& mesh) {
+  const uint32_t size = 1u << (octree.rootLevel - octree.depth);
+  parallelFor(keys.size(), threads, 4096, [&](size_t begin, size_t end, int) {
+    for (size_t v = begin; v < end; ++v) {
+      const uint64_t key = keys[v];
+      const int axis = static_cast<int>(key & 3u);
+      if (axis == 3 || (mesh.hasFilledFlags() && mesh.filled[v])) continue;
+      const uint32_t lo[3] = {static_cast<uint32_t>(key >> 34) & 0xffffu, static_cast<uint32_t>(key >> 18) & 0xffffu,
+                              static_cast<uint32_t>(key >> 2) & 0xffffu};
+      float t;
+      if (!cubicCut(octree, lo, axis, iso, t)) continue;
+      uint32_t hi[3] = {lo[0], lo[1], lo[2]};
+      hi[axis] += size;
+      auto world = [&](const uint32_t c[3]) {
+        return octree.toWorld(Vector3D(c[0] / octree.codeScale, c[1] / octree.codeScale, c[2] / octree.codeScale));
+      };
+      mesh.vertices[v] = world(hi) * t + world(lo) * (1.0f - t);
+    }
+  });
+}
+
 // False when the cell has no triangles.
 bool cutPoints(const Octree& octree, const CellDescriptor& d, float iso, CellPoints& out) {
   const OctreeNode& n = *d.node;
@@ -122,6 +192,7 @@ public:
 
   bool overflow = false;
   bool cancelled = false;
+  std::vector<uint64_t> keys;  // each vertex's point key, with cubic cuts
 
 private:
   // Nodes up to this depth report: 8^4 steps.
@@ -144,6 +215,7 @@ private:
         return 0;
       }
       mesh.vertices.push_back(p);
+      if (params.cubicCuts) keys.push_back(key);
       if (params.filledCell) mesh.filled.push_back(filled ? 1 : 0);
     } else if (filled) {
       mesh.filled[it->second] = 1;
@@ -299,6 +371,7 @@ private:
         }
         number[i] = static_cast<uint32_t>(mesh.vertices.size());
         mesh.vertices.push_back(piece.positions[i]);
+        if (params.cubicCuts) keys.push_back(piece.keys[i]);
         if (flags) mesh.filled.push_back(filled ? 1 : 0);
       }
       for (const auto& t : piece.triangles) addTriangle(mesh, {number[t[0]], number[t[1]], number[t[2]]});
@@ -317,6 +390,11 @@ private:
   int threads;
   std::vector<Piece> pieces;
   std::atomic<uint64_t> done{0};
+
+public:
+  std::vector<uint64_t> keys;  // each vertex's point key, with cubic cuts
+
+private:
   std::atomic<bool> cancelled{false};
   Shares shares;
 };
@@ -340,15 +418,18 @@ bool extractMesh(const Octree& octree, const MeshExtractionParams& params, Trian
   }
   const int threads = resolveThreads(params.threads);
   bool overflow = false, done = true;
+  std::vector<uint64_t> keys;
   if (threads > 1) {
     ThreadedExtractor extractor(octree, params, mesh, threads);
     done = extractor.run();
     overflow = extractor.overflow;
+    keys = std::move(extractor.keys);
   } else {
     Extractor extractor(octree, params, mesh);
     extractor.walk(octree.root, 0);
     overflow = extractor.overflow;
     done = overflow || extractor.finish();
+    keys = std::move(extractor.keys);
   }
   if (!overflow && !done) {
     mesh = TriangleMesh();
@@ -360,6 +441,7 @@ bool extractMesh(const Octree& octree, const MeshExtractionParams& params, Trian
     if (error) *error = QString("more than %1 mesh vertices").arg(std::numeric_limits<uint32_t>::max());
     return false;
   }
+  if (params.cubicCuts) placeOnCubics(octree, keys, params.iso, threads, mesh);
   removeUnusedVertices(mesh);  // points whose every triangle collapsed
   return true;
 }

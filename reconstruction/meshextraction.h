@@ -30,6 +30,10 @@ struct MeshExtractionParams {
   // 0..1024, 0 = the process default (see resolveThreads). The mesh is the
   // same, vertex for vertex and triangle for triangle, at every count.
   int threads = 0;
+  // Cut points of finest cells on the cubic along the grid line through the
+  // edge's corners and the next vertex beyond each (see cubicCut), where
+  // those are defined; off: on the straight line, the writer's points.
+  bool cubicCuts = false;
 };
 
 // Replaces mesh with the iso surface of the octree's extractable cells (see

@@ -180,6 +180,44 @@ TEST(ExtractMesh, FilledCellsFlagTheirVertices) {
   EXPECT_LT(flagged, static_cast<int>(mesh.vertexCount()));
 }
 
+// The straight line between two corners of a distance field crosses zero
+// short of a curved surface; the cubic through the next vertices does not.
+// Filled cells keep the straight line's points.
+TEST(ExtractMesh, CubicCutsLieOnACurvedSurface) {
+  const float radius = 0.61f;
+  auto grid = fieldgrid::make(5, fieldgrid::sphere(radius));
+  auto offset = [&](const TriangleMesh& mesh, bool filled) {
+    double sum = 0.0;
+    int count = 0;
+    for (size_t i = 0; i < mesh.vertexCount(); ++i)
+      if (!mesh.hasFilledFlags() || (mesh.filled[i] != 0) == filled) {
+        sum += std::fabs(mesh.vertices[i].getLength() - radius);
+        ++count;
+      }
+    return sum / count;
+  };
+  MeshExtractionParams params;
+  TriangleMesh linear, cubic;
+  ASSERT_TRUE(extractMesh(*grid, params, linear, nullptr));
+  params.cubicCuts = true;
+  ASSERT_TRUE(extractMesh(*grid, params, cubic, nullptr));
+  ASSERT_EQ(cubic.triangles, linear.triangles);
+  const float cell = grid->cellSize[grid->depth];
+  EXPECT_GT(offset(linear, false), 0.002 * cell);
+  EXPECT_LT(offset(cubic, false), 0.1 * offset(linear, false));
+
+  const uint32_t half = 1u << 14;
+  params.filledCell = [&](const OctreeNode& n) { return n.x + (1u << n.level) <= half; };
+  TriangleMesh flagged;
+  ASSERT_TRUE(extractMesh(*grid, params, flagged, nullptr));
+  ASSERT_EQ(flagged.vertexCount(), linear.vertexCount());
+  for (size_t i = 0; i < flagged.vertexCount(); ++i)
+    if (flagged.filled[i]) {
+      EXPECT_EQ(flagged.vertices[i], linear.vertices[i]) << i;
+    }
+  EXPECT_LT(offset(flagged, false), 0.1 * offset(linear, false));
+}
+
 TEST(ExtractMesh, SameMeshAtEveryThreadCount) {
   // An adaptive field with an open hole (cells without all corners), a
   // uniform one with many corners exactly on the level, so that points sit
@@ -196,13 +234,17 @@ TEST(ExtractMesh, SameMeshAtEveryThreadCount) {
     const char* name;
     Octree* grid;
     bool flags;
+    bool cubic;
   };
-  const Case cases[] = {{"adaptive", adaptive.get(), false}, {"adaptive, flags", adaptive.get(), true},
-                        {"on the level", onLevel.get(), true}};
+  const Case cases[] = {{"adaptive", adaptive.get(), false, false},
+                        {"adaptive, flags", adaptive.get(), true, false},
+                        {"adaptive, flags, cubic", adaptive.get(), true, true},
+                        {"on the level", onLevel.get(), true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MeshExtractionParams params;
     if (c.flags) params.filledCell = leftHalf;
+    params.cubicCuts = c.cubic;
     params.threads = 1;
     TriangleMesh reference;
     ASSERT_TRUE(extractMesh(*c.grid, params, reference, nullptr));
