@@ -49,6 +49,8 @@ const std::vector<RepairOption>& repairOptions() {
       {"iterations", "N", "diffusion: hole-filling iterations, 1..50", "10"},
       {"blending", "C", "diffusion: blending constant in (0, 1], or 'off'", "0.03"},
       {"threads", "N", "worker threads, 0..1024 (0 = all cores)", "0"},
+      {"cuts", "NAME", "mesh: cut points on the cubic along the grid line (not for denoised scans nor over "
+                       "filled holes) or on the straight line between two corners: cubic or linear", "cubic"},
   };
   return options;
 }
@@ -93,6 +95,9 @@ bool setOption(RepairParams& p, const QString& name, const QString& value, QStri
   } else if (name == "own-normals") {
     ok = value == "on" || value == "off";
     p.field.ownNormals = value == "on";
+  } else if (name == "cuts") {
+    ok = value == "cubic" || value == "linear";
+    p.cubicCuts = value == "cubic";
   } else if (name == "filter") {
     const auto it = filters.find(value);
     ok = it != filters.end();

@@ -111,6 +111,7 @@ TEST_F(CommandLine, ExitCodes) {
       {{"repair", in, "o.ply", "--depth"}, 2, "--depth needs a value"},
       {{"repair", in, "o.ply", "--rim-normals", "maybe"}, 2, "--rim-normals: 'maybe' is not a valid value"},
       {{"repair", in, "o.ply", "--own-normals", "yes"}, 2, "--own-normals: 'yes' is not a valid value"},
+      {{"repair", in, "o.ply", "--cuts", "round"}, 2, "--cuts: 'round' is not a valid value"},
       {{"repair", path("none.pwn"), "o.ply"}, 2, "cannot be opened for reading"},
       {{"repair", dir.path(), "o.ply"}, 2, "is a folder"},
       {{"repair", path("short.pwn"), "o.ply"}, 2, "count 2000, 2 position lines: normals missing"},

@@ -384,3 +384,35 @@ TEST(Repair, RimAndOwnNormalsOnlyForScannedNormalsOrSettledRims) {
   EXPECT_GT(r.rimsSettled, 0);
   EXPECT_NE(settled.vertices, run(noisyBare, off, r).vertices);
 }
+
+TEST(Repair, CubicCutsOnlyWhereTheScanWasNotDenoised) {
+  shapes::Cloud rough = shapes::sphereWithHole(10000, 0.5f, 0.9f);
+  shapes::addNormalNoise(rough, 0.01f);
+  const struct {
+    const char* name;
+    PointCloud cloud;
+    bool moved;
+  } cases[] = {{"clean", toCloud(shapes::sphereWithHole(10000, 0.5f, 0.9f)), true}, {"noisy", toCloud(rough), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepairParams cubic = shallow(), linear = shallow();
+    ASSERT_TRUE(cubic.cubicCuts);
+    linear.cubicCuts = false;
+    TriangleMesh a, b;
+    RepairReport r;
+    QString error;
+    ASSERT_TRUE(repair(c.cloud, cubic, a, r, &error)) << qPrintable(error);
+    EXPECT_EQ(r.denoisePasses > 0, !c.moved);
+    ASSERT_TRUE(repair(c.cloud, linear, b, r, &error)) << qPrintable(error);
+    if (c.moved) {
+      // Points moved off a corner or onto one can weld otherwise: only the vertices are compared.
+      EXPECT_NE(a.vertices, b.vertices);
+      const MeshTopology t = measureTopology(a);
+      EXPECT_EQ(t.openEdges, 0);
+      EXPECT_EQ(t.nonManifoldEdges, 0);
+    } else {
+      EXPECT_EQ(a.vertices, b.vertices);
+      EXPECT_EQ(a.triangles, b.triangles);
+    }
+  }
+}
