@@ -766,7 +766,7 @@ constexpr float NoisyStraySpreads = 6.0f;
 // A clean scan's stray near the surface: its height off its neighbours
 // exceeds theirs by this many times what is typical there, and by at least
 // this share of a spacing. On bench/noisy.sh's outlier scans it keeps 1 of
-// the 8 strays the limit kept (two spheres, 0.5%) and 18 of 46 (bumpy torus,
+// the 8 strays the limit kept (two spheres, 0.5%) and 19 of 46 (bumpy torus,
 // 2%), and drops no point of the 30 clean and flipped scans; 6 and 0.15
 // dropped surface points of the bumpy torus, whose bumps are as high.
 constexpr float CleanStraySpreads = 10.0f;
@@ -889,10 +889,30 @@ bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
     typicalExcess = sorted[sorted.size() / 2];
   }
+  // Along a crease the faces' heights differ as much as a stray's: where the
+  // neighbours' normals turn by more than about 25 degrees the test is not made.
+  auto onACrease = [&](size_t i) {
+    const int* row = others.row(i);
+    for (int j = 0; j < others.width && row[j] >= 0; ++j) {
+      const Vector3D& m = cloud.normals[where[static_cast<size_t>(row[j])]];
+      if (std::fabs(Vector3D::dotProduct(m, planeNormal[i])) < 0.9f * m.getLength()) return true;
+    }
+    return false;
+  };
   auto farOffItsNeighbours = [&](size_t i) {
-    if (excess.empty() || excess[i] < CleanStrayFloor * meanSpacing) return false;
+    if (excess.empty() || excess[i] < CleanStrayFloor * meanSpacing || onACrease(i)) return false;
     const float around = overRow(i, [&](size_t t) { return excess[t]; });
     return excess[i] > CleanStraySpreads * std::max(around, typicalExcess);
+  };
+  auto sharedByNeighbours = [&](size_t i, const Vector3D& n, float length) {
+    if (others.width == 0) return false;
+    const int* row = others.row(i);
+    int count = 0, along = 0;
+    for (; count < others.width && row[count] >= 0; ++count) {
+      const Vector3D& m = cloud.normals[where[static_cast<size_t>(row[count])]];
+      along += std::fabs(Vector3D::dotProduct(n, m)) >= 0.9f * length * m.getLength() ? 1 : 0;
+    }
+    return count > 0 && 3 * along >= count;
   };
   for (size_t i = 0; i < positions.size(); ++i) {
     if ((distance[i] > limit && !(noisy && withinSpread(i))) || reach[i] > reachLimit || farOffItsNeighbours(i)) {
@@ -905,7 +925,10 @@ bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
     if (!(length > 0.0f)) continue;
     // The neighbours' own normals, not a fitted plane: under position noise
     // the plane over a few points tilts while the scanner's normals stay right.
-    if (std::fabs(Vector3D::dotProduct(n, planeNormal[i])) < 0.5f * length) {
+    // At a crease their main direction is either face's or between the two,
+    // while a third or more of them lie within 25 degrees of the point's own
+    // (on one face, all but parallel to it): kept.
+    if (std::fabs(Vector3D::dotProduct(n, planeNormal[i])) < 0.5f * length && !sharedByNeighbours(i, n, length)) {
       n = planeNormal[i];
       ++report.normalsRefit;
     }

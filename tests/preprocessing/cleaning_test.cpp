@@ -207,6 +207,40 @@ TEST(Cleaning, StraysNearTheSurfaceGoAndTheSurfaceStays) {
   }
 }
 
+// A crease's neighbours hold two faces' normals: their main direction may
+// be the other face's, and a point there keeps the normal it was scanned with
+// (at the corners some still take the main direction: 50 of 12000 here,
+// against 281 when every point off it took it).
+TEST(Cleaning, NormalsAtCreasesAreKept) {
+  PointCloud cloud;
+  shapes::Random random(7);
+  for (int i = 0; i < 12000; ++i) {  // the cube [-1, 1]^3
+    const int axis = i % 3, side = (i / 3) % 2 ? 1 : -1;
+    Vector3D p, n;
+    p[axis] = static_cast<float>(side);
+    p[(axis + 1) % 3] = static_cast<float>(random.uniform() * 2 - 1);
+    p[(axis + 2) % 3] = static_cast<float>(random.uniform() * 2 - 1);
+    n[axis] = static_cast<float>(side);
+    cloud.positions.push_back(p);
+    cloud.normals.push_back(n);
+  }
+  CleaningParams p;
+  p.denoise = false;  // the creases alone make the residual of a noisy scan
+  CleaningReport r;
+  QString error;
+  ASSERT_TRUE(cleanCloud(cloud, p, r, &error)) << qPrintable(error);
+  size_t wrong = 0;
+  for (size_t i = 0; i < cloud.size(); ++i) {
+    // A face normal that points out where the point lies on that face.
+    const Vector3D& n = cloud.normals[i];
+    int axis = 0;
+    for (int a = 1; a < 3; ++a)
+      if (std::fabs(n[a]) > std::fabs(n[axis])) axis = a;
+    if (!(std::fabs(n[axis]) > 0.999f && n[axis] * cloud.positions[i][axis] > 0.999f)) ++wrong;
+  }
+  EXPECT_LE(wrong, cloud.size() / 150) << r.normalsRefit << " refit, " << r.flipped << " flipped";
+}
+
 TEST(Cleaning, PositionsOnlyGetOrientedNormals) {
   struct Case {
     const char* name;
