@@ -278,6 +278,7 @@ public:
   }
 
   bool overflow = false;
+  std::vector<uint64_t> keys;  // each vertex's point key, with cubic cuts
 
 private:
   static constexpr int SplitDepth = 3;
@@ -390,11 +391,6 @@ private:
   int threads;
   std::vector<Piece> pieces;
   std::atomic<uint64_t> done{0};
-
-public:
-  std::vector<uint64_t> keys;  // each vertex's point key, with cubic cuts
-
-private:
   std::atomic<bool> cancelled{false};
   Shares shares;
 };
