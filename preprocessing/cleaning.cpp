@@ -1237,8 +1237,8 @@ constexpr float RimCentreShare = 0.25f;
 // instead of the quadric carried the rim's curvature out as a tilt (0.99,
 // the test torus 2.3). With the stricter rim test above (the torus, bumpy
 // torus, sphere and two spheres, seeds 5 to 8), hole rms against the
-// field's test over 200: 160 points 1.12 of it, 200 0.97, 250 0.92, 300
-// 0.87 but the bumpy torus 1.07-1.26.
+// field's test over 200: 160 points 1.12 of it, 180 1.06, 200 0.97, 250
+// 0.92, 300 0.87 but the bumpy torus 1.07-1.26.
 constexpr int RimFitNeighbours = 200;
 
 // Solves the n x n system a x = b in place by elimination with partial
