@@ -1291,16 +1291,24 @@ bool denoise(PointCloud& work, int k, int maxPasses, int threads, CleaningReport
 
 // Neighbours of the rim test (the point itself left out), and how far off
 // the point their centre may lie along its plane, in shares of the farthest
-// one's distance: as the field's own rim test has it.
-constexpr int RimTestNeighbours = 15;
-constexpr float RimCentreShare = 0.3f;
+// one's distance. The field's own test (15 neighbours, 0.3) flags about one
+// point in twelve of a denoised scan, over nine in ten of them inside: the centre
+// of 15 points wanders by about a third of their reach. Over 39 it wanders
+// by a fifth; on bench/noisy.sh's positions-only torus and bumpy torus with
+// 3 holes this test keeps 99-100% of the points within a spacing of a hole
+// (the field's 85-89%) and flags 870-930 points instead of 3650.
+constexpr int RimTestNeighbours = 39;
+constexpr float RimCentreShare = 0.25f;
 // Inner points a rim point's surface is fitted over. Over bench/noisy.sh's
 // positions-only torus, sphere and bumpy torus with 3 holes (seeds 5 to 8)
 // and a test torus, hole rms against the plain denoising: 120 points 0.85 of
 // it (geometric mean), 150 0.79, 200 0.65 (12 of 13 lower, the worst 1.06),
 // 300 0.61 but the bumpy torus's bumps no longer fit (up to 1.17); a plane
 // instead of the quadric carried the rim's curvature out as a tilt (0.99,
-// the test torus 2.3).
+// the test torus 2.3). With the stricter rim test above (the torus, bumpy
+// torus, sphere and two spheres, seeds 5 to 8), hole rms against the
+// field's test over 200: 160 points 1.12 of it, 180 1.06, 200 0.97, 250
+// 0.92, 300 0.87 but the bumpy torus 1.07-1.26.
 constexpr int RimFitNeighbours = 200;
 
 // Solves the n x n system a x = b in place by elimination with partial
@@ -1344,26 +1352,29 @@ bool solveSmall(double a[N][N], double b[N], double tiny) {
 // steady 2 degree tilt of its normals cost the torus half again. The inner
 // points are denoised well, so a surface over them carries their height and
 // slope out to the rim. Returns the points settled.
-size_t settleRims(PointCloud& cloud, int threads) {
+size_t settleRims(PointCloud& cloud, int threads, const NeighbourLists& known) {
   const size_t n = cloud.size();
   if (n <= static_cast<size_t>(RimFitNeighbours + RimTestNeighbours)) return 0;
   const std::vector<Vector3D>& positions = cloud.positions;
   std::vector<char> rim(n, 0);
   std::vector<float> reach(n, 0.0f);
   {
-    NeighbourHood hood(positions.data(), static_cast<int>(n), RimTestNeighbours + 1);
-    forEachPoint(hood, n, threads, nullptr, 0.0, [&](size_t i, NeighbourHood& h) {
+    // The lists are the points' before denoising: they moved by about the
+    // noise, well within 39 neighbours' reach.
+    NeighbourLists own;
+    if (known.width < RimTestNeighbours) own = neighbourLists(positions, RimTestNeighbours + 1, threads);
+    const NeighbourLists& lists = known.width >= RimTestNeighbours ? known : own;
+    forEachIndex(n, threads, nullptr, 0.0, [&](size_t i) {
+      prefetchRow(positions, lists, i + RowsAhead);
       const Vector3D& p = positions[i];
-      h.setSourcePoint(p);
+      const int* row = lists.row(i);
       Vector3D centre;
       float far = 0.0f;
       int count = 0;
-      for (int j = 0; j < h.getNofFoundNeighbours(); ++j) {
-        if (h.getNeighbourPositionIndex(j) == static_cast<int>(i)) continue;
-        const Vector3D d = h.getNeighbourPosition(j) - p;
+      for (; count < RimTestNeighbours && row[count] >= 0; ++count) {
+        const Vector3D d = positions[static_cast<size_t>(row[count])] - p;
         centre += d;
         far = std::max(far, d.getLength());
-        ++count;
       }
       const Vector3D& normal = cloud.normals[i];
       if (count == 0 || !(far > 0.0f) || !(normal.getLength() > 0.0f)) return;
@@ -1406,10 +1417,12 @@ size_t settleRims(PointCloud& cloud, int threads) {
       const double z = (d.x * axis[0] + d.y * axis[1] + d.z * axis[2]) / unitLength;
       const double x[6] = {1.0, s, t, s * s, s * t, t * t};
       for (int a = 0; a < 6; ++a) {
-        for (int b = 0; b < 6; ++b) m[a][b] += x[a] * x[b];
+        for (int b = a; b < 6; ++b) m[a][b] += x[a] * x[b];
         rhs[a] += x[a] * z;
       }
     }
+    for (int a = 1; a < 6; ++a)
+      for (int b = 0; b < a; ++b) m[a][b] = m[b][a];
     // Inner points along one curve only: no surface to carry out.
     if (!solveSmall<6>(m, rhs, 1e-9)) return;
     const double height = rhs[0] * unitLength;
@@ -1704,7 +1717,7 @@ bool cleanCloud(PointCloud& cloud, const CleaningParams& p, CleaningReport& repo
     if (report.residualBefore > NoisyResidual &&
         !denoise(work, DenoiseNeighbours, DenoiseMaxPasses, threads, report, progress, denoiseWeight, estimated))
       return cancelled(error);
-    if (report.normalsEstimated && report.denoisePasses > 0) report.rimsSettled = settleRims(work, threads);
+    if (report.normalsEstimated && report.denoisePasses > 0) report.rimsSettled = settleRims(work, threads, estimated);
   }
 
   if (!p.denoise) report.residual = planeResidual(work);

@@ -557,28 +557,51 @@ TEST(Cleaning, DenoisingKeepsTheRimNormalsOfAHole) {
 // side and estimated normals tilted inward by several degrees; the passes
 // moved them along that tilt, and the outermost row lay farther off the
 // sphere than the points inside (rms 0.0052 here against 0.0044). It must
-// lie about as near as they do.
+// lie about as near as they do. Only rim points are to be settled: on
+// randomly spread points a 15-neighbour rim test settled 1746 here, nearly
+// eight times the row (on the lattice it missed part of the row). Randomly
+// spread, the row still lies farther off than the inside (0.006 against
+// 0.0042, 0.0056 with the 15-neighbour test), so there only the count holds.
 TEST(Cleaning, PositionsOnlyRimRowStaysOnTheSurface) {
-  shapes::Cloud shape = shapes::sphereWithHole(30000, 1.0f, 0.7f);
-  shapes::addNormalNoise(shape, 0.02f);
-  PointCloud cloud = toCloud(shape);
-  cloud.normals.clear();
-  CleaningParams p;
-  CleaningReport r;
-  QString error;
-  ASSERT_TRUE(cleanCloud(cloud, p, r, &error)) << qPrintable(error);
-  ASSERT_TRUE(r.normalsEstimated);
-  ASSERT_GT(r.denoisePasses, 2);
-  EXPECT_GT(r.rimsSettled, 100u);
-  std::vector<Vector3D> rim, inner;
-  for (const Vector3D& q : cloud.positions) {
-    // The rim is at z = 0.7 on the unit sphere; the row is the last spacing.
-    const float z = q.z / q.getLength();
-    if (z > 0.685f) rim.push_back(q);
-    else if (z < 0.5f) inner.push_back(q);
+  shapes::Cloud random;
+  shapes::Random draw(3);
+  while (random.size() < 26000) {
+    Vector3D q(static_cast<float>(draw.normal()), static_cast<float>(draw.normal()), static_cast<float>(draw.normal()));
+    q = q / q.getLength();
+    if (q.z > 0.7f) continue;
+    random.positions.push_back(q);
+    random.normals.push_back(q);
   }
-  ASSERT_GT(rim.size(), 150u);
-  EXPECT_LT(rmsOffSphere(rim), 1.05 * rmsOffSphere(inner));
+  const struct {
+    const char* name;
+    shapes::Cloud sampled;
+    bool rowNear;
+  } cases[] = {{"lattice", shapes::sphereWithHole(30000, 1.0f, 0.7f), true}, {"random", random, false}};
+  for (const auto& [name, sampled, rowNear] : cases) {
+    shapes::Cloud shape = sampled;
+    shapes::addNormalNoise(shape, 0.02f);
+    PointCloud cloud = toCloud(shape);
+    cloud.normals.clear();
+    CleaningParams p;
+    CleaningReport r;
+    QString error;
+    ASSERT_TRUE(cleanCloud(cloud, p, r, &error)) << name << ": " << qPrintable(error);
+    ASSERT_TRUE(r.normalsEstimated) << name;
+    ASSERT_GT(r.denoisePasses, 2) << name;
+    EXPECT_GT(r.rimsSettled, 100u) << name;
+    std::vector<Vector3D> rim, inner;
+    for (const Vector3D& q : cloud.positions) {
+      // The rim is at z = 0.7 on the unit sphere; the row is the last spacing.
+      const float z = q.z / q.getLength();
+      if (z > 0.685f) rim.push_back(q);
+      else if (z < 0.5f) inner.push_back(q);
+    }
+    ASSERT_GT(rim.size(), 150u) << name;
+    if (rowNear) {
+      EXPECT_LT(rmsOffSphere(rim), 1.05 * rmsOffSphere(inner)) << name;
+    }
+    EXPECT_LT(r.rimsSettled, 3 * rim.size()) << name;
+  }
 }
 
 // Noise of several spacings (0.05 on 150k points, spacing 0.009): 30
