@@ -781,23 +781,35 @@ SolveResult solveLevel(Patch& p, int s, double tolerance, int maxSweeps, int out
       }
     const size_t nc = centres.size();
     std::vector<double> r(nc), q(nc);
+    // The stencils' taps on unknowns, row by row in tap order: the sweeps
+    // read them many times, and a tap on a known height adds nothing.
+    std::vector<size_t> rowEnd(nc);
+    std::vector<int> tapU;
+    std::vector<double> tapCoef;
+    tapU.reserve(5 * nc);
+    tapCoef.reserve(5 * nc);
+    for (size_t c = 0; c < nc; ++c) {
+      for (int k = 0; k < 5; ++k) {
+        const int u = unknownOf[size_t(centres[c].tap[k])];
+        if (u < 0) continue;
+        tapU.push_back(u);
+        tapCoef.push_back(centres[c].coef[k]);
+      }
+      rowEnd[c] = tapU.size();
+    }
     auto apply = [&](const std::vector<double>& v, std::vector<double>& outC, bool withKnown) {
+      size_t t = 0;
       for (size_t c = 0; c < nc; ++c) {
         double sum = withKnown ? centres[c].known : 0.0;
-        for (int k = 0; k < 5; ++k) {
-          const int u = unknownOf[size_t(centres[c].tap[k])];
-          if (u >= 0) sum += centres[c].coef[k] * v[size_t(u)];
-        }
+        for (; t < rowEnd[c]; ++t) sum += tapCoef[t] * v[size_t(tapU[t])];
         outC[c] = sum;
       }
     };
     auto applyTransposed = [&](const std::vector<double>& vc, std::vector<double>& outU) {
       std::fill(outU.begin(), outU.end(), 0.0);
+      size_t t = 0;
       for (size_t c = 0; c < nc; ++c)
-        for (int k = 0; k < 5; ++k) {
-          const int u = unknownOf[size_t(centres[c].tap[k])];
-          if (u >= 0) outU[size_t(u)] += centres[c].coef[k] * vc[c];
-        }
+        for (; t < rowEnd[c]; ++t) outU[size_t(tapU[t])] += tapCoef[t] * vc[c];
     };
     // r = -(A x + known): the residual that the steps drive to zero. The
     // rows lambda (x0 - x) hold heights that the stencils do not fix (next to
