@@ -824,9 +824,14 @@ SolveResult solveLevel(Patch& p, int s, double tolerance, int maxSweeps, int out
     double gamma = 0;
     for (double v : g) gamma += v * v;
     for (int sweep = 0; sweep < maxSweeps && gamma > 0.0; ++sweep) {
-      apply(d, q, false);
+      // q = A d and its square, in one pass.
       double qq = 0;
-      for (double v : q) qq += v * v;
+      for (size_t c = 0, t = 0; c < nc; ++c) {
+        double sum = 0.0;
+        for (; t < rowEnd[c]; ++t) sum += tapCoef[t] * d[size_t(tapU[t])];
+        q[c] = sum;
+        qq += sum * sum;
+      }
       for (double v : d) qq += lambda * lambda * v * v;
       if (!(qq > 0.0)) break;
       const double alpha = gamma / qq;
@@ -836,11 +841,18 @@ SolveResult solveLevel(Patch& p, int s, double tolerance, int maxSweeps, int out
         e[u] -= alpha * lambda * d[u];
         move = std::max(move, std::fabs(alpha * d[u]));
       }
-      for (size_t c = 0; c < nc; ++c) r[c] -= alpha * q[c];
-      applyTransposed(r, g);
-      for (size_t u = 0; u < nu; ++u) g[u] += lambda * e[u];
+      // r -= alpha q, and g = A^T r + lambda e with its square.
+      std::fill(g.begin(), g.end(), 0.0);
+      for (size_t c = 0, t = 0; c < nc; ++c) {
+        r[c] -= alpha * q[c];
+        const double rc = r[c];
+        for (; t < rowEnd[c]; ++t) g[size_t(tapU[t])] += tapCoef[t] * rc;
+      }
       double gammaNew = 0;
-      for (double v : g) gammaNew += v * v;
+      for (size_t u = 0; u < nu; ++u) {
+        g[u] += lambda * e[u];
+        gammaNew += g[u] * g[u];
+      }
       ++out.sweeps;
       out.lastMove = move;
       if (move < tolerance) break;
