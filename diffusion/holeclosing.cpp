@@ -123,6 +123,41 @@ uint64_t packIndex(int64_t i, int64_t j, int64_t k) {
   return (uint64_t(k) << 40) | (uint64_t(j) << 20) | uint64_t(i);
 }
 
+// Sorts packIndex codes and drops repeats. Codes that fill a good part of
+// their box (a hole's shell, met many times over) go through a bit per cell
+// of the box, read back in code order; sparse ones are sorted.
+void sortUnique(std::vector<uint64_t>& codes) {
+  if (codes.empty()) return;
+  const uint64_t mask = (uint64_t(1) << 20) - 1;
+  uint64_t lo[3] = {mask, mask, mask}, hi[3] = {0, 0, 0};
+  for (uint64_t c : codes)
+    for (int a = 0; a < 3; ++a) {
+      const uint64_t v = (c >> (20 * a)) & mask;
+      lo[a] = std::min(lo[a], v);
+      hi[a] = std::max(hi[a], v);
+    }
+  const uint64_t nx = hi[0] - lo[0] + 1, ny = hi[1] - lo[1] + 1, nz = hi[2] - lo[2] + 1;
+  const uint64_t words = (nx + 63) / 64;
+  if (words * ny * nz > uint64_t(codes.size())) {
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    return;
+  }
+  std::vector<uint64_t> bits(size_t(words * ny * nz), 0);
+  for (uint64_t c : codes) {
+    const uint64_t i = (c & mask) - lo[0], j = ((c >> 20) & mask) - lo[1], k = ((c >> 40) & mask) - lo[2];
+    bits[size_t((k * ny + j) * words + i / 64)] |= uint64_t(1) << (i % 64);
+  }
+  codes.clear();
+  for (uint64_t k = 0; k < nz; ++k)
+    for (uint64_t j = 0; j < ny; ++j)
+      for (uint64_t w = 0; w < words; ++w)
+        for (uint64_t b = bits[size_t((k * ny + j) * words + w)]; b; b &= b - 1) {
+          const uint64_t i = w * 64 + uint64_t(__builtin_ctzll(b));
+          codes.push_back(((k + lo[2]) << 40) | ((j + lo[1]) << 20) | (i + lo[0]));
+        }
+}
+
 // Open addressing over packIndex codes (never all ones) to 32-bit values,
 // first insertion wins: a hole's vertex and cell sets, where a node per
 // entry cost more than the work done with it.
@@ -1093,8 +1128,7 @@ std::vector<uint64_t> shellCells(const Frame& f, const Patch& p, int shell) {
         if (cells.empty() || cells.back() != code) cells.push_back(code);
       }
     }
-  std::sort(cells.begin(), cells.end());
-  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+  sortUnique(cells);
   return cells;
 }
 
@@ -1149,9 +1183,15 @@ std::vector<OctreeNode*> growFinestCells(Octree& octree, NarrowBand& band, const
   // away is not listed twice.
   std::vector<std::pair<uint64_t, OctreeNode*>> keyed;
   const OctreeNode* last = nullptr;
+  const OctreeNode* near = nullptr;
   for (const auto& [i, j, k] : at) {
+    // A cell already finest here was made by an earlier split of this loop,
+    // whose block is listed: only cells at coarser leaves call for a split.
+    near = f.leafFrom(near, int32_t(i << f.finest), int32_t(j << f.finest), int32_t(k << f.finest));
+    if (near && near->level == f.finest) continue;
     OctreeNode* leaf = band.findOrCreateLeaf(octree.root, octree.rootLevel - 1, uint16_t(i << f.finest),
                                              uint16_t(j << f.finest), uint16_t(k << f.finest));
+    near = leaf;
     if (!leaf || !leaf->parent() || leaf->parent() == last) continue;
     last = leaf->parent();
     for (int c = 0; c < 8; ++c) {
@@ -1192,8 +1232,7 @@ std::vector<OctreeNode*> growShell(Octree& octree, NarrowBand& band, const Frame
     blocks.push_back(packIndex(i & ~int64_t(1), j & ~int64_t(1), l & ~int64_t(1)));
   }
   if (toMake.empty()) return {};
-  std::sort(blocks.begin(), blocks.end());
-  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  sortUnique(blocks);
   // Vertex -> its corner in the arena.
   CodeMap measured(blocks.size() * 27), seen(blocks.size() * 27);
   for (uint64_t k : blocks) {
@@ -2145,8 +2184,7 @@ std::vector<uint64_t> dilatedCodes(const Frame& f, const std::vector<OctreeNode*
         for (int64_t dx = -1; dx <= 1; ++dx)
           if (i + dx >= 0 && j + dy >= 0 && k + dz >= 0) out.push_back(packIndex(i + dx, j + dy, k + dz));
   }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  sortUnique(out);
   return out;
 }
 
@@ -2330,8 +2368,7 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
   fillFailed(octree, band, f, params, failed, report, touched, threads);
   // A rewritten vertex is shared by up to eight finest cells: all of them now
   // carry invented values, not only the cell it was written through.
-  std::sort(touched.begin(), touched.end());
-  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  sortUnique(touched);
   const int64_t mask = (int64_t(1) << 20) - 1;
   const OctreeNode* leaf = nullptr;
   for (uint64_t v : touched) {
