@@ -506,7 +506,7 @@ std::vector<OctreeNode*> findRims(NarrowBand& band, const Frame& f, BandScan& sc
     band.boundaryNodes.insert(cell);
   }
   band.boundaryCount = static_cast<int>(rim.size());
-  band.buildBoundaryIndex();
+  buildRimIndex(band, rim);
   return rim;
 }
 
