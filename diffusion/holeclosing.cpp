@@ -123,6 +123,41 @@ uint64_t packIndex(int64_t i, int64_t j, int64_t k) {
   return (uint64_t(k) << 40) | (uint64_t(j) << 20) | uint64_t(i);
 }
 
+// Sorts packIndex codes and drops repeats. Codes that fill a good part of
+// their box (a hole's shell, met many times over) go through a bit per cell
+// of the box, read back in code order; sparse ones are sorted.
+void sortUnique(std::vector<uint64_t>& codes) {
+  if (codes.empty()) return;
+  const uint64_t mask = (uint64_t(1) << 20) - 1;
+  uint64_t lo[3] = {mask, mask, mask}, hi[3] = {0, 0, 0};
+  for (uint64_t c : codes)
+    for (int a = 0; a < 3; ++a) {
+      const uint64_t v = (c >> (20 * a)) & mask;
+      lo[a] = std::min(lo[a], v);
+      hi[a] = std::max(hi[a], v);
+    }
+  const uint64_t nx = hi[0] - lo[0] + 1, ny = hi[1] - lo[1] + 1, nz = hi[2] - lo[2] + 1;
+  const uint64_t words = (nx + 63) / 64;
+  if (words * ny * nz > uint64_t(codes.size())) {
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    return;
+  }
+  std::vector<uint64_t> bits(size_t(words * ny * nz), 0);
+  for (uint64_t c : codes) {
+    const uint64_t i = (c & mask) - lo[0], j = ((c >> 20) & mask) - lo[1], k = ((c >> 40) & mask) - lo[2];
+    bits[size_t((k * ny + j) * words + i / 64)] |= uint64_t(1) << (i % 64);
+  }
+  codes.clear();
+  for (uint64_t k = 0; k < nz; ++k)
+    for (uint64_t j = 0; j < ny; ++j)
+      for (uint64_t w = 0; w < words; ++w)
+        for (uint64_t b = bits[size_t((k * ny + j) * words + w)]; b; b &= b - 1) {
+          const uint64_t i = w * 64 + uint64_t(__builtin_ctzll(b));
+          codes.push_back(((k + lo[2]) << 40) | ((j + lo[1]) << 20) | (i + lo[0]));
+        }
+}
+
 // Open addressing over packIndex codes (never all ones) to 32-bit values,
 // first insertion wins: a hole's vertex and cell sets, where a node per
 // entry cost more than the work done with it.
@@ -471,7 +506,7 @@ std::vector<OctreeNode*> findRims(NarrowBand& band, const Frame& f, BandScan& sc
     band.boundaryNodes.insert(cell);
   }
   band.boundaryCount = static_cast<int>(rim.size());
-  band.buildBoundaryIndex();
+  buildRimIndex(band, rim);
   return rim;
 }
 
@@ -781,23 +816,35 @@ SolveResult solveLevel(Patch& p, int s, double tolerance, int maxSweeps, int out
       }
     const size_t nc = centres.size();
     std::vector<double> r(nc), q(nc);
+    // The stencils' taps on unknowns, row by row in tap order: the sweeps
+    // read them many times, and a tap on a known height adds nothing.
+    std::vector<size_t> rowEnd(nc);
+    std::vector<int> tapU;
+    std::vector<double> tapCoef;
+    tapU.reserve(5 * nc);
+    tapCoef.reserve(5 * nc);
+    for (size_t c = 0; c < nc; ++c) {
+      for (int k = 0; k < 5; ++k) {
+        const int u = unknownOf[size_t(centres[c].tap[k])];
+        if (u < 0) continue;
+        tapU.push_back(u);
+        tapCoef.push_back(centres[c].coef[k]);
+      }
+      rowEnd[c] = tapU.size();
+    }
     auto apply = [&](const std::vector<double>& v, std::vector<double>& outC, bool withKnown) {
+      size_t t = 0;
       for (size_t c = 0; c < nc; ++c) {
         double sum = withKnown ? centres[c].known : 0.0;
-        for (int k = 0; k < 5; ++k) {
-          const int u = unknownOf[size_t(centres[c].tap[k])];
-          if (u >= 0) sum += centres[c].coef[k] * v[size_t(u)];
-        }
+        for (; t < rowEnd[c]; ++t) sum += tapCoef[t] * v[size_t(tapU[t])];
         outC[c] = sum;
       }
     };
     auto applyTransposed = [&](const std::vector<double>& vc, std::vector<double>& outU) {
       std::fill(outU.begin(), outU.end(), 0.0);
+      size_t t = 0;
       for (size_t c = 0; c < nc; ++c)
-        for (int k = 0; k < 5; ++k) {
-          const int u = unknownOf[size_t(centres[c].tap[k])];
-          if (u >= 0) outU[size_t(u)] += centres[c].coef[k] * vc[c];
-        }
+        for (; t < rowEnd[c]; ++t) outU[size_t(tapU[t])] += tapCoef[t] * vc[c];
     };
     // r = -(A x + known): the residual that the steps drive to zero. The
     // rows lambda (x0 - x) hold heights that the stencils do not fix (next to
@@ -812,9 +859,14 @@ SolveResult solveLevel(Patch& p, int s, double tolerance, int maxSweeps, int out
     double gamma = 0;
     for (double v : g) gamma += v * v;
     for (int sweep = 0; sweep < maxSweeps && gamma > 0.0; ++sweep) {
-      apply(d, q, false);
+      // q = A d and its square, in one pass.
       double qq = 0;
-      for (double v : q) qq += v * v;
+      for (size_t c = 0, t = 0; c < nc; ++c) {
+        double sum = 0.0;
+        for (; t < rowEnd[c]; ++t) sum += tapCoef[t] * d[size_t(tapU[t])];
+        q[c] = sum;
+        qq += sum * sum;
+      }
       for (double v : d) qq += lambda * lambda * v * v;
       if (!(qq > 0.0)) break;
       const double alpha = gamma / qq;
@@ -824,11 +876,18 @@ SolveResult solveLevel(Patch& p, int s, double tolerance, int maxSweeps, int out
         e[u] -= alpha * lambda * d[u];
         move = std::max(move, std::fabs(alpha * d[u]));
       }
-      for (size_t c = 0; c < nc; ++c) r[c] -= alpha * q[c];
-      applyTransposed(r, g);
-      for (size_t u = 0; u < nu; ++u) g[u] += lambda * e[u];
+      // r -= alpha q, and g = A^T r + lambda e with its square.
+      std::fill(g.begin(), g.end(), 0.0);
+      for (size_t c = 0, t = 0; c < nc; ++c) {
+        r[c] -= alpha * q[c];
+        const double rc = r[c];
+        for (; t < rowEnd[c]; ++t) g[size_t(tapU[t])] += tapCoef[t] * rc;
+      }
       double gammaNew = 0;
-      for (double v : g) gammaNew += v * v;
+      for (size_t u = 0; u < nu; ++u) {
+        g[u] += lambda * e[u];
+        gammaNew += g[u] * g[u];
+      }
       ++out.sweeps;
       out.lastMove = move;
       if (move < tolerance) break;
@@ -1069,8 +1128,7 @@ std::vector<uint64_t> shellCells(const Frame& f, const Patch& p, int shell) {
         if (cells.empty() || cells.back() != code) cells.push_back(code);
       }
     }
-  std::sort(cells.begin(), cells.end());
-  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+  sortUnique(cells);
   return cells;
 }
 
@@ -1125,9 +1183,15 @@ std::vector<OctreeNode*> growFinestCells(Octree& octree, NarrowBand& band, const
   // away is not listed twice.
   std::vector<std::pair<uint64_t, OctreeNode*>> keyed;
   const OctreeNode* last = nullptr;
+  const OctreeNode* near = nullptr;
   for (const auto& [i, j, k] : at) {
+    // A cell already finest here was made by an earlier split of this loop,
+    // whose block is listed: only cells at coarser leaves call for a split.
+    near = f.leafFrom(near, int32_t(i << f.finest), int32_t(j << f.finest), int32_t(k << f.finest));
+    if (near && near->level == f.finest) continue;
     OctreeNode* leaf = band.findOrCreateLeaf(octree.root, octree.rootLevel - 1, uint16_t(i << f.finest),
                                              uint16_t(j << f.finest), uint16_t(k << f.finest));
+    near = leaf;
     if (!leaf || !leaf->parent() || leaf->parent() == last) continue;
     last = leaf->parent();
     for (int c = 0; c < 8; ++c) {
@@ -1168,8 +1232,7 @@ std::vector<OctreeNode*> growShell(Octree& octree, NarrowBand& band, const Frame
     blocks.push_back(packIndex(i & ~int64_t(1), j & ~int64_t(1), l & ~int64_t(1)));
   }
   if (toMake.empty()) return {};
-  std::sort(blocks.begin(), blocks.end());
-  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  sortUnique(blocks);
   // Vertex -> its corner in the arena.
   CodeMap measured(blocks.size() * 27), seen(blocks.size() * 27);
   for (uint64_t k : blocks) {
@@ -2121,8 +2184,7 @@ std::vector<uint64_t> dilatedCodes(const Frame& f, const std::vector<OctreeNode*
         for (int64_t dx = -1; dx <= 1; ++dx)
           if (i + dx >= 0 && j + dy >= 0 && k + dz >= 0) out.push_back(packIndex(i + dx, j + dy, k + dz));
   }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  sortUnique(out);
   return out;
 }
 
@@ -2306,8 +2368,7 @@ bool closeHoles(Octree& octree, NarrowBand& band, const HoleClosingParams& param
   fillFailed(octree, band, f, params, failed, report, touched, threads);
   // A rewritten vertex is shared by up to eight finest cells: all of them now
   // carry invented values, not only the cell it was written through.
-  std::sort(touched.begin(), touched.end());
-  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  sortUnique(touched);
   const int64_t mask = (int64_t(1) << 20) - 1;
   const OctreeNode* leaf = nullptr;
   for (uint64_t v : touched) {

@@ -107,6 +107,18 @@ bool findHoleRims(NarrowBand& band, const RimParams& params, QString* error) {
   return true;
 }
 
+namespace {
+
+void replaceRimIndex(NarrowBand& band, Vector3D* positions, int filled) {
+  // The old index reads the old array until it is gone.
+  delete band.boundaryIndex;
+  delete[] band.boundaryPositions;
+  band.boundaryPositions = positions;
+  band.boundaryIndex = new NeighbourHood(band.boundaryPositions, filled, 10);
+}
+
+}  // namespace
+
 void buildRimIndex(NarrowBand& band) {
   const int n = band.boundaryCount > 0 ? band.boundaryCount : 0;
   Vector3D* positions = new Vector3D[static_cast<size_t>(n)];
@@ -115,11 +127,13 @@ void buildRimIndex(NarrowBand& band) {
     if (filled >= n) break;
     if (cell->boundary) cell->getNormalisedPosition(positions[filled++], *band.octree);
   }
-  // The old index reads the old array until it is gone.
-  delete band.boundaryIndex;
-  delete[] band.boundaryPositions;
-  band.boundaryPositions = positions;
-  band.boundaryIndex = new NeighbourHood(band.boundaryPositions, filled, 10);
+  replaceRimIndex(band, positions, filled);
+}
+
+void buildRimIndex(NarrowBand& band, const std::vector<OctreeNode*>& rims) {
+  Vector3D* positions = new Vector3D[rims.size()];
+  for (size_t k = 0; k < rims.size(); ++k) rims[k]->getNormalisedPosition(positions[k], *band.octree);
+  replaceRimIndex(band, positions, int(rims.size()));
 }
 
 void clearHoleRims(NarrowBand& band) {

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <vector>
+
 struct RimParams {
   int signChangeThreshold = 5;  //!< 1..26: a rim corner has more neighbours of the other sign than this
   int undefinedThreshold = 5;   //!< 1..26: and more undefined neighbours than this
@@ -25,6 +27,9 @@ bool findHoleRims(NarrowBand& band, const RimParams& params, QString* error = nu
 
 // Rebuilds band.boundaryIndex from the cells flagged as boundary.
 void buildRimIndex(NarrowBand& band);
+// The same from the rim cells themselves, given in band order (every flagged
+// cell, as the band lists them): no walk over the band.
+void buildRimIndex(NarrowBand& band, const std::vector<OctreeNode*>& rims);
 
 // Unflags the rim cells (they stay in the band) and forgets the rim and
 // expansion sets.

@@ -2,6 +2,7 @@
 // a crack, the filled surface keeps the sphere's curvature, a hole over the
 // limit stays open and is reported, and the unit of the scan changes nothing.
 #include "diffusion/holeclosing.h"
+#include "diffusion/rims.h"
 #include "distancefield/distancefield.h"
 #include "distancefield/narrowband.h"
 #include "host/trianglemesh.h"
@@ -213,6 +214,30 @@ TEST(HoleClosing, HoleOverTheLimitStaysOpenAndIsReported) {
   EXPECT_GE(hole.size, (0.714 - width) / 3.30);
   EXPECT_GT(hole.rimCells, 20);
   EXPECT_GT(measureTopology(run.extracted.mesh).openEdges, 0);
+}
+
+// The rim index that closing builds from the rim cells it found must be the
+// one the walk over the band's flags builds: the same cells in band order.
+TEST(HoleClosing, RimIndexHoldsTheFlaggedCellsInBandOrder) {
+  const shapes::Cloud cloud = shapes::sphereWithHole(20000, 1.0f, CapHeight);
+  DistanceFieldParams field;
+  field.depth = 6;
+  QString error;
+  std::unique_ptr<Octree> octree = createDistanceField(cloud.positions, cloud.normals, field, &error);
+  ASSERT_TRUE(octree) << qPrintable(error);
+  NarrowBand band(octree.get());
+  band.buildNarrowBand();
+  HoleClosingReport report;
+  ASSERT_TRUE(closeHoles(*octree, band, HoleClosingParams(), report, &error)) << qPrintable(error);
+  ASSERT_EQ(report.holes.size(), 1u);
+  ASSERT_EQ(band.boundaryCount, report.holes[0].rimCells);
+  ASSERT_GT(band.boundaryCount, 20);
+  const std::vector<Vector3D> found(band.boundaryPositions, band.boundaryPositions + band.boundaryCount);
+  buildRimIndex(band);
+  int flagged = 0;
+  for (const OctreeNode* c : band.bandNodes) flagged += c->boundary;
+  EXPECT_EQ(flagged, band.boundaryCount);
+  for (int i = 0; i < band.boundaryCount; ++i) ASSERT_EQ(found[size_t(i)], band.boundaryPositions[i]) << i;
 }
 
 TEST(HoleClosing, UnitOfTheScanChangesNothing) {
