@@ -1,6 +1,6 @@
 // Hole closing driver for bench/holes.sh: reads a points-with-normals scan,
 // builds the grid at a depth, closes the holes (unless --open) and writes the
-// marching-cubes mesh. Prints one JSON line with the stage times (ms) and the
+// marching-cubes mesh, its cut points as the command line places them. Prints one JSON line with the stage times (ms) and the
 // holes found. --ply also writes the mesh with its filled flags (after the
 // timing), for the split of the error between the fill and the rest.
 // peak_mb is the process's peak resident memory up to the mesh written.
@@ -14,7 +14,6 @@
 #include "distancefield/narrowband.h"
 #include "io/meshio.h"
 #include "preprocessing/spacing.h"
-#include "reconstruction/marchingcubes.h"
 #include "reconstruction/meshextraction.h"
 
 #include <QCoreApplication>
@@ -92,9 +91,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const qint64 closeMs = stage.restart();
-  MeshWriter writer(octree.get(), argv[2]);
-  if (!writer.write()) {
-    std::fprintf(stderr, "%s: cannot write\n", argv[2]);
+  // The command line's cut points: on the cubic, but over filled cells.
+  MeshExtractionParams extraction;
+  extraction.filledCell = [&report](const OctreeNode& n) { return report.isFilledCell(n); };
+  extraction.cubicCuts = true;
+  TriangleMesh mesh;
+  if (!extractMesh(*octree, extraction, mesh, &error) || !writeMesh(mesh, QString::fromLocal8Bit(argv[2]), &error)) {
+    std::fprintf(stderr, "%s: %s\n", argv[2], qPrintable(error));
     return 1;
   }
   const qint64 meshMs = stage.elapsed();
@@ -104,10 +107,7 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   const double peakMb = double(usage.ru_maxrss) / 1024.0;
   if (!ply.isEmpty()) {
-    MeshExtractionParams extraction;
-    extraction.filledCell = [&report](const OctreeNode& n) { return report.isFilledCell(n); };
-    TriangleMesh mesh;
-    if (!extractMesh(*octree, extraction, mesh, &error) || !writeMesh(mesh, ply, &error)) {
+    if (!writeMesh(mesh, ply, &error)) {
       std::fprintf(stderr, "%s: %s\n", qPrintable(ply), qPrintable(error));
       return 1;
     }
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
               "\"total_ms\": %lld, \"cpu_ms\": %.0f, \"peak_mb\": %.0f, \"cells\": %lld, \"triangles\": %lld, \"cells_added\": %lld, "
               "\"sweeps\": %d, \"holes\": [",
               int(points.positions.size()), field.depth, (long long)gridMs, (long long)closeMs, (long long)meshMs,
-              (long long)totalMs, cpuTotal, peakMb, (long long)band.bandNodes.size(), writer.trianglesWritten,
+              (long long)totalMs, cpuTotal, peakMb, (long long)band.bandNodes.size(), (long long)mesh.triangleCount(),
               report.cellsAdded, report.sweeps);
   for (size_t i = 0; i < report.holes.size(); ++i) {
     const HoleReport& h = report.holes[i];
