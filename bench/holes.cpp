@@ -91,10 +91,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const qint64 closeMs = stage.restart();
-  // The command line's cut points: on the cubic, but over filled cells.
+  // The command line's cut points: on the cubic where a cell spans two
+  // spacings, but over filled cells.
   MeshExtractionParams extraction;
   extraction.filledCell = [&report](const OctreeNode& n) { return report.isFilledCell(n); };
-  extraction.cubicCuts = true;
+  extraction.cubicCuts = octree->cellSize[octree->depth] >= 2.0 * holes.pointSpacing;
   TriangleMesh mesh;
   if (!extractMesh(*octree, extraction, mesh, &error) || !writeMesh(mesh, QString::fromLocal8Bit(argv[2]), &error)) {
     std::fprintf(stderr, "%s: %s\n", argv[2], qPrintable(error));

@@ -349,9 +349,13 @@ bool extractAndClean(const Octree& octree, const RepairParams& p, const std::arr
   StageClock clock("mesh", report, progress);
   if (!clock.start()) return fail(error, "cancelled");
   MeshExtractionParams extraction;
-  // Under noise the field bends at random within a cell, and the cubic
-  // follows that: rms 0.5% worse on denoised scans, 8-17% better on clean ones.
-  extraction.cubicCuts = p.cubicCuts && report.denoisePasses == 0;
+  // The cubic follows the field's bends within a cell, which are the
+  // surface's only where a cell spans a few points: on noisy.sh's and
+  // holes.sh's clean scans rms fell 5-18% at depths 6 and 7 (cells of over
+  // two spacings), and rose 3-6% at depth 8 and 0.5% on denoised scans.
+  const float cell = octree.cellSize[octree.depth];
+  extraction.cubicCuts = p.cubicCuts && report.denoisePasses == 0 && report.meanSpacing > 0.0 &&
+                         cell >= 2.0 * report.meanSpacing;
   if (progress) extraction.progress = stageShares("mesh", progress);
   if (filledCells)
     extraction.filledCell = [filledCells](const OctreeNode& n) {
@@ -359,7 +363,6 @@ bool extractAndClean(const Octree& octree, const RepairParams& p, const std::arr
     };
   if (!extractMesh(octree, extraction, mesh, error)) return false;
   const Vector3D low = octree.centre - Vector3D(octree.halfSize, octree.halfSize, octree.halfSize);
-  const float cell = octree.cellSize[octree.depth];
   if (release) release();  // octree and filledCells are gone from here on
   // Joining can pinch two sheets that touched at the corner into one vertex.
   // The copies move a hair apart: a reader that welds by position (most

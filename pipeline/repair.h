@@ -69,8 +69,9 @@ struct RepairParams {
   // that loses more is a failure, not a smaller mesh.
   float minInsideShare = 0.5f;
   bool keepPieces = false;         //!< keep every piece of the mesh; else drop pieces under 1 % of the largest's area
-  //! Cut points on the cubic along the grid line (see MeshExtractionParams::cubicCuts), unless cleaning
-  //! denoised the cloud; off: the dialog's straight-line points (on)
+  //! Cut points on the cubic along the grid line (see MeshExtractionParams::cubicCuts) where a finest
+  //! cell spans two mean spacings or more, unless cleaning denoised the cloud; off: the dialog's
+  //! straight-line points (on)
   bool cubicCuts = true;
 };
 

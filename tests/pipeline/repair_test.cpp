@@ -385,24 +385,28 @@ TEST(Repair, RimAndOwnNormalsOnlyForScannedNormalsOrSettledRims) {
   EXPECT_NE(settled.vertices, run(noisyBare, off, r).vertices);
 }
 
-TEST(Repair, CubicCutsOnlyWhereTheScanWasNotDenoised) {
+TEST(Repair, CubicCutsOnlyOnCleanScansAndCellsOfTwoSpacings) {
   shapes::Cloud rough = shapes::sphereWithHole(10000, 0.5f, 0.9f);
   shapes::addNormalNoise(rough, 0.01f);
+  const PointCloud clean = toCloud(shapes::sphereWithHole(10000, 0.5f, 0.9f));
+  // A depth-5 cell spans over two spacings of this cloud, a depth-6 one less.
   const struct {
     const char* name;
-    PointCloud cloud;
+    const PointCloud& cloud;
+    int depth;
     bool moved;
-  } cases[] = {{"clean", toCloud(shapes::sphereWithHole(10000, 0.5f, 0.9f)), true}, {"noisy", toCloud(rough), false}};
+  } cases[] = {{"clean", clean, 5, true}, {"clean, fine cells", clean, 6, false}, {"noisy", toCloud(rough), 5, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RepairParams cubic = shallow(), linear = shallow();
+    cubic.field.depth = linear.field.depth = c.depth;
     ASSERT_TRUE(cubic.cubicCuts);
     linear.cubicCuts = false;
     TriangleMesh a, b;
     RepairReport r;
     QString error;
     ASSERT_TRUE(repair(c.cloud, cubic, a, r, &error)) << qPrintable(error);
-    EXPECT_EQ(r.denoisePasses > 0, !c.moved);
+    EXPECT_EQ(r.denoisePasses > 0, c.name == std::string("noisy"));
     ASSERT_TRUE(repair(c.cloud, linear, b, r, &error)) << qPrintable(error);
     if (c.moved) {
       // Points moved off a corner or onto one can weld otherwise: only the vertices are compared.
