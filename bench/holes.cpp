@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   // spacings, but over filled cells.
   MeshExtractionParams extraction;
   extraction.filledCell = [&report](const OctreeNode& n) { return report.isFilledCell(n); };
-  extraction.cubicCuts = octree->cellSize[octree->depth] >= 2.0 * holes.pointSpacing;
+  extraction.cubicCuts = cellSpansTwoSpacings(octree->cellSize[octree->depth], holes.pointSpacing);
   TriangleMesh mesh;
   if (!extractMesh(*octree, extraction, mesh, &error) || !writeMesh(mesh, QString::fromLocal8Bit(argv[2]), &error)) {
     std::fprintf(stderr, "%s: %s\n", argv[2], qPrintable(error));

@@ -49,8 +49,9 @@ const std::vector<RepairOption>& repairOptions() {
       {"iterations", "N", "diffusion: hole-filling iterations, 1..50", "10"},
       {"blending", "C", "diffusion: blending constant in (0, 1], or 'off'", "0.03"},
       {"threads", "N", "worker threads, 0..1024 (0 = all cores)", "0"},
-      {"cuts", "NAME", "mesh: cut points on the cubic along the grid line (not for denoised scans nor over "
-                       "filled holes) or on the straight line between two corners: cubic or linear", "cubic"},
+      {"cuts", "NAME", "mesh: cut points on the cubic along the grid line (not for denoised scans, over "
+                       "filled holes, nor on grids finer than two point spacings a cell) or on the straight line "
+                       "between two corners: cubic or linear", "cubic"},
   };
   return options;
 }

@@ -261,6 +261,10 @@ public:
   // World <-> normalised coordinates of the root cube.
   Vector3D toWorld(const Vector3D& normalised) const;
   Vector3D toNormalised(const Vector3D& world) const;
+  // World position of the grid vertex with location code (x, y, z).
+  Vector3D vertexPosition(uint32_t x, uint32_t y, uint32_t z) const {
+    return toWorld(Vector3D(x / codeScale, y / codeScale, z / codeScale));
+  }
 
   int32_t maxDepthReached = 0;              // deepest level built, 0 = root
   Vector3D centre;                          // of the root cube, world units

@@ -179,7 +179,7 @@ bool ownNormalsSuit(const std::vector<Vector3D>& positions, const DistanceFieldP
   const float edge = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
   const double cell =
       2.0 * rootHalfSize(edge, field.boxFactor, field.depth, field.narrowBandWidth) / std::ldexp(1.0, field.depth);
-  return cell >= 2.0 * meanSpacing;
+  return cellSpansTwoSpacings(cell, meanSpacing);
 }
 
 std::unique_ptr<Octree> buildField(const PointCloud& cloud, const RepairParams& p, RepairReport& report,
@@ -355,7 +355,7 @@ bool extractAndClean(const Octree& octree, const RepairParams& p, const std::arr
   // two spacings), and rose 3-6% at depth 8 and 0.5% on denoised scans.
   const float cell = octree.cellSize[octree.depth];
   extraction.cubicCuts = p.cubicCuts && report.denoisePasses == 0 && report.meanSpacing > 0.0 &&
-                         cell >= 2.0 * report.meanSpacing;
+                         cellSpansTwoSpacings(cell, report.meanSpacing);
   if (progress) extraction.progress = stageShares("mesh", progress);
   if (filledCells)
     extraction.filledCell = [filledCells](const OctreeNode& n) {

@@ -29,8 +29,14 @@ inline DistanceFieldParams roadField() {
   return field;
 }
 
-// Whether own normals suit a field over these points: a finest cell of at
-// least two mean spacings (field's depth, box factor and band as built).
+// Whether a finest cell of this edge spans two mean spacings or more. Over
+// finer cells the field bends from point to point within a cell, and the
+// road's own normals and cubic cuts, which take the field's values as the
+// surface's, lose.
+inline bool cellSpansTwoSpacings(double cell, double meanSpacing) { return cell >= 2.0 * meanSpacing; }
+
+// Whether own normals suit a field over these points: cellSpansTwoSpacings
+// for the finest cell the field will have (its depth, box factor and band).
 bool ownNormalsSuit(const std::vector<Vector3D>& positions, const DistanceFieldParams& field, double meanSpacing);
 
 // Every option of the road. Ranges are checked by checkRepairParams, once,

@@ -843,29 +843,6 @@ bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
   // so clean scans are tested as before.
   const NeighbourLists& others = lists ? *lists : got.lists;
   const bool noisy = median > NoisyPlaneDistance * meanSpacing && others.width > 0;
-  auto withinSpread = [&](size_t i) {
-    const int* row = others.row(i);
-    Vector3D centre;
-    int count = 0;
-    for (; count < others.width && row[count] >= 0; ++count) centre += positions[static_cast<size_t>(row[count])];
-    if (count < 3) return false;
-    centre = centre / static_cast<float>(count);
-    std::vector<float> height(static_cast<size_t>(count));
-    for (int j = 0; j < count; ++j)
-      height[static_cast<size_t>(j)] =
-          std::fabs(Vector3D::dotProduct(positions[static_cast<size_t>(row[j])] - centre, planeNormal[i]));
-    std::nth_element(height.begin(), height.begin() + count / 2, height.end());
-    return distance[i] < NoisyStraySpreads * height[static_cast<size_t>(count / 2)];
-  };
-  // On a clean scan a stray that landed within a spacing of the surface
-  // passes the limit above and raises a bump as high as its offset. Its
-  // height off its neighbours, as their median height over its plane says
-  // (their mean would lean toward a stray among them, so that the stray's
-  // neighbours seemed off as well), exceeds theirs by many times what theirs
-  // exceed their own neighbours'; on a curved or bumpy part all of them are
-  // about as high, by how much it bends.
-  std::vector<float> height, excess;
-  float typicalExcess = 0.0f;
   // Median of value(t) over the others of i; 0 when fewer than three.
   auto overRow = [&](size_t i, auto value) {
     const int* row = others.row(i);
@@ -876,6 +853,26 @@ bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
     std::nth_element(h, h + count / 2, h + count);
     return h[count / 2];
   };
+  auto withinSpread = [&](size_t i) {
+    const int* row = others.row(i);
+    Vector3D centre;
+    int count = 0;
+    for (; count < others.width && row[count] >= 0; ++count) centre += positions[static_cast<size_t>(row[count])];
+    if (count < 3) return false;
+    centre = centre / static_cast<float>(count);
+    const float spread =
+        overRow(i, [&](size_t t) { return std::fabs(Vector3D::dotProduct(positions[t] - centre, planeNormal[i])); });
+    return distance[i] < NoisyStraySpreads * spread;
+  };
+  // On a clean scan a stray that landed within a spacing of the surface
+  // passes the limit above and raises a bump as high as its offset. Its
+  // height off its neighbours, as their median height over its plane says
+  // (their mean would lean toward a stray among them, so that the stray's
+  // neighbours seemed off as well), exceeds theirs by many times what theirs
+  // exceed their own neighbours'; on a curved or bumpy part all of them are
+  // about as high, by how much it bends.
+  std::vector<float> height, excess;
+  float typicalExcess = 0.0f;
   if (!noisy && others.width > 0) {
     height.resize(positions.size());
     for (size_t i = 0; i < positions.size(); ++i)
@@ -889,15 +886,22 @@ bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
     typicalExcess = sorted[sorted.size() / 2];
   }
+  // How many of i's others have a normal within about 25 degrees of the
+  // line along d (of length dLength), and how many others there are.
+  auto normalsAlong = [&](size_t i, const Vector3D& d, float dLength, int& count) {
+    const int* row = others.row(i);
+    int along = 0;
+    for (count = 0; count < others.width && row[count] >= 0; ++count) {
+      const Vector3D& m = cloud.normals[where[static_cast<size_t>(row[count])]];
+      along += std::fabs(Vector3D::dotProduct(d, m)) >= 0.9f * dLength * m.getLength() ? 1 : 0;
+    }
+    return along;
+  };
   // Along a crease the faces' heights differ as much as a stray's: where the
   // neighbours' normals turn by more than about 25 degrees the test is not made.
   auto onACrease = [&](size_t i) {
-    const int* row = others.row(i);
-    for (int j = 0; j < others.width && row[j] >= 0; ++j) {
-      const Vector3D& m = cloud.normals[where[static_cast<size_t>(row[j])]];
-      if (std::fabs(Vector3D::dotProduct(m, planeNormal[i])) < 0.9f * m.getLength()) return true;
-    }
-    return false;
+    int count = 0;
+    return normalsAlong(i, planeNormal[i], 1.0f, count) < count;
   };
   auto farOffItsNeighbours = [&](size_t i) {
     if (excess.empty() || excess[i] < CleanStrayFloor * meanSpacing || onACrease(i)) return false;
@@ -905,13 +909,8 @@ bool offPlane(PointCloud& cloud, std::vector<char>& keep, int k, float tolerance
     return excess[i] > CleanStraySpreads * std::max(around, typicalExcess);
   };
   auto sharedByNeighbours = [&](size_t i, const Vector3D& n, float length) {
-    if (others.width == 0) return false;
-    const int* row = others.row(i);
-    int count = 0, along = 0;
-    for (; count < others.width && row[count] >= 0; ++count) {
-      const Vector3D& m = cloud.normals[where[static_cast<size_t>(row[count])]];
-      along += std::fabs(Vector3D::dotProduct(n, m)) >= 0.9f * length * m.getLength() ? 1 : 0;
-    }
+    int count = 0;
+    const int along = normalsAlong(i, n, length, count);
     return count > 0 && 3 * along >= count;
   };
   for (size_t i = 0; i < positions.size(); ++i) {

@@ -104,8 +104,7 @@ bool projectOntoSurface(Octree& octree, Vector3D& p, Vector3D& normal) {
   const OctreeNode& cell = *d.node;
   if (octree.rootLevel - cell.level != octree.depth || !hasDefinedCorners(cell)) return false;
   const float size = octree.cellSize[octree.depth];
-  const Vector3D minCorner =
-      octree.toWorld(Vector3D(cell.x / octree.codeScale, cell.y / octree.codeScale, cell.z / octree.codeScale));
+  const Vector3D minCorner = octree.vertexPosition(cell.x, cell.y, cell.z);
   const float t[3] = {(p.x - minCorner.x) / size, (p.y - minCorner.y) / size, (p.z - minCorner.z) / size};
   float f = 0.0f;
   for (int k = 0; k < 8; ++k)

@@ -202,10 +202,8 @@ bool isExtractableCell(const Octree& octree, const CellDescriptor& d) {
 void cellCornerPositions(const Octree& octree, const CellDescriptor& d, Vector3D out[8]) {
   const OctreeNode& n = *d.node;
   const uint32_t size = 1u << n.level;
-  for (int i = 0; i < 8; ++i) {
-    const uint32_t x = n.x + ((i & 1) ? size : 0), y = n.y + ((i & 2) ? size : 0), z = n.z + ((i & 4) ? size : 0);
-    out[i] = octree.toWorld(Vector3D(x / octree.codeScale, y / octree.codeScale, z / octree.codeScale));
-  }
+  for (int i = 0; i < 8; ++i)
+    out[i] = octree.vertexPosition(n.x + ((i & 1) ? size : 0), n.y + ((i & 2) ? size : 0), n.z + ((i & 4) ? size : 0));
 }
 
 MeshWriter::MeshWriter(Octree* t, const QString& name) : octree(t), fileName(name) {}

@@ -22,6 +22,14 @@ uint64_t pointKey(uint32_t x, uint32_t y, uint32_t z, uint32_t axis) {
   return (static_cast<uint64_t>(x) << 34) | (static_cast<uint64_t>(y) << 18) | (static_cast<uint64_t>(z) << 2) | axis;
 }
 
+// The vertex code and axis a point key was made of.
+uint32_t keyCode(uint64_t key, uint32_t c[3]) {
+  c[0] = static_cast<uint32_t>(key >> 34) & 0xffffu;
+  c[1] = static_cast<uint32_t>(key >> 18) & 0xffffu;
+  c[2] = static_cast<uint32_t>(key >> 2) & 0xffffu;
+  return static_cast<uint32_t>(key & 3u);
+}
+
 // One cell's cut points: position, and the key that every cell sharing
 // the point computes for it.
 struct CellPoints {
@@ -85,19 +93,15 @@ void placeOnCubics(const Octree& octree, const std::vector<uint64_t>& keys, floa
   const uint32_t size = 1u << (octree.rootLevel - octree.depth);
   parallelFor(keys.size(), threads, 4096, [&](size_t begin, size_t end, int) {
     for (size_t v = begin; v < end; ++v) {
-      const uint64_t key = keys[v];
-      const int axis = static_cast<int>(key & 3u);
+      uint32_t lo[3];
+      const int axis = static_cast<int>(keyCode(keys[v], lo));
       if (axis == 3 || (mesh.hasFilledFlags() && mesh.filled[v])) continue;
-      const uint32_t lo[3] = {static_cast<uint32_t>(key >> 34) & 0xffffu, static_cast<uint32_t>(key >> 18) & 0xffffu,
-                              static_cast<uint32_t>(key >> 2) & 0xffffu};
       float t;
       if (!cubicCut(octree, lo, axis, iso, t)) continue;
       uint32_t hi[3] = {lo[0], lo[1], lo[2]};
       hi[axis] += size;
-      auto world = [&](const uint32_t c[3]) {
-        return octree.toWorld(Vector3D(c[0] / octree.codeScale, c[1] / octree.codeScale, c[2] / octree.codeScale));
-      };
-      mesh.vertices[v] = world(hi) * t + world(lo) * (1.0f - t);
+      mesh.vertices[v] =
+          octree.vertexPosition(hi[0], hi[1], hi[2]) * t + octree.vertexPosition(lo[0], lo[1], lo[2]) * (1.0f - t);
     }
   });
 }

@@ -50,9 +50,7 @@ inline void forEach(OctreeNode* n, const std::function<void(OctreeNode*)>& f) {
 }
 
 // World position of a vertex given in location codes.
-inline Vector3D vertexPosition(const Octree& t, uint32_t x, uint32_t y, uint32_t z) {
-  return t.toWorld(Vector3D(x / t.codeScale, y / t.codeScale, z / t.codeScale));
-}
+inline Vector3D vertexPosition(const Octree& t, uint32_t x, uint32_t y, uint32_t z) { return t.vertexPosition(x, y, z); }
 
 // Gives every corner of every node a value, one float per grid point so that
 // all cells meeting at a point share it (with its second value), and marks
