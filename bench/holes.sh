@@ -4,7 +4,9 @@
 # rms (meshcheck), and time; plus the same scan without holes for the time and
 # rms ratios. Times are medians of REPEAT runs (default 3), the scan with and
 # without holes taking turns; wall time, and the process's CPU time, which
-# leaves out the waits for a core on a loaded machine. The "split" line parts the error of the mesh's
+# leaves out the waits for a core on a loaded machine. The driver's time is
+# the field, the closing and the mesh; the "whole road" line times the
+# command line's repair from file to file (CLI), paired runs in turn. The "split" line parts the error of the mesh's
 # vertices (distance to the true surface, share of its diagonal) into those
 # over filled cells, the measured rest, and the measured rest within 1.5 hole
 # radii of a hole, beside the same figure for the scan without holes.
@@ -14,7 +16,7 @@
 # the scan without holes and the peer (rows of the road alone, to compare
 # roads with each other).
 #
-# usage: bench/holes.sh [BUILD_DIR] [OUT_DIR]   (DEPTHS, SHAPES, CORE, REPEAT, BAND, PEER override)
+# usage: bench/holes.sh [BUILD_DIR] [OUT_DIR]   (DEPTHS, SHAPES, CORE, REPEAT, BAND, PEER, CLI override)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
@@ -27,6 +29,8 @@ depths=${DEPTHS:-"6 7 8"}
 shapes=${SHAPES:-"sphere blob torus bumpy-torus two-spheres"}
 # The road under test: reads SCAN.pwn, writes OUT.raw, takes --depth D.
 ROAD=${ROAD:-"$build/bench/bench_holes"}
+# The command line, for the whole road's time with and without holes.
+cli=${CLI:-"$build/cli/voxmend-cli"}
 bandopt=${BAND:+--band $BAND}
 peer=${PEER:-1}
 py=/usr/bin/python3
@@ -87,6 +91,12 @@ print('%-34s split: filled %.3g (%d vertices), measured %.3g, measured near a ho
 PY
 }
 
+# CPU seconds of one run of the command line's road: SCAN DEPTH.
+cpu_of() {
+  /usr/bin/time -f "%U %S" -o "$out/cpu.time" taskset -c "$core" "$cli" repair "$1" "$out/cli.raw" --depth "$2" >/dev/null 2>&1 \
+    && awk '{ print $1 + $2 }' "$out/cpu.time" || echo nan
+}
+
 median_ms() {  # key < road json lines -> median of that key
   "$py" -c "import json,sys,statistics; print(int(statistics.median(json.loads(l)[sys.argv[1]] for l in sys.stdin if l.strip())))" "$1"
 }
@@ -142,6 +152,18 @@ for d in $depths; do
     mp=$(taskset -c "$core" bash -c "$(declare -f poisson); py=$py; poisson '$pre.pwn' '$pre.d$d.poisson.ply' $d")
     row "$label" "poisson" "$(measure "$pre.d$d.poisson.ply" "$pre" 1)" "$mp"
     "$py" -c "print('%-34s holes closed %s, time with/without holes %.2f (cpu %d / %d ms: %.2f)' % ('', '$closed', $ms / max(1, $msf), $cpu, $cpuf, $cpu / max(1, $cpuf)))"
+    if [ -x "$cli" ]; then
+      # The whole road as a user runs it (reading, cleaning, field, closing,
+      # mesh, writing): CPU time of runs without and with holes in turn, the
+      # median of the pairs' ratios.
+      ratios=()
+      for ((k = 0; k < repeat; ++k)); do
+        a=$(cpu_of "${pre}_full.pwn" "$d")
+        b=$(cpu_of "$pre.pwn" "$d")
+        ratios+=("$b:$a")
+      done
+      "$py" -c "import statistics, sys; r = [float(x.split(':')[0]) / float(x.split(':')[1]) for x in sys.argv[1:]]; print('%-34s whole road (voxmend-cli repair): cpu with/without holes %.2f (median of %d pairs; %s)' % ('', statistics.median(r), len(r), ', '.join('%.2f' % x for x in r)))" "${ratios[@]}"
+    fi
     split "$pre.d$d.ply" "$pre" "${pre}_full.d$d.ply"
   done
 done
