@@ -163,6 +163,9 @@ for d in $depths; do
         ratios+=("$b:$a")
       done
       "$py" -c "import statistics, sys; r = [float(x.split(':')[0]) / float(x.split(':')[1]) for x in sys.argv[1:]]; print('%-34s whole road (voxmend-cli repair): cpu with/without holes %.2f (median of %d pairs; %s)' % ('', statistics.median(r), len(r), ', '.join('%.2f' % x for x in r)))" "${ratios[@]}"
+      # Its mesh of the scan with holes (the last run), which also thins
+      # and cleans the cloud as the driver does not.
+      row "$label" "cli" "$(measure "$out/cli.raw" "$pre" 1)" "-"
     fi
     split "$pre.d$d.ply" "$pre" "${pre}_full.d$d.ply"
   done

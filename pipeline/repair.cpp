@@ -146,6 +146,13 @@ bool cleanStage(PointCloud& cloud, const RepairParams& p, RepairReport& report, 
     ThinningParams thinning;
     thinning.voxel = voxel;
     thinning.threads = p.field.threads;
+    // Only a cloud at least four times denser than the voxels: merged down to
+    // about a point per voxel, a scan of 44k points at depth 6 (0.39 of them
+    // kept) lost its fill of a torus hole (bench/holes.sh's torus with 3
+    // holes: rms 0.00078 -> 0.0018, hole rms 0.0022 -> 0.0040, against
+    // Poisson's 0.0023) and the two spheres a sixth of their rms (0.27 kept).
+    // A 1M-point scan at depth 7 keeps 0.21 and is still thinned.
+    thinning.maxShare = 0.25;
     ThinningReport thinned;
     StageClock clock("thin", report, progress);
     if (!clock.start()) return fail(error, "cancelled");

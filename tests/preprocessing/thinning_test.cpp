@@ -140,11 +140,35 @@ TEST(Thinning, AFewFarOutliersDoNotCoarsenTheVoxel) {
   EXPECT_NEAR(thinningVoxel(c, 8, 5, 1.0f, 3), finer, 0.02 * finer);
 }
 
+TEST(Thinning, TheRoadKeepsEveryPointOfACloudOnlyAFewTimesDenserThanItsVoxels) {
+  // At depth 6 the road's voxels would take 0.3 of these points: merged to
+  // about a point per voxel, such a scan lost detail the field could hold.
+  const PointCloud scan = shapes::toPointCloud(shapes::sphereWithHole(130000, 0.5f, 0.9f));
+  RepairParams p;
+  p.field.depth = 6;
+  ThinningParams all;
+  all.voxel = thinningVoxel(scan, 6, p.field.narrowBandWidth, roadBoxFactor(p), p.thinning);
+  all.maxShare = 1.0;
+  PointCloud merged = scan;
+  ThinningReport r;
+  ASSERT_TRUE(thinCloud(merged, all, r, nullptr));
+  ASSERT_GT(merged.size(), scan.size() / 4);
+  ASSERT_LT(merged.size(), scan.size() / 2);
+
+  TriangleMesh mesh;
+  RepairReport report;
+  QString error;
+  ASSERT_TRUE(repair(scan, p, mesh, report, &error)) << qPrintable(error);
+  EXPECT_EQ(report.pointsThinned, report.points);
+  EXPECT_EQ(report.thinningVoxel, 0.0);
+  EXPECT_EQ(report.openEdges, 0);
+}
+
 TEST(Thinning, TheRoadThinsADenseScanAndStillClosesIt) {
   // 200k points on a sphere with a cap missing, repaired at depth 6: far
   // denser than the cells. Thinned or not, one closed piece.
   const PointCloud scan = shapes::toPointCloud(shapes::sphereWithHole(200000, 0.5f, 0.9f));
-  for (int thinning : {3, 0}) {
+  for (int thinning : {2, 0}) {
     RepairParams p;
     p.field.depth = 6;
     p.thinning = thinning;
