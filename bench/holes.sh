@@ -159,6 +159,7 @@ for d in $depths; do
       ratios=()
       for ((k = 0; k < repeat; ++k)); do
         a=$(cpu_of "${pre}_full.pwn" "$d")
+        rm -f "$out/cli.raw"  # a failed run leaves no mesh to be measured for it
         b=$(cpu_of "$pre.pwn" "$d")
         ratios+=("$b:$a")
       done
