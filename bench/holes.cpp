@@ -91,11 +91,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const qint64 closeMs = stage.restart();
-  // The command line's cut points: on the cubic where a cell spans two
-  // spacings, but over filled cells.
+  // The command line's cut points (this driver does not denoise).
   MeshExtractionParams extraction;
   extraction.filledCell = [&report](const OctreeNode& n) { return report.isFilledCell(n); };
-  extraction.cubicCuts = cellSpansTwoSpacings(octree->cellSize[octree->depth], holes.pointSpacing);
+  extraction.cubicCuts = roadCubicCuts(true, 0, holes.pointSpacing, octree->cellSize[octree->depth]);
   TriangleMesh mesh;
   if (!extractMesh(*octree, extraction, mesh, &error) || !writeMesh(mesh, QString::fromLocal8Bit(argv[2]), &error)) {
     std::fprintf(stderr, "%s: %s\n", argv[2], qPrintable(error));

@@ -38,12 +38,12 @@ std::unique_ptr<Octree> sphereField(int depth) {
   const Octree& tree = *t;
   octreefixture::subdivide(*t, t->root, [&](const OctreeNode* node) {
     const float edge = tree.cellSize[tree.rootLevel - node->level];
-    const Vector3D lo = octreefixture::vertexPosition(tree, node->x, node->y, node->z);
+    const Vector3D lo = tree.vertexPosition(node->x, node->y, node->z);
     const Vector3D centre = lo + Vector3D(0.5f * edge, 0.5f * edge, 0.5f * edge);
     return std::fabs(sphereDistance(centre)) <= 0.87f * edge + 3.0f * tree.cellSize[tree.depth];
   });
   octreefixture::fillCorners(
-      *t, [&](uint32_t x, uint32_t y, uint32_t z) { return sphereDistance(octreefixture::vertexPosition(tree, x, y, z)); });
+      *t, [&](uint32_t x, uint32_t y, uint32_t z) { return sphereDistance(tree.vertexPosition(x, y, z)); });
   return t;
 }
 

@@ -832,13 +832,17 @@ SolveResult solveLevel(Patch& p, int s, double tolerance, int maxSweeps, int out
       }
       rowEnd[c] = tapU.size();
     }
+    // outC = A v (+ known), answering its square.
     auto apply = [&](const std::vector<double>& v, std::vector<double>& outC, bool withKnown) {
       size_t t = 0;
+      double squares = 0.0;
       for (size_t c = 0; c < nc; ++c) {
         double sum = withKnown ? centres[c].known : 0.0;
         for (; t < rowEnd[c]; ++t) sum += tapCoef[t] * v[size_t(tapU[t])];
         outC[c] = sum;
+        squares += sum * sum;
       }
+      return squares;
     };
     auto applyTransposed = [&](const std::vector<double>& vc, std::vector<double>& outU) {
       std::fill(outU.begin(), outU.end(), 0.0);
@@ -859,14 +863,7 @@ SolveResult solveLevel(Patch& p, int s, double tolerance, int maxSweeps, int out
     double gamma = 0;
     for (double v : g) gamma += v * v;
     for (int sweep = 0; sweep < maxSweeps && gamma > 0.0; ++sweep) {
-      // q = A d and its square, in one pass.
-      double qq = 0;
-      for (size_t c = 0, t = 0; c < nc; ++c) {
-        double sum = 0.0;
-        for (; t < rowEnd[c]; ++t) sum += tapCoef[t] * d[size_t(tapU[t])];
-        q[c] = sum;
-        qq += sum * sum;
-      }
+      double qq = apply(d, q, false);
       for (double v : d) qq += lambda * lambda * v * v;
       if (!(qq > 0.0)) break;
       const double alpha = gamma / qq;

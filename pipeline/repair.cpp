@@ -356,13 +356,8 @@ bool extractAndClean(const Octree& octree, const RepairParams& p, const std::arr
   StageClock clock("mesh", report, progress);
   if (!clock.start()) return fail(error, "cancelled");
   MeshExtractionParams extraction;
-  // The cubic follows the field's bends within a cell, which are the
-  // surface's only where a cell spans a few points: on noisy.sh's and
-  // holes.sh's clean scans rms fell 5-18% at depths 6 and 7 (cells of over
-  // two spacings), and rose 3-6% at depth 8 and 0.5% on denoised scans.
   const float cell = octree.cellSize[octree.depth];
-  extraction.cubicCuts = p.cubicCuts && report.denoisePasses == 0 && report.meanSpacing > 0.0 &&
-                         cellSpansTwoSpacings(cell, report.meanSpacing);
+  extraction.cubicCuts = roadCubicCuts(p.cubicCuts, report.denoisePasses, report.meanSpacing, cell);
   if (progress) extraction.progress = stageShares("mesh", progress);
   if (filledCells)
     extraction.filledCell = [filledCells](const OctreeNode& n) {

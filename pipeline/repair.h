@@ -35,6 +35,17 @@ inline DistanceFieldParams roadField() {
 // surface's, lose.
 inline bool cellSpansTwoSpacings(double cell, double meanSpacing) { return cell >= 2.0 * meanSpacing; }
 
+// Whether the road's mesh takes cut points on the cubic (asked for, see
+// RepairParams::cubicCuts): only on a scan cleaning did not denoise, whose
+// spacing is known, where a finest cell of this edge spans two spacings.
+// The cubic follows the field's bends within a cell, which are the
+// surface's only where a cell spans a few points: on noisy.sh's and
+// holes.sh's clean scans rms fell 5-18% at depths 6 and 7 (cells of over
+// two spacings), and rose 3-6% at depth 8 and 0.5% on denoised scans.
+inline bool roadCubicCuts(bool asked, int denoisePasses, double meanSpacing, double cell) {
+  return asked && denoisePasses == 0 && meanSpacing > 0.0 && cellSpansTwoSpacings(cell, meanSpacing);
+}
+
 // Whether own normals suit a field over these points: cellSpansTwoSpacings
 // for the finest cell the field will have (its depth, box factor and band).
 bool ownNormalsSuit(const std::vector<Vector3D>& positions, const DistanceFieldParams& field, double meanSpacing);

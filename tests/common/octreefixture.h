@@ -49,9 +49,6 @@ inline void forEach(OctreeNode* n, const std::function<void(OctreeNode*)>& f) {
     for (int i = 0; i < 8; ++i) forEach(n->children[i], f);
 }
 
-// World position of a vertex given in location codes.
-inline Vector3D vertexPosition(const Octree& t, uint32_t x, uint32_t y, uint32_t z) { return t.vertexPosition(x, y, z); }
-
 // Gives every corner of every node a value, one float per grid point so that
 // all cells meeting at a point share it (with its second value), and marks
 // every node complete.

@@ -17,7 +17,6 @@ namespace fieldgrid {
 using Field = std::function<float(const Vector3D&)>;
 
 using octreefixture::forEach;
-using octreefixture::vertexPosition;
 
 inline std::unique_ptr<Octree> make(int depth, const Field& field, float halfSize = 1.0f, float bandCells = 4.0f) {
   auto t = octreefixture::make(depth, halfSize);
@@ -25,7 +24,7 @@ inline std::unique_ptr<Octree> make(int depth, const Field& field, float halfSiz
   octreefixture::subdivideAll(*t);
   const Octree& tree = *t;
   octreefixture::fillCorners(
-      *t, [&](uint32_t x, uint32_t y, uint32_t z) { return field(vertexPosition(tree, x, y, z)); });
+      *t, [&](uint32_t x, uint32_t y, uint32_t z) { return field(tree.vertexPosition(x, y, z)); });
   return t;
 }
 

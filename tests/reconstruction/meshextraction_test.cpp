@@ -121,7 +121,7 @@ TEST(ExtractMesh, OpenHoleAndEmptyTrees) {
   // Cap above z = 0.4 never filled: an open rim, still manifold.
   auto grid = fieldgrid::make(4, fieldgrid::sphere(0.61f));
   fieldgrid::forEach(grid->root, [&](OctreeNode* n) {
-    const Vector3D corner0 = fieldgrid::vertexPosition(*grid, n->x, n->y, n->z);
+    const Vector3D corner0 = grid->vertexPosition(n->x, n->y, n->z);
     for (int c = 0; c < 8; ++c)
       if (corner0.z + grid->cellSize[15 - n->level] * ((c >> 2) & 1) > 0.4f) *n->cornerValue(c) = UndefinedValue;
   });

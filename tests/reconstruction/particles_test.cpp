@@ -156,7 +156,7 @@ TEST(InitParticleSimulation, CellsWithUndefinedCornersAreNotSeeded) {
     auto grid = fieldgrid::make(4, fieldgrid::sphere(0.55f));
     Octree& g = *grid;
     fieldgrid::forEach(g.root, [&](OctreeNode* n) {
-      const Vector3D lo = fieldgrid::vertexPosition(g, n->x, n->y, n->z);
+      const Vector3D lo = g.vertexPosition(n->x, n->y, n->z);
       for (int c = 0; c < 8; ++c)
         if (lo.z + g.cellSize[15 - n->level] * ((c >> 2) & 1) > 0.25f) *n->cornerValue(c) = missing;
     });
@@ -190,7 +190,7 @@ TEST(InitParticleSimulation, IncompleteCellsGetNoParticlesAndTheTargetBoundsTheC
     auto grid = fieldgrid::make(4, halfBent);
     Octree& g = *grid;
     fieldgrid::forEach(g.root, [&](OctreeNode* n) {
-      if (fieldgrid::vertexPosition(g, n->x, n->y, n->z).x > 0.25f) n->complete = 0;
+      if (g.vertexPosition(n->x, n->y, n->z).x > 0.25f) n->complete = 0;
     });
     Fixture f(std::move(grid));
     Object* o = f.init(3000, slider);
